@@ -1,0 +1,169 @@
+#pragma once
+// The controller: every piece of the tool's state, owned here and touched only on the main thread.
+// The window and the command line drive it; it reaches the outside only through the seams.
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "Loader/seams.h"
+#include "protocol/command_frame.h"
+#include "protocol/status_reply.h"
+#include "registry/adapter_table.h"
+
+namespace tgu {
+
+inline constexpr const char* kWindowTitle = "Darvelo Encrypted Ethernet Loader Utility";
+inline constexpr const char* kDefaultTargetAddress = "230.10.10.11";
+
+// Text of the error box for an error that escaped a handler: a full stop is appended when the
+// text's last character sorts after ".".
+std::string ErrorBoxText(const std::string& message);
+
+using RecordBuffer = std::array<std::uint8_t, 256>;
+
+// Which handler Timer1 runs when it expires.
+enum class Timer1Handler { None, DiscoverySupervisor, ProgramSupervisor };
+
+// Timing of the record supervisor; the window keeps the defaults, the command line may set them.
+struct SupervisorSettings {
+  int captureIntervalMs = 500;
+  int ackTimeoutMs = 5000;
+  int transmissions = 5;  // the last expiry fails the run
+};
+
+class Controller : private ReceiveSink {
+ public:
+  Controller(Controls& controls, TimerDevice& timer, Link& link);
+  ~Controller() override;
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
+
+  // Start-up with the target address already read; activates the link and the receive thread.
+  void FormCreate(const std::string& host);
+  // Stops the receive thread, running a pending reply first.
+  void FormClose();
+
+  // Operator handlers. Run them through RunHandler so that an escaping error shows the error box.
+  void LocateClick();
+  void BLDR_ModeClick();
+  void StopCaptureClick();
+  void BSourceClick();
+  void BProgramClick();
+  void CBIPaddrClick();
+  void BUpdateTGUClick();
+  void BResetTGUClick();
+  void CTGUselectChange();
+
+  // The toolkit's boundary: an error that escapes an operator or timer handler becomes an error box.
+  template <typename Handler>
+  void RunHandler(Handler&& handler) {
+    try {
+      handler();
+    } catch (const std::exception& error) {
+      controls_.ShowErrorBox(ErrorBoxText(error.what()));
+    }
+  }
+  void RunHandler(void (Controller::*handler)()) {
+    RunHandler([this, handler] { (this->*handler)(); });
+  }
+
+  // Timer1 expired: runs its current handler.
+  void Timer1Expired();
+  void DiscoverySupervisor();
+  void ProgramSupervisor();
+
+  // The reply dispatcher, on the main thread; errors escape to the hand-off boundary.
+  void ProcessReply(const ReplyBytes& replyBuffer, int replyLength);
+
+  // Shared operations.
+  void LogLine(const std::string& text);
+  void LogStatusFlags(std::uint16_t statusWord);
+  void ApplyAdapterState(std::uint16_t statusWord);
+  void LockAdapterControls();
+
+  // Registry.
+  int FindSelectedAdapter() const;
+  void ShowSelectedAddress();
+  void ReportStatus(const ReplyBytes& record);
+  void AddAdapterRecord(const ReplyBytes& record);
+  void UpdateAdapterRecord(const ReplyBytes& record);
+
+  // Frames.
+  int BuildTargetHeader();
+  void SendReset();
+  void SendSetAddress();
+  void SendDataRecord(const RecordBuffer& record);
+
+  // Read access for the window, the command line and tests.
+  const AdapterTable& Adapters() const { return adapterTable_; }
+  const SelectorItems& SelectorList() const { return selectorItems_; }
+  std::uint16_t ControlSeq() const { return controlSeq_.Value(); }
+  ControlSeqCounter& ControlSeqForTesting() { return controlSeq_; }
+  AdapterId TargetId() const { return targetId_; }
+  bool TargetInLoaderMode() const { return targetInLoaderMode_; }
+  bool FirmwareSelected() const { return firmwareSelected_; }
+  bool FirmwareOpen() const { return firmwareOpen_; }
+  const std::string& FirmwarePath() const { return firmwarePath_; }
+  int RetryCount() const { return retryCount_; }
+  Timer1Handler Timer1CurrentHandler() const { return timer1Handler_; }
+  int Timer1Interval() const { return timer1Interval_; }
+  const CommandFrame& Frame() const { return commandFrame_; }
+  int LogLineCount() const { return logLineCount_; }
+  const ProgramProgress& Progress() const { return progress_; }
+
+  void SetSupervisorSettings(const SupervisorSettings& settings) { supervisor_ = settings; }
+
+ private:
+  void OnReply(const ReplyBytes& replyBuffer, int replyLength) override;
+  void OnReceiveFailed(const std::string& error) override;
+
+  // Changing the box's checked state counts as a click: the handler runs when the state changes.
+  void SetCBIPaddrChecked(bool checked);
+  void SendFrame(std::size_t length);
+  void SetTitle();
+
+  // Timer1 as the window's one timer: a handler, an interval and an enabled state.
+  void Timer1Stop();
+  void Timer1Start();
+  void Timer1Arm(Timer1Handler handler, int intervalMs);
+
+  // Firmware programming.
+  void ProcessRecordReply(const ReplyBytes& reply, std::uint16_t statusWord);
+  bool OpenFirmware();
+  void CloseFirmware();
+  std::size_t ReadRecord();
+  void SendRecordOrResend(bool newRecord);
+  void FailRun(const std::string& line);
+  void PublishProgress();
+
+  Controls& controls_;
+  TimerDevice& timer_;
+  Link& link_;
+
+  CommandFrame commandFrame_{};
+  ControlSeqCounter controlSeq_;
+  AdapterId targetId_;
+
+  AdapterTable adapterTable_;
+  SelectorItems selectorItems_;
+
+  bool targetInLoaderMode_ = false;
+  bool firmwareSelected_ = false;
+  bool firmwareOpen_ = false;
+
+  std::FILE* firmwareFile_ = nullptr;
+  std::string firmwarePath_;
+  std::string lastDialogChoice_;
+  RecordBuffer recordBuffer_{};
+  int retryCount_ = 0;
+
+  Timer1Handler timer1Handler_ = Timer1Handler::None;
+  int timer1Interval_ = 0;
+  SupervisorSettings supervisor_;
+
+  int logLineCount_ = 0;
+  ProgramProgress progress_;
+};
+
+}  // namespace tgu

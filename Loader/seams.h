@@ -1,0 +1,119 @@
+#pragma once
+// The narrow interfaces through which the controller reaches the outside world. Each has one real
+// implementation (Qt widgets, QTimer or an Asio timer, the UDP link) and one test double.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "protocol/status_reply.h"
+
+namespace tgu {
+
+// The window's controls that the controller reads or sets. The names are the widgets' object names.
+enum class ControlName {
+  ESource,
+  BSource,
+  BProgram,
+  Memo1,
+  CTGUselect,
+  CBIPaddr,
+  EIPAddr,
+  BUpdateTGU,
+  BLDR_Mode,
+  StopCapture,
+  Locate,
+  BResetTGU,
+};
+std::string_view ObjectName(ControlName control);
+
+// Progress of a programming run, for a bar and a short status text. Shown only, never logged.
+struct ProgramProgress {
+  bool running = false;
+  std::uint64_t recordsSent = 0;   // records sent as new records (not counting retransmissions)
+  std::uint64_t recordsTotal = 0;  // records in the file
+  int attempt = 1;                 // transmissions of the record in flight, 1 to 5
+  int attemptsAllowed = 5;
+  int retryIntervalMs = 5000;
+};
+
+// The operator's side. Setting a state through this seam never runs a handler: the controller
+// applies the toolkit's rules (which change counts as a click) itself.
+class Controls {
+ public:
+  virtual ~Controls() = default;
+
+  virtual bool IsEnabled(ControlName control) const = 0;
+  virtual void SetEnabled(ControlName control, bool enabled) = 0;
+  virtual bool IsChecked(ControlName control) const = 0;
+  virtual void SetChecked(ControlName control, bool checked) = 0;
+  // ESource, EIPAddr and the selector's edit text.
+  virtual std::string Text(ControlName control) const = 0;
+  virtual void SetText(ControlName control, const std::string& text) = 0;
+
+  // The selector's list. The controller keeps it sorted and says where each new item goes.
+  virtual void InsertSelectorItem(int index, const std::string& text) = 0;
+  virtual void ClearSelector() = 0;  // items, current item and text
+  virtual int SelectorItemIndex() const = 0;
+  virtual void SetSelectorItemIndex(int index) = 0;  // also shows that item's text
+
+  // The log. The controller bounds its length.
+  virtual void ClearLog() = 0;
+  virtual void AppendLogLine(const std::string& line) = 0;
+  virtual void RemoveFirstLogLine() = 0;
+
+  virtual void SetTitle(const std::string& title) = 0;
+  // The firmware open dialog, modal; nothing when cancelled. Replies are still handled meanwhile.
+  virtual std::optional<std::string> ChooseFirmwareFile(const std::string& lastChoice) = 0;
+  // A modal error box with an OK button and the application's title as caption.
+  virtual void ShowErrorBox(const std::string& text) = 0;
+  virtual void ShowProgress(const ProgramProgress& progress) = 0;
+};
+
+// The device behind Timer1: fires its expiry callback every interval while running. Starting it
+// again counts the whole interval from that moment.
+class TimerDevice {
+ public:
+  virtual ~TimerDevice() = default;
+  virtual void SetExpiryCallback(std::function<void()> callback) = 0;
+  virtual void Start(int intervalMs) = 0;
+  virtual void Stop() = 0;
+  virtual bool IsRunning() const = 0;
+};
+
+// What the receive thread hands to the main thread.
+class ReceiveSink {
+ public:
+  virtual ~ReceiveSink() = default;
+  // One datagram of 1 to 256 bytes; the buffer keeps what longer, earlier datagrams left in it.
+  virtual void OnReply(const ReplyBytes& replyBuffer, int replyLength) = 0;
+  // The thread ended on an error it cannot recover from.
+  virtual void OnReceiveFailed(const std::string& error) = 0;
+};
+
+// The UDP link: one socket for the whole run and the receive thread on it.
+class Link {
+ public:
+  virtual ~Link() = default;
+  // Host, Port 16388, ReceiveTimeout 1000 ms, Active; raises an error when no socket can be made.
+  virtual void Activate(const std::string& host) = 0;
+  // One datagram holding exactly these bytes, to Host and Port. Raises on failure.
+  virtual void SendDatagram(std::span<const std::uint8_t> datagram) = 0;
+  // Starts the receive thread; each datagram reaches the sink on the main thread.
+  virtual void StartReceiving(ReceiveSink& sink) = 0;
+  // Asks the thread to stop and keeps running pending hand-offs until it has left its loop.
+  virtual void StopReceiving() = 0;
+};
+
+// Runs work on the main thread for the receive thread, and blocks the caller until it has run.
+class HandOff {
+ public:
+  virtual ~HandOff() = default;
+  virtual void RunOnMainThread(const std::function<void()>& work) = 0;
+  // Main thread: runs the hand-offs that are waiting (used while waiting for the thread to stop).
+  virtual void ProcessPending() = 0;
+};
+
+}  // namespace tgu
