@@ -2,8 +2,10 @@
 // The controller: every piece of the tool's state, owned here and touched only on the main thread.
 // The window and the command line drive it; it reaches the outside only through the seams.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "Loader/seams.h"
@@ -132,10 +134,13 @@ class Controller : private ReceiveSink {
   void ProcessRecordReply(const ReplyBytes& reply, std::uint16_t statusWord);
   bool OpenFirmware();
   void CloseFirmware();
-  std::size_t ReadRecord();
-  void SendRecordOrResend(bool newRecord);
+  // The next record into RecordBuffer; nothing when the read failed, which has ended the run.
+  std::optional<std::size_t> ReadRecord();
+  // Arms the record supervisor, then sends RecordBuffer.
+  void SendSupervisedRecord();
+  // Ends the run: the line, the stored status of the selected adapter applied, the file closed.
   void FailRun(const std::string& line);
-  void PublishProgress();
+  void PublishProgress(bool now);
 
   Controls& controls_;
   TimerDevice& timer_;
@@ -164,6 +169,7 @@ class Controller : private ReceiveSink {
 
   int logLineCount_ = 0;
   ProgramProgress progress_;
+  std::chrono::steady_clock::time_point lastProgressPublish_{};
 };
 
 }  // namespace tgu

@@ -1,0 +1,74 @@
+// The request frames addressed to the selected adapter, and the address change and reset.
+#include <algorithm>
+
+#include "Loader/controller.h"
+#include "operations/address_text.h"
+
+namespace tgu {
+
+int Controller::BuildTargetHeader() {
+  const int slot = FindSelectedAdapter();
+  if (slot < 0) return 0;
+  const AdapterId target = adapterTable_.IdAt(slot);
+  WriteRequestHeader(commandFrame_, target, controlSeq_.Value());
+  targetId_ = target;
+  controlSeq_.Increment();
+  return static_cast<int>(frame::kCodeOffset);
+}
+
+void Controller::SendReset() {
+  const int pos = BuildTargetHeader();
+  if (pos == 0) return;
+  commandFrame_[static_cast<std::size_t>(pos)] = code::kReset;
+  SendFrame(frame::kPlainLength);
+}
+
+void Controller::SendDataRecord(const RecordBuffer& record) {
+  const int pos = BuildTargetHeader();
+  if (pos == 0) return;
+  commandFrame_[static_cast<std::size_t>(pos)] = code::kDataRecord;
+  std::copy_n(record.begin(), frame::kRecordLength,
+              commandFrame_.begin() + static_cast<std::ptrdiff_t>(frame::kPayloadOffset));
+  SendFrame(frame::kDataRecordLength);
+}
+
+void Controller::SendSetAddress() {
+  // The header comes first: a rejected text still uses up a sequence value.
+  const int pos = BuildTargetHeader();
+  bool valid = false;
+  if (pos != 0) {
+    commandFrame_[static_cast<std::size_t>(pos)] = code::kSetAddress;
+    const ParsedAddress parsed = ParseDottedAddress(controls_.Text(ControlName::EIPAddr));
+    if (parsed.dotted) {
+      std::copy(parsed.bytes.begin(), parsed.bytes.end(),
+                commandFrame_.begin() + static_cast<std::ptrdiff_t>(frame::kPayloadOffset));
+    }
+    valid = parsed.valid;
+  }
+  if (!valid) {
+    controls_.SetText(ControlName::EIPAddr, "");
+    return;
+  }
+  SendFrame(frame::kSetAddressLength);
+}
+
+void Controller::CBIPaddrClick() {
+  if (controls_.Text(ControlName::CTGUselect).empty()) {
+    SetCBIPaddrChecked(false);
+    return;
+  }
+  const bool editing = controls_.IsChecked(ControlName::CBIPaddr);
+  controls_.SetEnabled(ControlName::EIPAddr, editing);
+  controls_.SetEnabled(ControlName::BUpdateTGU, editing);
+  ShowSelectedAddress();
+}
+
+void Controller::BUpdateTGUClick() {
+  controls_.SetEnabled(ControlName::EIPAddr, false);
+  if (controls_.IsChecked(ControlName::CBIPaddr)) SendSetAddress();
+  SetCBIPaddrChecked(false);
+}
+
+void Controller::BResetTGUClick() { SendReset(); }
+
+}  // namespace tgu

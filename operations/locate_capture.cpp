@@ -1,0 +1,50 @@
+// Locate (a status request to every adapter) and capture (the loader-mode request, repeated every
+// 500 ms until the adapter reports loader mode or the operator stops it).
+#include "Loader/controller.h"
+
+namespace tgu {
+
+void Controller::LocateClick() {
+  WriteRequestHeader(commandFrame_, AdapterId{}, controlSeq_.Value());
+  controlSeq_.Increment();
+  commandFrame_[frame::kCodeOffset] = code::kStatus;
+  SendFrame(frame::kPlainLength);
+}
+
+void Controller::BLDR_ModeClick() {
+  if (firmwareOpen_) {
+    // The timer is about to supervise the capture instead, so the run cannot go on.
+    CloseFirmware();
+    LogLine("  Programming Aborted");
+  }
+  controls_.SetEnabled(ControlName::StopCapture, true);
+  const int slot = FindSelectedAdapter();
+  AdapterId target{};
+  if (slot >= 0) {
+    target = adapterTable_.IdAt(slot);
+    targetId_ = target;
+  }
+  WriteRequestHeader(commandFrame_, target, controlSeq_.Value());
+  controlSeq_.Increment();
+  commandFrame_[frame::kCodeOffset] = code::kCapture;
+  SendFrame(frame::kPlainLength);
+  Timer1Arm(Timer1Handler::DiscoverySupervisor, supervisor_.captureIntervalMs);
+}
+
+void Controller::DiscoverySupervisor() {
+  Timer1Stop();
+  try {
+    BLDR_ModeClick();
+  } catch (const IntegerOverflow&) {
+    // The counter is back at 0: the same capture goes out at once and the repetition goes on.
+    BLDR_ModeClick();
+  }
+}
+
+void Controller::StopCaptureClick() {
+  Timer1Stop();
+  controls_.SetEnabled(ControlName::StopCapture, false);
+  controls_.SetEnabled(ControlName::BLDR_Mode, true);
+}
+
+}  // namespace tgu

@@ -1,0 +1,199 @@
+// Firmware programming: the file streamed in 24-byte records, one in flight at a time, each
+// acknowledged by a type-4 reply and supervised by Timer1.
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+#include "Loader/controller.h"
+
+namespace tgu {
+namespace {
+
+constexpr std::size_t kRecordLength = frame::kRecordLength;
+
+struct RecordErrorLine {
+  std::uint16_t mask;
+  const char* line;
+};
+constexpr RecordErrorLine kRecordErrorLines[] = {
+    {status::kRecordFrameLengthError, "  record frame length error"},
+    {status::kRecordFramingError, "  record framing error"},
+    {status::kRecordChecksumError, "  record checksum error"},
+    {status::kMissingType4Record, "  missing Type 4 record"},
+};
+
+// The progress display is refreshed at a bounded rate, not per record.
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
+std::uint64_t RecordsIn(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error) return 0;
+  return (size + kRecordLength - 1) / kRecordLength;
+}
+
+}  // namespace
+
+void Controller::BSourceClick() {
+  firmwarePath_.clear();
+  controls_.SetText(ControlName::ESource, "");
+  firmwareSelected_ = false;
+  if (const auto choice = controls_.ChooseFirmwareFile(lastDialogChoice_)) {
+    firmwarePath_ = *choice;
+    lastDialogChoice_ = *choice;
+    firmwareSelected_ = true;
+    controls_.SetEnabled(ControlName::BProgram, targetInLoaderMode_);
+  }
+  controls_.SetText(ControlName::ESource, firmwarePath_);
+}
+
+bool Controller::OpenFirmware() {
+  // An earlier run's file is closed first, so a failed open leaves no run behind it.
+  CloseFirmware();
+  // Read-only: the file is never written, and a read-only firmware file must open.
+  firmwareFile_ = firmwarePath_.empty() ? nullptr : std::fopen(firmwarePath_.c_str(), "rb");
+  return firmwareFile_ != nullptr;
+}
+
+void Controller::CloseFirmware() {
+  if (firmwareFile_ != nullptr) std::fclose(firmwareFile_);
+  firmwareFile_ = nullptr;
+  firmwareOpen_ = false;
+  if (progress_.running) {
+    progress_.running = false;
+    controls_.ShowProgress(progress_);
+  }
+}
+
+std::optional<std::size_t> Controller::ReadRecord() {
+  const std::size_t count = std::fread(recordBuffer_.data(), 1, kRecordLength, firmwareFile_);
+  if (count == 0 && std::ferror(firmwareFile_) != 0) {
+    const std::string reason = std::strerror(errno);
+    FailRun("ERROR - Error reading file " + firmwarePath_ + ": " + reason);
+    return std::nullopt;
+  }
+  return count;
+}
+
+void Controller::SendSupervisedRecord() {
+  // The supervisor runs before the record leaves, so a failed send is retried at the next expiry
+  // instead of leaving the run without a timer.
+  timer1Interval_ = supervisor_.ackTimeoutMs;
+  Timer1Start();
+  try {
+    SendDataRecord(recordBuffer_);
+  } catch (const IntegerOverflow&) {
+    // The counter is back at 0: the same record goes out at once and the run goes on.
+    SendDataRecord(recordBuffer_);
+  }
+}
+
+void Controller::BProgramClick() {
+  Timer1Stop();
+  timer1Handler_ = Timer1Handler::ProgramSupervisor;
+  timer1Interval_ = supervisor_.ackTimeoutMs;
+
+  if (!OpenFirmware()) {
+    LogLine("File " + firmwarePath_ + " not found");
+  } else {
+    firmwareOpen_ = true;
+    progress_ = ProgramProgress{true, 0, RecordsIn(firmwarePath_), 1, supervisor_.transmissions,
+                                supervisor_.ackTimeoutMs};
+    const auto count = ReadRecord();
+    if (count && *count > 0) {
+      LogLine("Programming from " + firmwarePath_);
+      ++progress_.recordsSent;
+      PublishProgress(true);
+      // Supervised before it leaves: a failed send is then retried instead of stalling the run.
+      Timer1Start();
+      retryCount_ = 0;
+      SendDataRecord(recordBuffer_);
+      LockAdapterControls();
+    } else if (count) {
+      CloseFirmware();
+      LogLine("Error accessing file " + firmwarePath_);
+    }
+  }
+  SetTitle();
+}
+
+void Controller::ProcessRecordReply(const ReplyBytes& reply, std::uint16_t statusWord) {
+  Timer1Stop();
+
+  if ((statusWord & status::kCommandOutsideLoaderMode) != 0) {
+    LogLine("ERROR - System not in Loader Mode");
+    LogLine("  Programming Aborted");
+    SetTitle();
+    ReportStatus(reply);
+    if (firmwareOpen_) CloseFirmware();
+    ApplyAdapterState(statusWord);
+    return;
+  }
+
+  if ((statusWord & status::kRecordErrorMask) != 0) {
+    ApplyAdapterState(statusWord);
+    LogLine("ERROR - Error during Programming");
+    for (const auto& detail : kRecordErrorLines) {
+      if ((statusWord & detail.mask) != 0) LogLine(detail.line);
+    }
+    LogLine("  Programming Aborted");
+    SetTitle();
+    if (firmwareOpen_) CloseFirmware();
+    ReportStatus(reply);
+    return;
+  }
+
+  // A late acknowledgement after a failed run is reported, never taken for a completed run.
+  const bool runUnderWay = firmwareOpen_;
+  bool sent = false;
+  if (firmwareOpen_) {
+    const auto count = ReadRecord();
+    if (!count) return;
+    if (*count > 0) {
+      ++progress_.recordsSent;
+      progress_.attempt = 1;
+      PublishProgress(false);
+      retryCount_ = 0;
+      SendSupervisedRecord();
+      sent = true;
+    }
+  }
+  if (!sent) {
+    if (runUnderWay) LogLine("Programming Complete");
+    SetTitle();
+    ReportStatus(reply);
+    if (firmwareOpen_) CloseFirmware();
+    ApplyAdapterState(statusWord);
+  }
+  ShowSelectedAddress();
+}
+
+void Controller::ProgramSupervisor() {
+  Timer1Stop();
+  ++retryCount_;
+  if (retryCount_ < supervisor_.transmissions) {
+    progress_.attempt = retryCount_ + 1;
+    PublishProgress(true);
+    SendSupervisedRecord();
+    return;
+  }
+  FailRun("FAILED - Comms Timeout Error Programming TGU");
+}
+
+void Controller::FailRun(const std::string& line) {
+  LogLine(line);
+  SetTitle();
+  const int slot = FindSelectedAdapter();
+  ApplyAdapterState(slot >= 0 ? adapterTable_.StatusWordAt(slot) : 0);
+  if (firmwareOpen_) CloseFirmware();
+}
+
+void Controller::PublishProgress(bool now) {
+  const auto current = std::chrono::steady_clock::now();
+  if (!now && current - lastProgressPublish_ < kProgressInterval) return;
+  lastProgressPublish_ = current;
+  controls_.ShowProgress(progress_);
+}
+
+}  // namespace tgu
