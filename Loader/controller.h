@@ -133,13 +133,13 @@ class Controller : private ReceiveSink {
   // Firmware programming.
   void ProcessRecordReply(const ReplyBytes& reply, std::uint16_t statusWord);
   bool OpenFirmware();
-  void CloseFirmware();
+  void CloseFirmware(RunOutcome outcome = RunOutcome::Aborted);
   // The next record into RecordBuffer; nothing when the read failed, which has ended the run.
   std::optional<std::size_t> ReadRecord();
   // Arms the record supervisor, then sends RecordBuffer.
   void SendSupervisedRecord();
   // Ends the run: the line, the stored status of the selected adapter applied, the file closed.
-  void FailRun(const std::string& line);
+  void FailRun(const std::string& line, RunOutcome outcome);
   void PublishProgress(bool now);
 
   Controls& controls_;

@@ -29,9 +29,13 @@ enum class ControlName {
 };
 std::string_view ObjectName(ControlName control);
 
+// How a programming run ended.
+enum class RunOutcome { None, Complete, NotInLoaderMode, RecordError, Timeout, ReadError, Aborted };
+
 // Progress of a programming run, for a bar and a short status text. Shown only, never logged.
 struct ProgramProgress {
   bool running = false;
+  RunOutcome outcome = RunOutcome::None;  // set once the run has ended
   std::uint64_t recordsSent = 0;   // records sent as new records (not counting retransmissions)
   std::uint64_t recordsTotal = 0;  // records in the file
   int attempt = 1;                 // transmissions of the record in flight, 1 to 5

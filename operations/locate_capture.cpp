@@ -14,7 +14,7 @@ void Controller::LocateClick() {
 void Controller::BLDR_ModeClick() {
   if (firmwareOpen_) {
     // The timer is about to supervise the capture instead, so the run cannot go on.
-    CloseFirmware();
+    CloseFirmware(RunOutcome::Aborted);
     LogLine("  Programming Aborted");
   }
   controls_.SetEnabled(ControlName::StopCapture, true);

@@ -56,12 +56,13 @@ bool Controller::OpenFirmware() {
   return firmwareFile_ != nullptr;
 }
 
-void Controller::CloseFirmware() {
+void Controller::CloseFirmware(RunOutcome outcome) {
   if (firmwareFile_ != nullptr) std::fclose(firmwareFile_);
   firmwareFile_ = nullptr;
   firmwareOpen_ = false;
   if (progress_.running) {
     progress_.running = false;
+    progress_.outcome = outcome;
     controls_.ShowProgress(progress_);
   }
 }
@@ -70,7 +71,7 @@ std::optional<std::size_t> Controller::ReadRecord() {
   const std::size_t count = std::fread(recordBuffer_.data(), 1, kRecordLength, firmwareFile_);
   if (count == 0 && std::ferror(firmwareFile_) != 0) {
     const std::string reason = std::strerror(errno);
-    FailRun("ERROR - Error reading file " + firmwarePath_ + ": " + reason);
+    FailRun("ERROR - Error reading file " + firmwarePath_ + ": " + reason, RunOutcome::ReadError);
     return std::nullopt;
   }
   return count;
@@ -98,7 +99,8 @@ void Controller::BProgramClick() {
     LogLine("File " + firmwarePath_ + " not found");
   } else {
     firmwareOpen_ = true;
-    progress_ = ProgramProgress{true, 0, RecordsIn(firmwarePath_), 1, supervisor_.transmissions,
+    progress_ = ProgramProgress{true,         RunOutcome::None,           0,
+                                RecordsIn(firmwarePath_), 1, supervisor_.transmissions,
                                 supervisor_.ackTimeoutMs};
     const auto count = ReadRecord();
     if (count && *count > 0) {
@@ -111,7 +113,7 @@ void Controller::BProgramClick() {
       SendDataRecord(recordBuffer_);
       LockAdapterControls();
     } else if (count) {
-      CloseFirmware();
+      CloseFirmware(RunOutcome::ReadError);
       LogLine("Error accessing file " + firmwarePath_);
     }
   }
@@ -126,7 +128,7 @@ void Controller::ProcessRecordReply(const ReplyBytes& reply, std::uint16_t statu
     LogLine("  Programming Aborted");
     SetTitle();
     ReportStatus(reply);
-    if (firmwareOpen_) CloseFirmware();
+    if (firmwareOpen_) CloseFirmware(RunOutcome::NotInLoaderMode);
     ApplyAdapterState(statusWord);
     return;
   }
@@ -139,7 +141,7 @@ void Controller::ProcessRecordReply(const ReplyBytes& reply, std::uint16_t statu
     }
     LogLine("  Programming Aborted");
     SetTitle();
-    if (firmwareOpen_) CloseFirmware();
+    if (firmwareOpen_) CloseFirmware(RunOutcome::RecordError);
     ReportStatus(reply);
     return;
   }
@@ -163,7 +165,7 @@ void Controller::ProcessRecordReply(const ReplyBytes& reply, std::uint16_t statu
     if (runUnderWay) LogLine("Programming Complete");
     SetTitle();
     ReportStatus(reply);
-    if (firmwareOpen_) CloseFirmware();
+    if (firmwareOpen_) CloseFirmware(RunOutcome::Complete);
     ApplyAdapterState(statusWord);
   }
   ShowSelectedAddress();
@@ -178,15 +180,15 @@ void Controller::ProgramSupervisor() {
     SendSupervisedRecord();
     return;
   }
-  FailRun("FAILED - Comms Timeout Error Programming TGU");
+  FailRun("FAILED - Comms Timeout Error Programming TGU", RunOutcome::Timeout);
 }
 
-void Controller::FailRun(const std::string& line) {
+void Controller::FailRun(const std::string& line, RunOutcome outcome) {
   LogLine(line);
   SetTitle();
   const int slot = FindSelectedAdapter();
   ApplyAdapterState(slot >= 0 ? adapterTable_.StatusWordAt(slot) : 0);
-  if (firmwareOpen_) CloseFirmware();
+  if (firmwareOpen_) CloseFirmware(outcome);
 }
 
 void Controller::PublishProgress(bool now) {
