@@ -1,0 +1,30 @@
+# Shared by ./run, ./test and .ci/run: installs what is missing and builds.
+set -euo pipefail
+
+TGU_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+TGU_BUILD_DIR="${TGU_BUILD_DIR:-$TGU_ROOT/build}"
+TGU_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev
+  libinih-dev libasio-dev libcli11-dev nlohmann-json3-dev)
+
+tgu_install_missing() {
+  local missing=()
+  for package in "${TGU_PACKAGES[@]}" "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+      missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+tgu_build() {
+  # Configure once; later runs only build what changed.
+  if [ ! -f "$TGU_BUILD_DIR/build.ninja" ]; then
+    cmake -S "$TGU_ROOT" -B "$TGU_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${TGU_BUILD_TYPE:-RelWithDebInfo}" \
+      ${TGU_CMAKE_ARGS:-}
+  fi
+  cmake --build "$TGU_BUILD_DIR" "$@"
+}
