@@ -1,0 +1,226 @@
+#include "sim/adapter_sim.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+namespace tgu::sim {
+
+namespace {
+
+Datagram MakeReply(const AdapterState& adapter, std::uint16_t controlSeq, std::uint8_t type,
+                   std::uint16_t statusWord) {
+  Datagram bytes(kReplyLength, 0);
+  bytes[frame::kMarkerOffset] = frame::kMarker0;
+  bytes[frame::kMarkerOffset + 1] = frame::kMarker1;
+  StatusReply fields;
+  fields.controlSeq = controlSeq;
+  fields.type = type;
+  fields.adapterId = adapter.id;
+  fields.ipAddress = adapter.ip;
+  fields.statusWord = statusWord;
+  fields.dataSeq = adapter.dataSeq;
+  EncodeStatusReply(fields, bytes);
+  return bytes;
+}
+
+std::string HexWord(std::uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(value));
+  return text;
+}
+
+bool Addresses(AdapterId target, const AdapterState& adapter) {
+  return target.IsNone() || target == adapter.id;
+}
+
+}  // namespace
+
+std::string IdText(AdapterId id) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02X%02X", static_cast<unsigned>(id.high),
+                static_cast<unsigned>(id.low));
+  return text;
+}
+
+AdapterSim::AdapterSim(std::vector<AdapterConfig> adapters, Behaviour behaviour)
+    : behaviour_(behaviour) {
+  for (const auto& config : adapters) {
+    AdapterState state;
+    state.id = config.id;
+    state.ip = config.ip;
+    adapters_.push_back(std::move(state));
+  }
+}
+
+FeedResult AdapterSim::Feed(std::span<const std::uint8_t> datagram) {
+  FeedResult result;
+  const auto request = DecodeRequest(datagram);
+  if (!request) return result;
+  result.request =
+      RequestHeader{request->target, request->controlSeq, request->code, datagram.size()};
+  for (std::size_t i = 0; i < adapters_.size(); ++i) {
+    if (!Addresses(request->target, adapters_[i])) continue;
+    ++adapters_[i].requests;
+    Answer answer = Handle(i, *request, datagram.size(), result);
+    answer.adapter = i;
+    answer.controlSeq = request->controlSeq;
+    result.answers.push_back(std::move(answer));
+  }
+  return result;
+}
+
+Answer AdapterSim::Handle(std::size_t index, const Request& request, std::size_t length,
+                          FeedResult& result) {
+  AdapterState& adapter = adapters_[index];
+  switch (request.code) {
+    case code::kCapture:
+      return HandleCapture(adapter, request);
+    case code::kDataRecord:
+      return HandleDataRecord(adapter, request, length);
+    case code::kSetAddress:
+      return HandleSetAddress(adapter, request);
+    case code::kReset:
+      return HandleReset(adapter, request, result);
+    default: {
+      // Status, and the commands this loader only acknowledges (invalidate, erase...).
+      Answer answer;
+      answer.note =
+          request.code == code::kStatus ? "status" : "code " + std::to_string(request.code);
+      answer.reply = MakeReply(adapter, request.controlSeq, request.code, adapter.statusWord);
+      return answer;
+    }
+  }
+}
+
+Answer AdapterSim::HandleCapture(AdapterState& adapter, const Request& request) {
+  Answer answer;
+  if (adapter.statusWord & status::kLoaderMode) {
+    answer.note = "capture, already in loader mode";
+  } else if (++adapter.captureRequests >= behaviour_.captureAfter) {
+    adapter.statusWord |= status::kLoaderMode;
+    answer.note = "capture, loader mode";
+  } else {
+    answer.note = "capture " + std::to_string(adapter.captureRequests) + "/" +
+                  std::to_string(behaviour_.captureAfter);
+  }
+  answer.reply = MakeReply(adapter, request.controlSeq, code::kCapture, adapter.statusWord);
+  return answer;
+}
+
+Answer AdapterSim::HandleDataRecord(AdapterState& adapter, const Request& request,
+                                    std::size_t length) {
+  Answer answer;
+  answer.recordAck = true;
+  if (!(adapter.statusWord & status::kLoaderMode)) {
+    answer.note = "record refused, not in loader mode";
+    answer.reply = MakeReply(adapter, request.controlSeq, code::kDataRecord,
+                             adapter.statusWord | status::kCommandOutsideLoaderMode);
+    return answer;
+  }
+  if (length != frame::kDataRecordLength) {
+    answer.note = "record refused, " + std::to_string(length) + " bytes";
+    answer.reply = MakeReply(adapter, request.controlSeq, code::kDataRecord,
+                             adapter.statusWord | status::kRecordFrameLengthError);
+    return answer;
+  }
+  Record record;
+  std::copy_n(request.payload.begin(), record.size(), record.begin());
+
+  // The protocol has no record number, and the tool sends a retransmission exactly like the next
+  // record: same code, ControlSeq one higher. A firmware file may hold two identical records in a
+  // row, so an identical payload alone does not make a retransmission. What does is whether the
+  // tool can have seen the acknowledgement: the tool retransmits only when it got none, and on
+  // loopback the only replies that go missing are the ones this simulator drops or holds back
+  // itself (--loss, --late; --silent-after never answers at all). So an identical record is a
+  // repeat when its acknowledgement was not delivered, or when it carries the very ControlSeq of
+  // the last arrival (a duplicated datagram; within a run the tool never reuses a value). A repeat
+  // gets the same answer as the original and is stored once. This keeps the image byte-exact under
+  // every fault the simulator injects, including a file with identical neighbouring records.
+  const bool repeat = adapter.lastRecord && *adapter.lastRecord == record &&
+                      (!adapter.lastAckDelivered || request.controlSeq == adapter.lastRecordSeq);
+  if (repeat) {
+    adapter.lastRecordSeq = request.controlSeq;
+    adapter.lastAckDelivered = true;
+    answer.note = "ack repeated, retransmission not stored";
+    answer.reply =
+        MakeReply(adapter, request.controlSeq, code::kDataRecord, adapter.lastRecordStatus);
+    return answer;
+  }
+
+  const std::size_t stored = adapter.image.size() / frame::kRecordLength;
+  if (behaviour_.silentAfter && stored >= *behaviour_.silentAfter) {
+    answer.note = "silent";
+    return answer;
+  }
+  std::uint16_t statusWord = adapter.statusWord;
+  const auto& errorAt = behaviour_.errorAt;
+  if (errorAt && !adapter.errorInjected && stored + 1 == errorAt->record) {
+    adapter.errorInjected = true;
+    statusWord |= errorAt->mask;
+  }
+  // Bits that abort the tool's run mean the record was not taken; any other injected bit lets the
+  // run go on, so the record must be stored or the image would lack it.
+  if (statusWord & kRecordRefusedMask) {
+    answer.note = "record refused, injected " + HexWord(statusWord & kRecordRefusedMask);
+  } else {
+    adapter.image.insert(adapter.image.end(), record.begin(), record.end());
+    ++adapter.dataSeq;
+    ++adapter.recordsStored;
+    adapter.bytesStored += record.size();
+    answer.note = "ack";
+    if (statusWord != adapter.statusWord) answer.note += ", injected " + HexWord(statusWord);
+  }
+  adapter.lastRecord = record;
+  adapter.lastRecordSeq = request.controlSeq;
+  adapter.lastRecordStatus = statusWord;
+  adapter.lastAckDelivered = true;
+  answer.reply = MakeReply(adapter, request.controlSeq, code::kDataRecord, statusWord);
+  return answer;
+}
+
+Answer AdapterSim::HandleSetAddress(AdapterState& adapter, const Request& request) {
+  Answer answer;
+  if (request.payload.size() >= frame::kAddressLength) {
+    std::copy_n(request.payload.begin(), frame::kAddressLength, adapter.ip.begin());
+    answer.note = "address " + FormatIpAddress(adapter.ip);
+  } else {
+    answer.note = "address unchanged, short request";
+  }
+  answer.reply = MakeReply(adapter, request.controlSeq, code::kSetAddress, adapter.statusWord);
+  return answer;
+}
+
+Answer AdapterSim::HandleReset(AdapterState& adapter, const Request& request, FeedResult& result) {
+  Answer answer;
+  answer.note = "reset";
+  if (!adapter.image.empty()) {
+    answer.note += ", image " + std::to_string(adapter.image.size()) + " bytes";
+    result.images.push_back(FinishedImage{adapter.id, std::move(adapter.image)});
+  }
+  // A restarted loader begins a new image with fresh counters.
+  adapter.image.clear();
+  adapter.statusWord &= static_cast<std::uint16_t>(~status::kLoaderMode);
+  adapter.captureRequests = 0;
+  adapter.dataSeq = 0;
+  adapter.errorInjected = false;
+  adapter.lastRecord.reset();
+  adapter.lastAckDelivered = true;
+  answer.reply = MakeReply(adapter, request.controlSeq, code::kReset, adapter.statusWord);
+  return answer;
+}
+
+void AdapterSim::SetAckDelivered(std::size_t adapter, std::uint16_t controlSeq, bool delivered) {
+  AdapterState& state = adapters_.at(adapter);
+  if (state.lastRecord && state.lastRecordSeq == controlSeq) state.lastAckDelivered = delivered;
+}
+
+std::vector<FinishedImage> AdapterSim::PendingImages() const {
+  std::vector<FinishedImage> images;
+  for (const auto& adapter : adapters_) {
+    if (!adapter.image.empty()) images.push_back(FinishedImage{adapter.id, adapter.image});
+  }
+  return images;
+}
+
+}  // namespace tgu::sim

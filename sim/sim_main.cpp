@@ -1,0 +1,172 @@
+// tgu-sim: the simulated adapters on a real UDP socket. All protocol and fault logic lives in
+// Simulator; this file only moves datagrams, writes image files and handles signals.
+#include <array>
+#include <asio.hpp>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <variant>
+
+#include "sim/sim_options.h"
+#include "sim/simulator.h"
+
+namespace tgu::sim {
+namespace {
+
+using asio::ip::udp;
+
+// Larger than any request, so an over-long datagram is seen whole and shown at its real size.
+constexpr std::size_t kReceiveBufferSize = 65536;
+// Receive errors in a row after which the socket is taken to be broken.
+constexpr int kMaxReceiveErrors = 100;
+
+void PrintLine(const std::string& line) {
+  std::cout << line << std::endl;
+}
+
+std::string IpText(const IpAddress& address) {
+  return FormatIpAddress(address);
+}
+
+// Writes the image as DIR/<ID>.bin; a failure is reported and the simulator goes on.
+void WriteImage(const std::filesystem::path& dir, const FinishedImage& image) {
+  const auto path = dir / (IdText(image.id) + ".bin");
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(image.bytes.data()),
+             static_cast<std::streamsize>(image.bytes.size()));
+  file.close();
+  if (!file) {
+    std::cerr << "tgu-sim: cannot write " << path.string() << "\n";
+    return;
+  }
+  PrintLine("image " + IdText(image.id) + ": " + std::to_string(image.bytes.size()) +
+            " bytes written to " + path.string());
+}
+
+class Server {
+ public:
+  Server(asio::io_context& io, udp::socket& socket, Simulator& simulator, const SimConfig& config)
+      : io_(io), socket_(socket), simulator_(simulator), config_(config) {}
+
+  void Start() { Receive(); }
+
+ private:
+  void Receive() {
+    socket_.async_receive_from(
+        asio::buffer(buffer_), sender_, [this](const std::error_code& error, std::size_t length) {
+          if (error == asio::error::operation_aborted || !socket_.is_open()) {
+            return;
+          }
+          if (error) {
+            // A stray ICMP report or an interrupted call: go on.
+            if (++errorsInRow_ >= kMaxReceiveErrors) {
+              std::cerr << "tgu-sim: receive failed: " << error.message() << "\n";
+              io_.stop();
+              return;
+            }
+          } else {
+            errorsInRow_ = 0;
+            Handle(length);
+          }
+          Receive();
+        });
+  }
+
+  void Handle(std::size_t length) {
+    const Peer from{sender_.address().to_string(), sender_.port()};
+    Step step = simulator_.Receive(from, std::span<const std::uint8_t>(buffer_.data(), length));
+    if (config_.verbose) PrintLine(step.line);
+    // The file is complete before the reset's reply goes out, so whoever waits for the reply can
+    // read it at once.
+    if (config_.imageDir) {
+      for (const auto& image : step.images) WriteImage(*config_.imageDir, image);
+    }
+    for (const Outgoing& out : step.send) {
+      std::error_code error;
+      const udp::endpoint to(asio::ip::make_address(out.to.address, error), out.to.port);
+      if (!error) socket_.send_to(asio::buffer(out.bytes), to, 0, error);
+      if (error && config_.verbose)
+        PrintLine("send to " + FormatPeer(out.to) + " failed: " + error.message());
+    }
+  }
+
+  asio::io_context& io_;
+  udp::socket& socket_;
+  Simulator& simulator_;
+  const SimConfig& config_;
+  std::array<std::uint8_t, kReceiveBufferSize> buffer_{};
+  udp::endpoint sender_;
+  int errorsInRow_ = 0;
+};
+
+int Run(const SimConfig& config) {
+  if (config.imageDir) {
+    std::error_code error;
+    std::filesystem::create_directories(*config.imageDir, error);
+    if (!std::filesystem::is_directory(*config.imageDir)) {
+      std::cerr << "tgu-sim: --image-dir " << *config.imageDir << " is not a usable directory\n";
+      return 1;
+    }
+  }
+
+  asio::io_context io;
+  // Before the socket and the start-up line, so a signal sent right after the line is handled.
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  udp::socket socket(io);
+  const udp::endpoint local(asio::ip::make_address_v4(IpText(config.bind)), config.port);
+  try {
+    socket.open(udp::v4());
+    socket.bind(local);
+  } catch (const std::system_error& error) {
+    std::cerr << "tgu-sim: cannot listen on " << local.address().to_string() << ":" << config.port
+              << ": " << error.code().message() << "\n";
+    return 1;
+  }
+
+  Simulator simulator(config.adapters, config.behaviour, config.faults);
+  Server server(io, socket, simulator, config);
+  signals.async_wait([&](const std::error_code& error, int) {
+    if (error) return;
+    std::error_code ignored;
+    socket.close(ignored);
+  });
+
+  if (config.faults.Any()) {
+    const auto& f = config.faults;
+    std::ostringstream line;
+    line << "faults: loss " << f.loss << " dup " << f.dup << " late " << f.late << " junk "
+         << f.junk << " seed " << f.seed;
+    PrintLine(line.str());
+  }
+  std::string ids;
+  for (const auto& adapter : config.adapters) ids += " " + IdText(adapter.id);
+  const auto bound = socket.local_endpoint();
+  PrintLine("tgu-sim listening on " + bound.address().to_string() + ":" +
+            std::to_string(bound.port()) + " as" + ids);
+
+  server.Start();
+  io.run();
+
+  if (config.imageDir) {
+    for (const auto& image : simulator.Adapters().PendingImages()) {
+      WriteImage(*config.imageDir, image);
+    }
+  }
+  for (const auto& line : simulator.Summary()) PrintLine(line);
+  return 0;
+}
+
+}  // namespace
+}  // namespace tgu::sim
+
+int main(int argc, char** argv) {
+  auto parsed = tgu::sim::ParseCommandLine(argc, argv, std::cout, std::cerr);
+  if (const int* exitCode = std::get_if<int>(&parsed)) return *exitCode;
+  return tgu::sim::Run(std::get<tgu::sim::SimConfig>(parsed));
+}

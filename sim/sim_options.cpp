@@ -1,0 +1,212 @@
+#include "sim/sim_options.h"
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <ostream>
+#include <random>
+#include <set>
+
+namespace tgu::sim {
+
+namespace {
+
+constexpr char kFooter[] =
+    R"(Each reply is 19 bytes: 5A A5 at bytes 0-1, the request's ControlSeq at 4-5, its
+code as the reply type at 6, then the adapter's ID (10-11), IP (12-15), StatusWord (16-17)
+and data PDU sequence (18). Requests to ID 0000 reach every adapter; requests to an
+unknown ID are ignored.
+
+Loader: capture (code 3) sets loader mode (0x4000); data records (code 4) are stored in
+loader mode and refused with 0x1000 outside it; set address (code 1) takes bytes 7-10;
+reset (code 9) leaves loader mode, writes the image and starts a new one. Other codes are
+answered with the current status.
+
+A data record identical to the one before it is taken as a retransmission, acknowledged
+again and not stored, only when the simulator itself dropped or held back the earlier
+acknowledgement (or the datagram repeats its ControlSeq). A firmware file with two
+identical records in a row is therefore stored exactly, under every fault above.
+--error-at and --silent-after count the records of the current image.)";
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+std::optional<std::uint32_t> ParseHex(std::string_view text, std::size_t maxDigits) {
+  if (text.empty() || text.size() > maxDigits) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (!IsHexDigit(c)) return std::nullopt;
+    const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+    value = value * 16 + static_cast<std::uint32_t>(digit);
+  }
+  return value;
+}
+
+std::optional<std::uint32_t> ParseDecimal(std::string_view text, std::size_t maxDigits) {
+  if (text.empty() || text.size() > maxDigits) return std::nullopt;
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// A CLI11 check from one of the parsers above.
+template <typename Parser>
+CLI::Validator Checked(Parser parse, std::string what) {
+  return CLI::Validator(
+      [parse, what](std::string& text) -> std::string {
+        return parse(text) ? std::string() : "'" + text + "' is not " + what;
+      },
+      "");
+}
+
+}  // namespace
+
+std::vector<AdapterConfig> DefaultAdapters() {
+  return {AdapterConfig{{0x00, 0xA1}, {10, 0, 0, 161}},
+          AdapterConfig{{0x00, 0xB2}, {10, 0, 0, 178}},
+          AdapterConfig{{0x12, 0xAB}, {10, 0, 0, 171}}};
+}
+
+std::optional<AdapterId> ParseIdText(std::string_view text) {
+  const auto value = ParseHex(text, 4);
+  if (!value || *value == 0) return std::nullopt;
+  return AdapterId{static_cast<std::uint8_t>(*value >> 8), static_cast<std::uint8_t>(*value)};
+}
+
+std::optional<IpAddress> ParseDottedQuad(std::string_view text) {
+  IpAddress address{};
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    const std::size_t dot = text.find('.');
+    const bool last = i + 1 == address.size();
+    if (last != (dot == std::string_view::npos)) return std::nullopt;
+    const auto value = ParseDecimal(text.substr(0, dot), 3);
+    if (!value || *value > 255) return std::nullopt;
+    address[i] = static_cast<std::uint8_t>(*value);
+    if (!last) text.remove_prefix(dot + 1);
+  }
+  return address;
+}
+
+std::optional<AdapterConfig> ParseAdapterSpec(std::string_view text) {
+  const std::size_t equals = text.find('=');
+  const auto id = ParseIdText(text.substr(0, equals));
+  if (!id) return std::nullopt;
+  AdapterConfig config{*id, {10, 0, 0, id->low}};
+  if (equals != std::string_view::npos) {
+    const auto ip = ParseDottedQuad(text.substr(equals + 1));
+    if (!ip) return std::nullopt;
+    config.ip = *ip;
+  }
+  return config;
+}
+
+std::optional<ErrorInjection> ParseErrorAt(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto record = ParseDecimal(text.substr(0, colon), 9);
+  std::string_view maskText = text.substr(colon + 1);
+  if (maskText.starts_with("0x") || maskText.starts_with("0X")) maskText.remove_prefix(2);
+  const auto mask = ParseHex(maskText, 4);
+  if (!record || *record == 0 || !mask) return std::nullopt;
+  return ErrorInjection{*record, static_cast<std::uint16_t>(*mask)};
+}
+
+std::variant<SimConfig, int> ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
+                                              std::ostream& err) {
+  SimConfig config;
+  std::string bind = "127.0.0.1";
+  int port = kAdapterPort;
+  std::vector<std::string> adapterSpecs;
+  std::string errorAt;
+  std::uint32_t seed = 0;
+  std::uint32_t silentAfter = 0;
+  std::string imageDir;
+
+  CLI::App app(
+      "tgu-sim: answers as TGU adapters on a UDP port, with a loader that stores the\n"
+      "firmware records it receives and optional faults on its replies.",
+      "tgu-sim");
+  app.footer(kFooter);
+  app.add_option("--bind", bind, "Local IPv4 address to listen on")
+      ->type_name("ADDR")
+      ->capture_default_str()
+      ->check(Checked(ParseDottedQuad, "an IPv4 address (A.B.C.D)"));
+  app.add_option("--port", port, "UDP port to listen on (0: any free port)")
+      ->type_name("N")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 65535));
+  app.add_option("--adapter", adapterSpecs,
+                 "Adapter to simulate, ID of 1-4 hex digits with an optional IP; repeat for more.\n"
+                 "Default: 00A1=10.0.0.161 00B2=10.0.0.178 12AB=10.0.0.171")
+      ->type_name("ID[=IP]")
+      ->allow_extra_args(false)
+      ->check(Checked(ParseAdapterSpec, "an adapter (1-4 hex digits, not 0, optionally =A.B.C.D)"));
+  app.add_option("--capture-after", config.behaviour.captureAfter,
+                 "Capture requests an adapter needs before it enters loader mode")
+      ->type_name("K")
+      ->capture_default_str()
+      ->check(CLI::Range(1u, 1000000u));
+  app.add_option("--image-dir", imageDir,
+                 "Write each adapter's received image to DIR/<ID>.bin at reset and at exit")
+      ->type_name("DIR");
+  app.add_option("--loss", config.faults.loss, "Share of replies dropped")
+      ->type_name("P")
+      ->check(CLI::Range(0.0, 1.0));
+  app.add_option("--dup", config.faults.dup, "Share of replies sent twice")
+      ->type_name("P")
+      ->check(CLI::Range(0.0, 1.0));
+  app.add_option("--late", config.faults.late,
+                 "Share of replies held back and sent after the next request's replies")
+      ->type_name("P")
+      ->check(CLI::Range(0.0, 1.0));
+  app.add_option("--junk", config.faults.junk,
+                 "Chance per request of an extra junk datagram to the requester\n"
+                 "(sizes cycle through 0, 1, 18, 300 and a random 19-256; random bytes)")
+      ->type_name("P")
+      ->check(CLI::Range(0.0, 1.0));
+  auto* seedOption =
+      app.add_option("--seed", seed, "Seed of the fault decisions (default: a random seed, shown)")
+          ->type_name("N");
+  app.add_option("--error-at", errorAt,
+                 "The acknowledgement of the RECORD-th record carries MASK (hex) in its "
+                 "StatusWord,\nonce per image; a record refused by 0x0A42 or 0x1000 bits is not "
+                 "stored")
+      ->type_name("RECORD:MASK")
+      ->check(Checked(ParseErrorAt, "RECORD:MASK (record from 1, mask in hex)"));
+  auto* silentOption =
+      app.add_option(
+             "--silent-after", silentAfter,
+             "No reply to data records after the RECORD-th stored one (nor are they stored)")
+          ->type_name("RECORD");
+  app.add_flag("--verbose", config.verbose, "Print one line per received datagram");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error, out, err);
+  }
+
+  config.bind = *ParseDottedQuad(bind);
+  config.port = static_cast<std::uint16_t>(port);
+  if (adapterSpecs.empty()) {
+    config.adapters = DefaultAdapters();
+  } else {
+    std::set<std::pair<int, int>> seen;
+    for (const auto& spec : adapterSpecs) {
+      const AdapterConfig adapter = *ParseAdapterSpec(spec);
+      if (!seen.insert({adapter.id.high, adapter.id.low}).second) {
+        err << "--adapter: ID " << IdText(adapter.id) << " given twice\n";
+        return 2;
+      }
+      config.adapters.push_back(adapter);
+    }
+  }
+  if (!imageDir.empty()) config.imageDir = imageDir;
+  if (!errorAt.empty()) config.behaviour.errorAt = ParseErrorAt(errorAt);
+  if (silentOption->count() > 0) config.behaviour.silentAfter = silentAfter;
+  config.faults.seed = seedOption->count() > 0 ? seed : std::random_device{}();
+  return config;
+}
+
+}  // namespace tgu::sim

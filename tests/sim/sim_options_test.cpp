@@ -1,0 +1,151 @@
+#include "sim/sim_options.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tgu::sim {
+namespace {
+
+TEST(SimOptionsTest, AdapterSpecs) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> id;
+    IpAddress ip;
+  };
+  const std::vector<Case> cases{
+      {"00A1", "00A1", {10, 0, 0, 161}},
+      {"a1", "00A1", {10, 0, 0, 161}},
+      {"12ab=192.168.1.20", "12AB", {192, 168, 1, 20}},
+      {"F=0.0.0.0", "000F", {0, 0, 0, 0}},
+      {"0000", std::nullopt, {}},   // addresses every adapter
+      {"12345", std::nullopt, {}},  // five digits
+      {"12G4", std::nullopt, {}},
+      {"", std::nullopt, {}},
+      {"00A1=", std::nullopt, {}},
+      {"00A1=10.0.0", std::nullopt, {}},
+      {"00A1=10.0.0.256", std::nullopt, {}},
+      {"00A1=10.0.0.1.2", std::nullopt, {}},
+      {"00A1=10..0.1", std::nullopt, {}},
+      {"00A1= 10.0.0.1", std::nullopt, {}},
+      {"00A1=10.0.0.-1", std::nullopt, {}},
+      {"00A1=1000.0.0.1", std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto parsed = ParseAdapterSpec(c.text);
+    ASSERT_EQ(parsed.has_value(), c.id.has_value());
+    if (!parsed) continue;
+    EXPECT_EQ(IdText(parsed->id), *c.id);
+    EXPECT_EQ(parsed->ip, c.ip);
+  }
+}
+
+TEST(SimOptionsTest, ErrorAtSpecs) {
+  EXPECT_EQ(ParseErrorAt("3:0040")->record, 3u);
+  EXPECT_EQ(ParseErrorAt("3:0040")->mask, 0x0040);
+  EXPECT_EQ(ParseErrorAt("12:0x0A42")->mask, 0x0A42);
+  EXPECT_EQ(ParseErrorAt("1:ffff")->mask, 0xFFFF);
+  for (const char* bad : {"0:0040", "3", "3:", ":40", "3:12345", "3:zz", "-1:40", "x:40"}) {
+    EXPECT_FALSE(ParseErrorAt(bad)) << bad;
+  }
+}
+
+struct Parsed {
+  std::variant<SimConfig, int> result;
+  std::string out;
+  std::string err;
+};
+
+Parsed Parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "tgu-sim");
+  std::ostringstream out;
+  std::ostringstream err;
+  auto result = ParseCommandLine(static_cast<int>(args.size()), args.data(), out, err);
+  return Parsed{std::move(result), out.str(), err.str()};
+}
+
+TEST(SimOptionsTest, DefaultsAreThreeAdaptersOnLoopbackPort16388) {
+  const auto parsed = Parse({});
+  const auto& config = std::get<SimConfig>(parsed.result);
+  EXPECT_EQ(config.bind, (IpAddress{127, 0, 0, 1}));
+  EXPECT_EQ(config.port, 16388);
+  ASSERT_EQ(config.adapters.size(), 3u);
+  EXPECT_EQ(IdText(config.adapters[2].id), "12AB");
+  EXPECT_EQ(config.behaviour.captureAfter, 1u);
+  EXPECT_FALSE(config.behaviour.errorAt);
+  EXPECT_FALSE(config.behaviour.silentAfter);
+  EXPECT_FALSE(config.faults.Any());
+  EXPECT_FALSE(config.imageDir);
+}
+
+TEST(SimOptionsTest, EveryOptionReachesTheConfiguration) {
+  const auto parsed = Parse({"--bind",          "127.0.0.51", "--port",      "0",
+                             "--adapter",       "1",          "--adapter",   "BEEF=10.1.2.3",
+                             "--capture-after", "4",          "--image-dir", "/tmp/x",
+                             "--loss",          "0.25",       "--dup",       "0.5",
+                             "--late",          "1",          "--junk",      "0",
+                             "--seed",          "99",         "--error-at",  "7:0040",
+                             "--silent-after",  "0",          "--verbose"});
+  ASSERT_TRUE(std::holds_alternative<SimConfig>(parsed.result)) << parsed.err;
+  const auto& config = std::get<SimConfig>(parsed.result);
+  EXPECT_EQ(config.bind, (IpAddress{127, 0, 0, 51}));
+  EXPECT_EQ(config.port, 0);
+  ASSERT_EQ(config.adapters.size(), 2u);
+  EXPECT_EQ(IdText(config.adapters[0].id), "0001");
+  EXPECT_EQ(config.adapters[1].ip, (IpAddress{10, 1, 2, 3}));
+  EXPECT_EQ(config.behaviour.captureAfter, 4u);
+  EXPECT_EQ(config.imageDir, "/tmp/x");
+  EXPECT_EQ(config.faults.loss, 0.25);
+  EXPECT_EQ(config.faults.dup, 0.5);
+  EXPECT_EQ(config.faults.late, 1.0);
+  EXPECT_EQ(config.faults.seed, 99u);
+  EXPECT_EQ(config.behaviour.errorAt->record, 7u);
+  EXPECT_EQ(config.behaviour.errorAt->mask, 0x0040);
+  EXPECT_EQ(config.behaviour.silentAfter, 0u);
+  EXPECT_TRUE(config.verbose);
+}
+
+TEST(SimOptionsTest, BadOptionsStopWithAMessage) {
+  const std::vector<std::vector<const char*>> cases{
+      {"--adapter", "0000"},
+      {"--adapter", "XYZ"},
+      {"--adapter", "A1=10.0.0"},
+      {"--adapter", "A1", "--adapter", "00a1"},
+      {"--bind", "localhost"},
+      {"--port", "70000"},
+      {"--loss", "1.5"},
+      {"--dup", "-0.1"},
+      {"--late", "x"},
+      {"--error-at", "0:40"},
+      {"--error-at", "3:G"},
+      {"--capture-after", "0"},
+      {"--silent-after", "-1"},
+      {"--seed", "abc"},
+      {"--frobnicate"},
+      {"stray"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.front());
+    const auto parsed = Parse(args);
+    ASSERT_TRUE(std::holds_alternative<int>(parsed.result));
+    EXPECT_NE(std::get<int>(parsed.result), 0);
+    EXPECT_FALSE(parsed.err.empty());
+  }
+}
+
+TEST(SimOptionsTest, HelpDocumentsEveryOption) {
+  const auto parsed = Parse({"--help"});
+  ASSERT_TRUE(std::holds_alternative<int>(parsed.result));
+  EXPECT_EQ(std::get<int>(parsed.result), 0);
+  for (const char* name :
+       {"--bind", "--port", "--adapter", "--capture-after", "--image-dir", "--loss", "--dup",
+        "--late", "--junk", "--seed", "--error-at", "--silent-after", "--verbose"}) {
+    EXPECT_NE(parsed.out.find(name), std::string::npos) << name;
+  }
+}
+
+}  // namespace
+}  // namespace tgu::sim

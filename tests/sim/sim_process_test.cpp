@@ -1,0 +1,251 @@
+// The real tgu-sim binary on its own loopback address, driven over a real UDP socket.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/status_reply.h"
+#include "sim_frames.h"
+
+namespace tgu::sim {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+constexpr char kSimAddress[] = "127.0.0.51";
+constexpr auto kWait = 10s;  // generous bound for a loaded machine; normally milliseconds
+
+// Reads what is available on fd into text, waiting at most until deadline; false at end of file.
+bool ReadSome(int fd, std::string& text, std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  pollfd pfd{fd, POLLIN, 0};
+  if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return true;
+  char chunk[4096];
+  const ssize_t n = read(fd, chunk, sizeof chunk);
+  if (n <= 0) return false;
+  text.append(chunk, static_cast<std::size_t>(n));
+  return true;
+}
+
+class SimProcess {
+ public:
+  explicit SimProcess(std::vector<std::string> args) {
+    int out[2];
+    int err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      close(out[0]);
+      close(err[0]);
+      std::vector<char*> argv{const_cast<char*>(TGU_SIM_PATH)};
+      for (auto& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execv(TGU_SIM_PATH, argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+
+  ~SimProcess() {
+    if (pid_ > 0 && !exitStatus_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+    if (err_ >= 0) close(err_);
+  }
+
+  // The port from the start-up line, once it has been printed.
+  std::optional<int> WaitListening() {
+    const std::string marker = std::string("tgu-sim listening on ") + kSimAddress + ":";
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto at = stdout_.find(marker);
+      if (at != std::string::npos && stdout_.find('\n', at) != std::string::npos) {
+        return std::stoi(stdout_.substr(at + marker.size()));
+      }
+      if (!ReadSome(out_, stdout_, deadline)) break;
+    }
+    return std::nullopt;
+  }
+
+  // Sends the signal (if any), then waits for the exit and collects all output.
+  std::optional<int> Finish(int signal) {
+    if (signal != 0) kill(pid_, signal);
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (ReadSome(out_, stdout_, deadline) && std::chrono::steady_clock::now() < deadline) {
+    }
+    while (ReadSome(err_, stderr_, deadline) && std::chrono::steady_clock::now() < deadline) {
+    }
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exitStatus_ = status;
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    if (!exitStatus_ || !WIFEXITED(*exitStatus_)) return std::nullopt;
+    return WEXITSTATUS(*exitStatus_);
+  }
+
+  const std::string& Out() const { return stdout_; }
+  const std::string& Err() const { return stderr_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::string stdout_;
+  std::string stderr_;
+  std::optional<int> exitStatus_;
+};
+
+// The tool's end: a UDP socket on loopback with an OS-chosen port.
+class ToolSocket {
+ public:
+  explicit ToolSocket(int simPort) {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sim_.sin_family = AF_INET;
+    sim_.sin_port = htons(static_cast<std::uint16_t>(simPort));
+    inet_pton(AF_INET, kSimAddress, &sim_.sin_addr);
+  }
+  ~ToolSocket() { close(fd_); }
+
+  void Send(const std::vector<std::uint8_t>& bytes) {
+    sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&sim_), sizeof sim_);
+  }
+
+  std::optional<StatusReply> Receive() {
+    pollfd pfd{fd_, POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(std::chrono::milliseconds(kWait).count())) <= 0) {
+      return std::nullopt;
+    }
+    std::uint8_t buffer[512];
+    const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    if (n < static_cast<ssize_t>(reply::kMinLength)) return std::nullopt;
+    return DecodeStatusReply(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
+  }
+
+  std::optional<StatusReply> Exchange(const std::vector<std::uint8_t>& request) {
+    Send(request);
+    return Receive();
+  }
+
+ private:
+  int fd_ = -1;
+  sockaddr_in sim_{};
+};
+
+TEST(SimProcessTest, AnswersAStatusRequestAndStopsCleanlyOnSigterm) {
+  SimProcess sim({"--bind", kSimAddress, "--port", "0", "--verbose"});
+  const auto port = sim.WaitListening();
+  ASSERT_TRUE(port) << sim.Out() << sim.Err();
+  EXPECT_NE(sim.Out().find(":" + std::to_string(*port) + " as 00A1 00B2 12AB\n"),
+            std::string::npos);
+
+  ToolSocket tool(*port);
+  tool.Send(Frame(kAll, 0x0102, code::kStatus));
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) {
+    const auto reply = tool.Receive();
+    ASSERT_TRUE(reply) << "reply " << i;
+    EXPECT_EQ(reply->controlSeq, 0x0102);
+    EXPECT_EQ(reply->type, code::kStatus);
+    ids.push_back(IdText(reply->adapterId));
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"00A1", "00B2", "12AB"}));
+
+  EXPECT_EQ(sim.Finish(SIGTERM), 0);
+  EXPECT_NE(sim.Out().find("code 0 seq 258 to 0000 -> 00A1 status"), std::string::npos)
+      << sim.Out();
+  EXPECT_NE(sim.Out().find("tgu-sim stopped: 1 requests, 0 ignored datagrams, 3 datagrams sent"),
+            std::string::npos)
+      << sim.Out();
+  EXPECT_NE(sim.Out().find("  00B2 10.0.0.178: 1 requests, 0 records, 0 bytes"), std::string::npos);
+}
+
+TEST(SimProcessTest, WritesTheImageAtResetAndTheUnfinishedOneAtExit) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("tgu_sim_test_" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  SimProcess sim({"--bind", kSimAddress, "--port", "0", "--adapter", "a1=10.9.8.7", "--image-dir",
+                  dir.string()});
+  const auto port = sim.WaitListening();
+  ASSERT_TRUE(port) << sim.Out() << sim.Err();
+  ToolSocket tool(*port);
+  const auto imageText = [&] {
+    std::ifstream file(dir / "00A1.bin", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  const auto recordText = [](const Record& record) {
+    return std::string(record.begin(), record.end());
+  };
+
+  std::uint16_t seq = 0;
+  ASSERT_TRUE(tool.Exchange(Frame(kA1, seq++, code::kCapture)));
+  ASSERT_TRUE(tool.Exchange(RecordFrame(kA1, seq++, MakeRecord(1))));
+  ASSERT_TRUE(tool.Exchange(RecordFrame(kA1, seq++, MakeRecord(1))));
+  const auto reset = tool.Exchange(Frame(kA1, seq++, code::kReset));
+  ASSERT_TRUE(reset);
+  EXPECT_EQ(reset->ipAddress, (IpAddress{10, 9, 8, 7}));
+  EXPECT_EQ(imageText(), recordText(MakeRecord(1)) + recordText(MakeRecord(1)));
+
+  ASSERT_TRUE(tool.Exchange(Frame(kA1, seq++, code::kCapture)));
+  ASSERT_TRUE(tool.Exchange(RecordFrame(kA1, seq++, MakeRecord(9))));
+  EXPECT_EQ(sim.Finish(SIGINT), 0);
+  EXPECT_EQ(imageText(), recordText(MakeRecord(9)));
+  EXPECT_NE(sim.Out().find("  00A1 10.9.8.7: 6 requests, 3 records, 72 bytes"), std::string::npos)
+      << sim.Out();
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SimProcessTest, BadOptionExitsNonZeroWithAMessage) {
+  SimProcess sim({"--adapter", "0000"});
+  const auto code = sim.Finish(0);
+  ASSERT_TRUE(code);
+  EXPECT_NE(*code, 0);
+  EXPECT_NE(sim.Err().find("0000"), std::string::npos) << sim.Err();
+  EXPECT_EQ(sim.Out().find("listening"), std::string::npos);
+}
+
+TEST(SimProcessTest, AddressInUseExitsNonZeroWithAMessage) {
+  SimProcess first({"--bind", kSimAddress, "--port", "0"});
+  const auto port = first.WaitListening();
+  ASSERT_TRUE(port);
+  SimProcess second({"--bind", kSimAddress, "--port", std::to_string(*port)});
+  const auto code = second.Finish(0);
+  ASSERT_TRUE(code);
+  EXPECT_NE(*code, 0);
+  EXPECT_NE(second.Err().find("cannot listen on"), std::string::npos) << second.Err();
+  EXPECT_EQ(first.Finish(SIGTERM), 0);
+}
+
+}  // namespace
+}  // namespace tgu::sim

@@ -1,0 +1,186 @@
+#include "sim/simulator.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "protocol/byte_order.h"
+#include "sim/sim_options.h"
+#include "sim_frames.h"
+
+namespace tgu::sim {
+namespace {
+
+using namespace testing;
+
+const Peer kTool{"127.0.0.1", 40000};
+
+std::vector<Datagram> Bytes(const Step& step) {
+  std::vector<Datagram> bytes;
+  for (const auto& out : step.send) bytes.push_back(out.bytes);
+  return bytes;
+}
+
+Simulator MakeSimulator(FaultOptions faults, Behaviour behaviour = {}) {
+  return Simulator(DefaultAdapters(), behaviour, faults);
+}
+
+TEST(FaultsTest, SameSeedReplaysTheSameRunAndAnotherSeedDoesNot) {
+  const auto run = [](std::uint32_t seed) {
+    auto sim = MakeSimulator(FaultOptions{0.3, 0.3, 0.3, 0.3, seed});
+    std::vector<std::pair<std::string, std::vector<Datagram>>> steps;
+    for (std::uint16_t seq = 0; seq < 60; ++seq) {
+      const auto step = sim.Receive(kTool, Frame(kAll, seq, code::kStatus));
+      steps.emplace_back(step.line, Bytes(step));
+    }
+    return steps;
+  };
+  EXPECT_EQ(run(7), run(7));
+  EXPECT_NE(run(7), run(8));
+}
+
+TEST(FaultsTest, LossOneDropsEveryReplyAndDupOneDoublesEach) {
+  auto lossy = MakeSimulator(FaultOptions{1.0, 0, 0, 0, 1});
+  EXPECT_TRUE(lossy.Receive(kTool, Frame(kAll, 0, code::kStatus)).send.empty());
+  EXPECT_EQ(lossy.Counts().repliesLost, 3u);
+
+  auto doubled = MakeSimulator(FaultOptions{0, 1.0, 0, 0, 1});
+  const auto step = doubled.Receive(kTool, Frame(kB2, 0, code::kStatus));
+  ASSERT_EQ(step.send.size(), 2u);
+  EXPECT_EQ(step.send[0].bytes, step.send[1].bytes);
+  EXPECT_EQ(step.send[0].to, kTool);
+}
+
+TEST(FaultsTest, LateReplyGoesOutAfterTheNextRequestsReplyToItsOwnSender) {
+  // Every reply is held back: each request releases the one before it.
+  auto sim = MakeSimulator(FaultOptions{0, 0, 1.0, 0, 1});
+  const Peer other{"127.0.0.2", 50000};
+  EXPECT_TRUE(sim.Receive(kTool, Frame(kA1, 1, code::kStatus)).send.empty());
+  const auto second = sim.Receive(other, Frame(kB2, 2, code::kStatus));
+  ASSERT_EQ(second.send.size(), 1u);
+  EXPECT_EQ(second.send[0].to, kTool);
+  EXPECT_EQ(DecodeStatusReply(second.send[0].bytes).controlSeq, 1);
+  EXPECT_EQ(sim.HeldBack(), 1u);
+}
+
+TEST(FaultsTest, LateReplyFollowsTheRepliesOfTheNextRequest) {
+  // Find a seed whose first reply is held and whose second is not, to see the order.
+  for (std::uint32_t seed = 1; seed < 200; ++seed) {
+    auto sim = MakeSimulator(FaultOptions{0, 0, 0.5, 0, seed});
+    if (!sim.Receive(kTool, Frame(kA1, 1, code::kStatus)).send.empty()) continue;
+    const auto step = sim.Receive(kTool, Frame(kA1, 2, code::kStatus));
+    if (step.send.size() != 2) continue;
+    EXPECT_EQ(DecodeStatusReply(step.send[0].bytes).controlSeq, 2);
+    EXPECT_EQ(DecodeStatusReply(step.send[1].bytes).controlSeq, 1);
+    return;
+  }
+  FAIL() << "no seed held only the first reply";
+}
+
+TEST(FaultsTest, JunkCyclesItsSizesAndNeverEchoesTheRequest) {
+  auto sim = MakeSimulator(FaultOptions{0, 0, 0, 1.0, 3}, Behaviour{});
+  std::vector<std::size_t> sizes;
+  for (std::uint16_t seq = 0; seq < 50; ++seq) {
+    // To an unknown ID, so the junk is all that is sent.
+    const auto step = sim.Receive(kTool, Frame({0x0B, 0xAD}, seq, code::kStatus));
+    ASSERT_EQ(step.send.size(), 1u);
+    const auto& junk = step.send[0].bytes;
+    sizes.push_back(junk.size());
+    if (junk.size() >= frame::kPayloadOffset) {
+      EXPECT_NE(ReadU16BE(junk, frame::kControlSeqOffset), seq);
+    }
+  }
+  for (std::size_t i = 0; i < sizes.size(); i += 5) {
+    EXPECT_EQ(sizes[i], 0u);
+    EXPECT_EQ(sizes[i + 1], 1u);
+    EXPECT_EQ(sizes[i + 2], 18u);
+    EXPECT_EQ(sizes[i + 3], 300u);
+    EXPECT_GE(sizes[i + 4], 19u);
+    EXPECT_LE(sizes[i + 4], 256u);
+  }
+}
+
+// A stop-and-wait sender with the tool's acceptance rule: only a reply that echoes the latest
+// ControlSeq, from the target adapter, counts; without one the same record goes out again with
+// the next ControlSeq.
+class ToolDouble {
+ public:
+  explicit ToolDouble(Simulator& sim) : sim_(sim) {}
+
+  std::optional<StatusReply> Request(std::uint8_t code, const std::vector<std::uint8_t>& payload) {
+    const std::uint16_t seq = seq_++;
+    const auto step = sim_.Receive(kTool, Frame(kA1, seq, code, payload));
+    std::optional<StatusReply> accepted;
+    for (const auto& out : step.send) {
+      if (out.bytes.size() < reply::kMinLength || out.bytes.size() > kReplyBufferSize) continue;
+      const auto reply = DecodeStatusReply(out.bytes);
+      if (reply.controlSeq == seq && reply.adapterId == kA1 && reply.type == code && !accepted) {
+        accepted = reply;
+      }
+    }
+    return accepted;
+  }
+
+  // Repeats the request until it is answered; false when it never is.
+  std::optional<StatusReply> Until(std::uint8_t code, const std::vector<std::uint8_t>& payload,
+                                   std::uint16_t wantBits = 0) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      const auto reply = Request(code, payload);
+      if (reply && (reply->statusWord & wantBits) == wantBits) return reply;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  Simulator& sim_;
+  std::uint16_t seq_ = 0;
+};
+
+TEST(FaultsTest, ImageIsByteExactUnderEveryReplyFault) {
+  // Identical neighbours and a repeat further on: the cases a naive duplicate check gets wrong.
+  const std::vector<Record> file{MakeRecord(1),   MakeRecord(1), MakeRecord(1), MakeRecord(2),
+                                 MakeRecord(3),   MakeRecord(3), MakeRecord(1), MakeRecord(200),
+                                 MakeRecord(200), MakeRecord(4)};
+  std::vector<std::uint8_t> expected;
+  for (const auto& record : file) expected.insert(expected.end(), record.begin(), record.end());
+
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    auto sim = MakeSimulator(FaultOptions{0.3, 0.3, 0.3, 0.3, seed});
+    ToolDouble tool(sim);
+    ASSERT_TRUE(tool.Until(code::kCapture, {}, status::kLoaderMode));
+    for (const auto& record : file) {
+      const auto ack = tool.Until(code::kDataRecord, {record.begin(), record.end()});
+      ASSERT_TRUE(ack);
+      EXPECT_EQ(ack->statusWord, status::kLoaderMode);
+    }
+    EXPECT_EQ(sim.Adapters().Adapters()[0].image, expected);
+  }
+}
+
+TEST(SimulatorTest, NonRequestIsCountedAndDescribed) {
+  auto sim = MakeSimulator(FaultOptions{});
+  const std::vector<std::uint8_t> stray{1, 2, 3};
+  const auto step = sim.Receive(kTool, stray);
+  EXPECT_TRUE(step.send.empty());
+  EXPECT_EQ(step.line, "rx 127.0.0.1:40000 3 bytes ignored, not a request");
+  EXPECT_EQ(sim.Counts().ignored, 1u);
+  EXPECT_EQ(sim.Counts().requests, 0u);
+}
+
+TEST(SimulatorTest, LineNamesEachAnsweringAdapterAndSummaryCountsRecords) {
+  auto sim = MakeSimulator(FaultOptions{});
+  EXPECT_EQ(sim.Receive(kTool, Frame(kAll, 12, code::kStatus)).line,
+            "rx 127.0.0.1:40000 code 0 seq 12 to 0000 -> 00A1 status, 00B2 status, 12AB status");
+  sim.Receive(kTool, Frame(kA1, 13, code::kCapture));
+  EXPECT_EQ(sim.Receive(kTool, RecordFrame(kA1, 14, MakeRecord(0))).line,
+            "rx 127.0.0.1:40000 code 4 seq 14 to 00A1 -> 00A1 ack");
+  const auto summary = sim.Summary();
+  ASSERT_EQ(summary.size(), 4u);
+  EXPECT_EQ(summary[0], "tgu-sim stopped: 3 requests, 0 ignored datagrams, 5 datagrams sent");
+  EXPECT_EQ(summary[1], "  00A1 10.0.0.161: 3 requests, 1 records, 24 bytes");
+}
+
+}  // namespace
+}  // namespace tgu::sim
