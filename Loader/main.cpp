@@ -1,0 +1,45 @@
+// tgu-loader: the operator's window.
+#include <QApplication>
+#include <QStringList>
+#include <QTimer>
+#include <exception>
+#include <string>
+
+#include "Loader/controller.h"
+#include "Loader/tform1.h"
+
+namespace {
+
+// "--screenshot FILE": saves a picture of the freshly started window and ends (for the docs).
+QString ScreenshotPath(const QStringList& arguments) {
+  const qsizetype at = arguments.indexOf(QStringLiteral("--screenshot"));
+  if (at < 0 || at + 1 >= arguments.size()) return {};
+  return arguments.at(at + 1);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationDisplayName(QString::fromUtf8(tgu::kWindowTitle));
+
+  tgu::TForm1 form1;
+  try {
+    form1.FormCreate();
+  } catch (const std::exception& error) {
+    // Without a socket the tool can do nothing.
+    form1.ShowErrorBox(tgu::ErrorBoxText(error.what()));
+    return 1;
+  }
+  form1.show();
+
+  const QString screenshot = ScreenshotPath(QApplication::arguments());
+  if (!screenshot.isEmpty()) {
+    QTimer::singleShot(300, &form1, [&form1, screenshot] {
+      const bool saved = form1.grab().save(screenshot);
+      form1.close();
+      QApplication::exit(saved ? 0 : 1);
+    });
+  }
+  return QApplication::exec();
+}
