@@ -170,6 +170,10 @@ Answer AdapterSim::HandleDataRecord(AdapterState& adapter, const Request& reques
     adapter.bytesStored += record.size();
     answer.note = "ack";
     if (statusWord != adapter.statusWord) answer.note += ", injected " + HexWord(statusWord);
+    if (behaviour_.dropAck && !adapter.ackDropped && stored + 1 == *behaviour_.dropAck) {
+      adapter.ackDropped = true;
+      answer.drop = true;
+    }
   }
   adapter.lastRecord = record;
   adapter.lastRecordSeq = request.controlSeq;
@@ -204,6 +208,7 @@ Answer AdapterSim::HandleReset(AdapterState& adapter, const Request& request, Fe
   adapter.captureRequests = 0;
   adapter.dataSeq = 0;
   adapter.errorInjected = false;
+  adapter.ackDropped = false;
   adapter.lastRecord.reset();
   adapter.lastAckDelivered = true;
   answer.reply = MakeReply(adapter, request.controlSeq, code::kReset, adapter.statusWord);

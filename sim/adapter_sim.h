@@ -42,6 +42,8 @@ struct Behaviour {
   std::optional<ErrorInjection> errorAt;
   // Data records after this many stored records of an image get no reply and are not stored.
   std::optional<std::uint32_t> silentAfter;
+  // The acknowledgement of this record of an image is lost once: a single retransmission.
+  std::optional<std::uint32_t> dropAck;
 };
 
 // One simulated adapter, readable by the program around the state machine and by tests.
@@ -53,6 +55,7 @@ struct AdapterState {
   std::uint32_t captureRequests = 0;
   std::vector<std::uint8_t> image;  // records stored since start-up or the last reset
   bool errorInjected = false;       // --error-at has fired for this image
+  bool ackDropped = false;          // --drop-ack has fired for this image
 
   // The record answered last, to tell a retransmission from a new record.
   std::optional<Record> lastRecord;
@@ -72,6 +75,7 @@ struct Answer {
   std::string note;         // a few words for the verbose log
   std::optional<Datagram> reply;
   bool recordAck = false;  // answers a data record: its delivery matters for the next record
+  bool drop = false;       // --drop-ack: this reply is to be lost
   std::uint16_t controlSeq = 0;
 };
 

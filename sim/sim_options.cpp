@@ -25,7 +25,7 @@ A data record identical to the one before it is taken as a retransmission, ackno
 again and not stored, only when the simulator itself dropped or held back the earlier
 acknowledgement (or the datagram repeats its ControlSeq). A firmware file with two
 identical records in a row is therefore stored exactly, under every fault above.
---error-at and --silent-after count the records of the current image.)";
+--error-at, --silent-after and --drop-ack count the records of the current image.)";
 
 bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -179,6 +179,12 @@ std::variant<SimConfig, int> ParseCommandLine(int argc, const char* const* argv,
              "--silent-after", silentAfter,
              "No reply to data records after the RECORD-th stored one (nor are they stored)")
           ->type_name("RECORD");
+  std::uint32_t dropAck = 0;
+  auto* dropOption =
+      app.add_option("--drop-ack", dropAck,
+                     "The acknowledgement of the RECORD-th stored record is lost, once per image")
+          ->type_name("RECORD")
+          ->check(CLI::Range(1U, 0xFFFFFFFFU));
   app.add_flag("--verbose", config.verbose, "Print one line per received datagram");
 
   try {
@@ -205,6 +211,7 @@ std::variant<SimConfig, int> ParseCommandLine(int argc, const char* const* argv,
   if (!imageDir.empty()) config.imageDir = imageDir;
   if (!errorAt.empty()) config.behaviour.errorAt = ParseErrorAt(errorAt);
   if (silentOption->count() > 0) config.behaviour.silentAfter = silentAfter;
+  if (dropOption->count() > 0) config.behaviour.dropAck = dropAck;
   config.faults.seed = seedOption->count() > 0 ? seed : std::random_device{}();
   return config;
 }

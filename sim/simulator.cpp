@@ -37,7 +37,7 @@ Step Simulator::Receive(const Peer& from, std::span<const std::uint8_t> datagram
     step.line += IdText(adapters_.Adapters()[answer.adapter].id) + " " + answer.note;
     if (!answer.reply) continue;
     const ReplyFate fate = faults_.NextReplyFate();
-    if (fate.lost) {
+    if (fate.lost || answer.drop) {
       ++totals_.repliesLost;
       step.line += " [lost]";
       if (answer.recordAck) adapters_.SetAckDelivered(answer.adapter, answer.controlSeq, false);

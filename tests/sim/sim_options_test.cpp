@@ -142,7 +142,7 @@ TEST(SimOptionsTest, HelpDocumentsEveryOption) {
   EXPECT_EQ(std::get<int>(parsed.result), 0);
   for (const char* name :
        {"--bind", "--port", "--adapter", "--capture-after", "--image-dir", "--loss", "--dup",
-        "--late", "--junk", "--seed", "--error-at", "--silent-after", "--verbose"}) {
+        "--late", "--junk", "--seed", "--error-at", "--silent-after", "--drop-ack", "--verbose"}) {
     EXPECT_NE(parsed.out.find(name), std::string::npos) << name;
   }
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "protocol/status_reply.h"
+#include "child_process.h"
 #include "sim_frames.h"
 
 namespace tgu::sim {
@@ -30,96 +31,11 @@ using namespace std::chrono_literals;
 constexpr char kSimAddress[] = "127.0.0.51";
 constexpr auto kWait = 10s;  // generous bound for a loaded machine; normally milliseconds
 
-// Reads what is available on fd into text, waiting at most until deadline; false at end of file.
-bool ReadSome(int fd, std::string& text, std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
-  pollfd pfd{fd, POLLIN, 0};
-  if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return true;
-  char chunk[4096];
-  const ssize_t n = read(fd, chunk, sizeof chunk);
-  if (n <= 0) return false;
-  text.append(chunk, static_cast<std::size_t>(n));
-  return true;
-}
-
-class SimProcess {
+// The real simulator, started with these options.
+class SimProcess : public tgu::testing::ChildProcess {
  public:
-  explicit SimProcess(std::vector<std::string> args) {
-    int out[2];
-    int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      dup2(err[1], STDERR_FILENO);
-      close(out[0]);
-      close(err[0]);
-      std::vector<char*> argv{const_cast<char*>(TGU_SIM_PATH)};
-      for (auto& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      execv(TGU_SIM_PATH, argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
-  }
-
-  ~SimProcess() {
-    if (pid_ > 0 && !exitStatus_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-    if (err_ >= 0) close(err_);
-  }
-
-  // The port from the start-up line, once it has been printed.
-  std::optional<int> WaitListening() {
-    const std::string marker = std::string("tgu-sim listening on ") + kSimAddress + ":";
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const auto at = stdout_.find(marker);
-      if (at != std::string::npos && stdout_.find('\n', at) != std::string::npos) {
-        return std::stoi(stdout_.substr(at + marker.size()));
-      }
-      if (!ReadSome(out_, stdout_, deadline)) break;
-    }
-    return std::nullopt;
-  }
-
-  // Sends the signal (if any), then waits for the exit and collects all output.
-  std::optional<int> Finish(int signal) {
-    if (signal != 0) kill(pid_, signal);
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (ReadSome(out_, stdout_, deadline) && std::chrono::steady_clock::now() < deadline) {
-    }
-    while (ReadSome(err_, stderr_, deadline) && std::chrono::steady_clock::now() < deadline) {
-    }
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exitStatus_ = status;
-        break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    if (!exitStatus_ || !WIFEXITED(*exitStatus_)) return std::nullopt;
-    return WEXITSTATUS(*exitStatus_);
-  }
-
-  const std::string& Out() const { return stdout_; }
-  const std::string& Err() const { return stderr_; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-  std::string stdout_;
-  std::string stderr_;
-  std::optional<int> exitStatus_;
+  explicit SimProcess(std::vector<std::string> args) : ChildProcess(TGU_SIM_PATH, std::move(args)) {}
+  std::optional<int> WaitListening() { return tgu::testing::StartSimulator(*this, kSimAddress); }
 };
 
 // The tool's end: a UDP socket on loopback with an OS-chosen port.

@@ -40,6 +40,21 @@ TEST(FaultsTest, SameSeedReplaysTheSameRunAndAnotherSeedDoesNot) {
   EXPECT_NE(run(7), run(8));
 }
 
+TEST(FaultsTest, DropAckLosesOneAcknowledgementAndTheRetransmissionIsNotStored) {
+  Behaviour behaviour;
+  behaviour.dropAck = 2;
+  auto sim = MakeSimulator(FaultOptions{}, behaviour);
+  sim.Receive(kTool, Frame(kA1, 1, code::kCapture));
+  const Record first = MakeRecord(1);
+  const Record second = MakeRecord(2);
+  EXPECT_EQ(sim.Receive(kTool, RecordFrame(kA1, 2, first)).send.size(), 1u);
+  EXPECT_TRUE(sim.Receive(kTool, RecordFrame(kA1, 3, second)).send.empty());
+  EXPECT_EQ(sim.Receive(kTool, RecordFrame(kA1, 4, second)).send.size(), 1u);  // the retransmission
+  EXPECT_EQ(sim.Receive(kTool, RecordFrame(kA1, 5, second)).send.size(), 1u);  // a new, equal record
+  EXPECT_EQ(sim.Adapters().Adapters()[0].image.size(), 3 * frame::kRecordLength);
+  EXPECT_EQ(sim.Counts().repliesLost, 1u);
+}
+
 TEST(FaultsTest, LossOneDropsEveryReplyAndDupOneDoublesEach) {
   auto lossy = MakeSimulator(FaultOptions{1.0, 0, 0, 0, 1});
   EXPECT_TRUE(lossy.Receive(kTool, Frame(kAll, 0, code::kStatus)).send.empty());
