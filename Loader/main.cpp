@@ -6,13 +6,14 @@
 #include <string>
 
 #include "Loader/controller.h"
+#include "Loader/demo_run.h"
 #include "Loader/tform1.h"
 
 namespace {
 
-// "--screenshot FILE": saves a picture of the freshly started window and ends (for the docs).
-QString ScreenshotPath(const QStringList& arguments) {
-  const qsizetype at = arguments.indexOf(QStringLiteral("--screenshot"));
+// The value after an option such as "--screenshot FILE", or empty.
+QString OptionValue(const QStringList& arguments, const char* option) {
+  const qsizetype at = arguments.indexOf(QString::fromUtf8(option));
   if (at < 0 || at + 1 >= arguments.size()) return {};
   return arguments.at(at + 1);
 }
@@ -33,8 +34,13 @@ int main(int argc, char* argv[]) {
   }
   form1.show();
 
-  const QString screenshot = ScreenshotPath(QApplication::arguments());
-  if (!screenshot.isEmpty()) {
+  // "--screenshot FILE" saves a picture of the window (for the docs): at once, or with
+  // "--demo FIRMWARE" after the demonstration run.
+  const QString screenshot = OptionValue(QApplication::arguments(), "--screenshot");
+  const QString demo = OptionValue(QApplication::arguments(), "--demo");
+  if (!demo.isEmpty()) {
+    tgu::StartDemoRun(form1, demo, screenshot);
+  } else if (!screenshot.isEmpty()) {
     QTimer::singleShot(300, &form1, [&form1, screenshot] {
       const bool saved = form1.grab().save(screenshot);
       form1.close();
