@@ -1,0 +1,22 @@
+#pragma once
+// The INI file beside the executable: where requests go. Read once at start-up, never written.
+#include <string>
+
+namespace tgu {
+
+inline constexpr const char* kIniSection = "Net";
+inline constexpr const char* kIniAddressKey = "Address";
+inline constexpr const char* kIniDefaultAddress = "230.10.10.11";
+
+// The executable's path with its extension replaced by ".INI", or ".INI" appended when the file
+// name has none.
+std::string IniPathFor(const std::string& executablePath);
+
+// The target address from the executable's INI file: the value as written, or the default when
+// the file, the section or the key is missing. Section and key match in any letter case.
+std::string ReadTargetAddress(const std::string& executablePath);
+
+// The full path of the running executable.
+std::string ExecutablePath();
+
+}  // namespace tgu

@@ -1,0 +1,335 @@
+#include "link/platform.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace tgu::platform {
+
+namespace {
+
+sockaddr_in MakeAddress(std::uint32_t address, std::uint16_t port) {
+  sockaddr_in endpoint{};
+  endpoint.sin_family = AF_INET;
+  endpoint.sin_addr.s_addr = htonl(address);
+  endpoint.sin_port = htons(port);
+  return endpoint;
+}
+
+#ifdef _WIN32
+
+void StartWinsock() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  });
+}
+
+#else
+
+// strerror_r comes in a GNU and an XSI flavour; these pick the text out of either.
+[[maybe_unused]] const char* StrerrorText(int /*xsiResult*/, const char* buffer) {
+  return buffer;
+}
+[[maybe_unused]] const char* StrerrorText(const char* gnuResult, const char* /*buffer*/) {
+  return gnuResult;
+}
+
+// Name lookups report their own codes; we show the Winsock numbers for them so that the text
+// reads the same on every platform.
+inline constexpr int kHostNotFound = 11001;      // WSAHOST_NOT_FOUND
+inline constexpr int kTryAgain = 11002;          // WSATRY_AGAIN
+inline constexpr int kNoRecovery = 11003;        // WSANO_RECOVERY
+inline constexpr int kNoDataOfThatType = 11004;  // WSANO_DATA
+
+int LookupErrorCode(int gaiError) {
+  switch (gaiError) {
+    case EAI_NONAME:
+      return kHostNotFound;
+    case EAI_AGAIN:
+      return kTryAgain;
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+      return kNoDataOfThatType;
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+      return kNoDataOfThatType;
+#endif
+    default:
+      return kNoRecovery;
+  }
+}
+
+#endif
+
+}  // namespace
+
+int LastSocketError() {
+#ifdef _WIN32
+  return WSAGetLastError();
+#else
+  return errno;
+#endif
+}
+
+std::string SocketErrorDescription(int code) {
+#ifdef _WIN32
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string description = length > 0 ? std::string(text, length) : "Unknown error";
+  LocalFree(text);
+  while (!description.empty() && (description.back() == '\n' || description.back() == '\r')) {
+    description.pop_back();
+  }
+  return description;
+#else
+  std::array<char, 256> buffer{};
+  return StrerrorText(strerror_r(code, buffer.data(), buffer.size()), buffer.data());
+#endif
+}
+
+bool IsMessageTooLong(int code) {
+#ifdef _WIN32
+  return code == WSAEMSGSIZE;
+#else
+  return code == EMSGSIZE;
+#endif
+}
+
+SocketHandle OpenBoundUdpSocket(int& bindError) {
+#ifdef _WIN32
+  StartWinsock();
+#endif
+  bindError = 0;
+  const auto handle = static_cast<SocketHandle>(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+  if (handle == kNoSocket) return kNoSocket;
+  const sockaddr_in any = MakeAddress(INADDR_ANY, 0);
+  if (bind(handle, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+    bindError = LastSocketError();
+    CloseSocket(handle);
+    return kNoSocket;
+  }
+  return handle;
+}
+
+void CloseSocket(SocketHandle socket) {
+#ifdef _WIN32
+  closesocket(socket);
+#else
+  close(socket);
+#endif
+}
+
+std::uint16_t LocalPort(SocketHandle socket) {
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+  return ntohs(local.sin_port);
+}
+
+long long SendTo(SocketHandle socket, std::span<const std::uint8_t> datagram, std::uint32_t address,
+                 std::uint16_t port) {
+  const sockaddr_in destination = MakeAddress(address, port);
+#ifdef _WIN32
+  return sendto(socket, reinterpret_cast<const char*>(datagram.data()),
+                static_cast<int>(datagram.size()), 0,
+                reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+#else
+  return sendto(socket, datagram.data(), datagram.size(), 0,
+                reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+#endif
+}
+
+LookupResult LookupIpv4(const std::string& hostName) {
+#ifdef _WIN32
+  StartWinsock();
+#endif
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  const int rc = getaddrinfo(hostName.c_str(), nullptr, &hints, &found);
+  LookupResult result;
+  if (rc != 0) {
+#ifdef _WIN32
+    result.errorCode = rc;
+    result.errorText = SocketErrorDescription(rc);
+#else
+    if (rc == EAI_SYSTEM) {
+      result.errorCode = errno;
+      result.errorText = SocketErrorDescription(errno);
+    } else {
+      result.errorCode = LookupErrorCode(rc);
+      result.errorText = gai_strerror(rc);
+    }
+#endif
+    return result;
+  }
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family == AF_INET && entry->ai_addr != nullptr) {
+      const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+      result.found = true;
+      result.address = ntohl(address->sin_addr.s_addr);
+      break;
+    }
+  }
+  freeaddrinfo(found);
+  if (!result.found) {
+#ifdef _WIN32
+    result.errorCode = WSANO_DATA;
+    result.errorText = SocketErrorDescription(WSANO_DATA);
+#else
+    result.errorCode = kNoDataOfThatType;
+    result.errorText = "No address associated with hostname";
+#endif
+  }
+  return result;
+}
+
+WaitResult WaitReadable(SocketHandle socket, int timeoutMs) {
+#ifdef _WIN32
+  WSAPOLLFD entry{};
+  entry.fd = socket;
+  entry.events = POLLRDNORM;
+  const int rc = WSAPoll(&entry, 1, timeoutMs);
+  if (rc < 0) return WSAGetLastError() == WSAEINTR ? WaitResult::TimedOut : WaitResult::Failed;
+  if (rc > 0 && (entry.revents & POLLNVAL) != 0) {
+    WSASetLastError(WSAENOTSOCK);
+    return WaitResult::Failed;
+  }
+#else
+  pollfd entry{};
+  entry.fd = socket;
+  entry.events = POLLIN;
+  const int rc = poll(&entry, 1, timeoutMs);
+  if (rc < 0) return errno == EINTR || errno == EAGAIN ? WaitResult::TimedOut : WaitResult::Failed;
+  if (rc > 0 && (entry.revents & POLLNVAL) != 0) {
+    errno = EBADF;
+    return WaitResult::Failed;
+  }
+#endif
+  // A pending error (POLLERR) counts as readable: the read collects and reports it.
+  return rc > 0 ? WaitResult::Readable : WaitResult::TimedOut;
+}
+
+RecvResult ReceiveFrom(SocketHandle socket, std::span<std::uint8_t> buffer) {
+  sockaddr_in source{};
+  socklen_t sourceLength = sizeof source;
+  RecvResult result;
+#ifdef _WIN32
+  // Winsock has no per-call non-blocking flag; a read follows a readable wait at once.
+  const int rc =
+      recvfrom(socket, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0,
+               reinterpret_cast<sockaddr*>(&source), &sourceLength);
+  if (rc < 0) {
+    const int code = WSAGetLastError();
+    // Winsock reports a datagram longer than the buffer as an error and drops its rest.
+    if (code == WSAEMSGSIZE) {
+      result.truncated = true;
+    } else {
+      result.failed = true;
+      result.errorCode = code;
+    }
+    return result;
+  }
+  result.length = static_cast<std::size_t>(rc);
+#else
+  // MSG_TRUNC makes the call return the datagram's real length, so a long one is recognised.
+  // MSG_DONTWAIT: a socket reported readable may still have nothing to read (a datagram dropped
+  // for a bad checksum, an error already collected), and a blocking read would outlast any stop.
+  const ssize_t rc = recvfrom(socket, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
+                              reinterpret_cast<sockaddr*>(&source), &sourceLength);
+  if (rc < 0) {
+    result.failed = true;
+    result.errorCode = errno;
+    return result;
+  }
+  if (static_cast<std::size_t>(rc) > buffer.size()) {
+    result.truncated = true;
+    result.length = buffer.size();
+  } else {
+    result.length = static_cast<std::size_t>(rc);
+  }
+#endif
+  result.sourceAddress = ntohl(source.sin_addr.s_addr);
+  result.sourcePort = ntohs(source.sin_port);
+  return result;
+}
+
+bool IsTransientReceiveError(int code) {
+#ifdef _WIN32
+  switch (code) {
+    case WSAECONNRESET:  // an ICMP port-unreachable for an earlier send
+    case WSAENETRESET:
+    case WSAEINTR:
+    case WSAEWOULDBLOCK:
+    case WSAENOBUFS:
+      return true;
+    default:
+      return false;
+  }
+#else
+  switch (code) {
+    case ECONNREFUSED:  // an ICMP port-unreachable for an earlier send
+    case ECONNRESET:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EINTR:
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case ENOBUFS:
+    case ENOMEM:
+      return true;
+    default:
+      return false;
+  }
+#endif
+}
+
+std::string ExecutablePath() {
+#ifdef _WIN32
+  std::string path(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+#else
+  std::string path(256, '\0');
+  for (;;) {
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+    if (length < 0) return {};
+    if (static_cast<std::size_t>(length) < path.size()) {
+      path.resize(static_cast<std::size_t>(length));
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+#endif
+}
+
+}  // namespace tgu::platform

@@ -1,0 +1,69 @@
+#pragma once
+// The few operating-system calls the link needs, with everything Winsock does differently kept
+// here. Addresses are IPv4 in host byte order (127.0.0.1 is 0x7F000001).
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace tgu::platform {
+
+#ifdef _WIN32
+using SocketHandle = std::uintptr_t;                         // SOCKET
+inline constexpr SocketHandle kNoSocket = ~SocketHandle{0};  // INVALID_SOCKET
+#else
+using SocketHandle = int;
+inline constexpr SocketHandle kNoSocket = -1;
+#endif
+
+// The error code of the socket call that failed last on this thread (errno, WSAGetLastError).
+int LastSocketError();
+// A short description of a socket error code.
+std::string SocketErrorDescription(int code);
+// The code that means a datagram was too long for the socket layer (EMSGSIZE, WSAEMSGSIZE).
+bool IsMessageTooLong(int code);
+
+// An IPv4 datagram socket bound to 0.0.0.0 and an ephemeral port; kNoSocket when none could be
+// made (the code is then in LastSocketError). Bind failures close the socket and report the same
+// way through bindError.
+SocketHandle OpenBoundUdpSocket(int& bindError);
+void CloseSocket(SocketHandle socket);
+// The local port the socket was bound to, 0 when unknown.
+std::uint16_t LocalPort(SocketHandle socket);
+
+// Sends one datagram; the count of bytes taken, or -1 with the code in LastSocketError.
+long long SendTo(SocketHandle socket, std::span<const std::uint8_t> datagram, std::uint32_t address,
+                 std::uint16_t port);
+
+// Outcome of resolving a host name: the first IPv4 address, or an error code and description.
+struct LookupResult {
+  bool found = false;
+  std::uint32_t address = 0;
+  int errorCode = 0;
+  std::string errorText;
+};
+LookupResult LookupIpv4(const std::string& hostName);
+
+enum class WaitResult { Readable, TimedOut, Failed };
+// Waits until the socket can be read or timeoutMs has passed. A wait that the system interrupted
+// counts as timed out; Failed leaves its code in LastSocketError.
+WaitResult WaitReadable(SocketHandle socket, int timeoutMs);
+
+struct RecvResult {
+  bool failed = false;  // errorCode holds the reason
+  int errorCode = 0;
+  bool truncated = false;  // the datagram was longer than the buffer; it is gone
+  std::size_t length = 0;  // bytes placed in the buffer
+  std::uint32_t sourceAddress = 0;
+  std::uint16_t sourcePort = 0;
+};
+// Reads one datagram; never blocks longer than a read of a readable socket.
+RecvResult ReceiveFrom(SocketHandle socket, std::span<std::uint8_t> buffer);
+// Receive errors after which the socket still works: an ICMP-caused reset or refusal, an
+// interrupted call, a momentary shortage.
+bool IsTransientReceiveError(int code);
+
+// The full path of the running executable.
+std::string ExecutablePath();
+
+}  // namespace tgu::platform

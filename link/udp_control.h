@@ -1,0 +1,93 @@
+#pragma once
+// The UDP endpoint: one IPv4 datagram socket for the whole run, shared by the main thread (sends)
+// and the receive thread (receives). Settings are written before the receive thread starts.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "link/platform.h"
+
+namespace tgu {
+
+// Every failure of the link; its text is what the operator sees.
+class LinkError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// "Socket Error # 13\nPermission denied"
+std::string SocketErrorText(int code, const std::string& description);
+
+// Four decimal numbers from 0 to 255 separated by dots, read as written (no octal, no short
+// forms); the address in host byte order, or nothing.
+std::optional<std::uint32_t> ParseDottedQuad(std::string_view text);
+
+// What one receive brought.
+struct ReceivedDatagram {
+  enum class Kind {
+    Nothing,         // the timeout passed, or the wait was interrupted
+    Datagram,        // length bytes at the start of the buffer (possibly 0)
+    Oversize,        // longer than the buffer, and gone; the buffer's content is undefined
+    TransientError,  // the socket reported an error it recovers from
+  };
+  Kind kind = Kind::Nothing;
+  std::size_t length = 0;
+  std::uint32_t sourceAddress = 0;  // host byte order
+  std::uint16_t sourcePort = 0;
+};
+
+class IdUDPControl {
+ public:
+  IdUDPControl() = default;
+  ~IdUDPControl();
+  IdUDPControl(const IdUDPControl&) = delete;
+  IdUDPControl& operator=(const IdUDPControl&) = delete;
+
+  const std::string& Host() const { return host_; }
+  void SetHost(const std::string& host);
+  std::uint16_t Port() const { return port_; }
+  void SetPort(std::uint16_t port) { port_ = port; }
+  int ReceiveTimeout() const { return receiveTimeoutMs_; }
+  void SetReceiveTimeout(int milliseconds) { receiveTimeoutMs_ = milliseconds; }
+
+  // Becoming active creates the socket and binds it to an ephemeral port; raises when that fails.
+  bool Active() const { return socket_ != platform::kNoSocket; }
+  void SetActive(bool active);
+  std::uint16_t LocalPort() const;
+  // The socket itself, for tests that provoke faults no peer can cause.
+  platform::SocketHandle NativeHandle() const { return socket_; }
+
+  // One datagram of exactly these bytes to Host and Port; the destination is resolved anew on
+  // every call. Main thread only.
+  void SendDatagram(std::span<const std::uint8_t> datagram);
+
+  // Waits at most ReceiveTimeout for one datagram and reads it into the buffer. Raises only on
+  // errors after which the socket is unusable. Receive thread only.
+  ReceivedDatagram ReceiveDatagram(std::span<std::uint8_t> buffer);
+
+  // Whether a datagram from this source may be a reply: while Host names one unicast peer, only
+  // that peer's datagrams qualify; any sender does for a group, a broadcast or a peer not yet
+  // resolved. Safe on any thread.
+  bool AcceptsSource(std::uint32_t sourceAddress) const;
+
+ private:
+  // The destination Host names; raises when a name cannot be resolved.
+  std::uint32_t ResolveDestination();
+  void ExpectRepliesFrom(std::uint32_t destination);
+
+  static constexpr std::uint64_t kAnySource = ~std::uint64_t{0};
+
+  std::string host_;
+  std::uint16_t port_ = 0;
+  int receiveTimeoutMs_ = 0;
+  platform::SocketHandle socket_ = platform::kNoSocket;
+  // The unicast address replies must come from, or kAnySource.
+  std::atomic<std::uint64_t> expectedSource_{kAnySource};
+};
+
+}  // namespace tgu

@@ -1,0 +1,46 @@
+#pragma once
+// The real link: the UDP endpoint and the receive thread on it, behind the controller's seam.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "Loader/seams.h"
+#include "link/recv_thread.h"
+#include "link/udp_control.h"
+#include "protocol/command_frame.h"
+
+namespace tgu {
+
+// The adapters' port and the longest wait of one receive; tests and benchmarks choose their own.
+struct LinkSettings {
+  std::uint16_t port = kAdapterPort;
+  int receiveTimeoutMs = 1000;
+};
+
+class UdpLink final : public Link {
+ public:
+  explicit UdpLink(HandOff& handOff, LinkSettings settings = {});
+  // Stops the receive thread if it still runs; the socket closes after it.
+  ~UdpLink() override;
+  UdpLink(const UdpLink&) = delete;
+  UdpLink& operator=(const UdpLink&) = delete;
+
+  void Activate(const std::string& host) override;
+  void SendDatagram(std::span<const std::uint8_t> datagram) override;
+  void StartReceiving(ReceiveSink& sink) override;
+  void StopReceiving() override;
+
+  IdUDPControl& Control() { return idUDPControl_; }
+  const IdUDPControl& Control() const { return idUDPControl_; }
+  // Null before StartReceiving; kept after the thread finished.
+  const TCRecvThread* ReceiveThread() const { return recvThread_.get(); }
+
+ private:
+  HandOff& handOff_;
+  LinkSettings settings_;
+  IdUDPControl idUDPControl_;
+  std::unique_ptr<TCRecvThread> recvThread_;  // after the socket: released before it
+};
+
+}  // namespace tgu

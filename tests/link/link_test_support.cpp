@@ -1,0 +1,74 @@
+#include "link_test_support.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <stdexcept>
+
+namespace tgu::test {
+
+namespace {
+
+sockaddr_in Endpoint(const std::string& address, std::uint16_t port) {
+  sockaddr_in endpoint{};
+  endpoint.sin_family = AF_INET;
+  endpoint.sin_port = htons(port);
+  if (inet_pton(AF_INET, address.c_str(), &endpoint.sin_addr) != 1) {
+    throw std::invalid_argument("not an IPv4 address: " + address);
+  }
+  return endpoint;
+}
+
+}  // namespace
+
+UdpPeer::UdpPeer(const std::string& address) {
+  socket_ = socket(AF_INET, SOCK_DGRAM, 0);
+  if (socket_ < 0) throw std::runtime_error("peer socket");
+  const sockaddr_in local = Endpoint(address, 0);
+  if (bind(socket_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    close(socket_);
+    throw std::runtime_error("peer bind to " + address);
+  }
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  getsockname(socket_, reinterpret_cast<sockaddr*>(&bound), &length);
+  port_ = ntohs(bound.sin_port);
+}
+
+UdpPeer::~UdpPeer() {
+  close(socket_);
+}
+
+void UdpPeer::SendTo(std::uint16_t port, std::span<const std::uint8_t> datagram,
+                     const std::string& address) {
+  const sockaddr_in destination = Endpoint(address, port);
+  const auto sent = sendto(socket_, datagram.data(), datagram.size(), 0,
+                           reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+  if (sent != static_cast<ssize_t>(datagram.size())) throw std::runtime_error("peer send");
+}
+
+std::optional<PeerDatagram> UdpPeer::Receive(std::chrono::milliseconds timeout) {
+  pollfd entry{socket_, POLLIN, 0};
+  if (poll(&entry, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
+  std::array<std::uint8_t, 2048> buffer{};
+  sockaddr_in source{};
+  socklen_t length = sizeof source;
+  const auto received = recvfrom(socket_, buffer.data(), buffer.size(), 0,
+                                 reinterpret_cast<sockaddr*>(&source), &length);
+  if (received < 0) return std::nullopt;
+  std::array<char, INET_ADDRSTRLEN> text{};
+  inet_ntop(AF_INET, &source.sin_addr, text.data(), text.size());
+  return PeerDatagram{
+      {buffer.begin(), buffer.begin() + received}, text.data(), ntohs(source.sin_port)};
+}
+
+std::uint16_t UnusedPort() {
+  UdpPeer probe;
+  return probe.Port();
+}
+
+}  // namespace tgu::test
