@@ -411,30 +411,37 @@ TEST_F(WindowTest, SelectorGainsItemsWithoutTakingACurrentItem) {
 }
 
 TEST_F(WindowTest, FailedSendShowsTheErrorBoxAndTheToolGoesOn) {
-  Start("no-such-host.invalid");
-  ASSERT_EQ(LogLines(), std::vector<std::string>{"Target address: no-such-host.invalid"});
+  // A name the resolver rejects without asking a name server, and a broadcast address that the
+  // socket may not send to: no test traffic leaves the host.
+  for (const char* host : {"no..such-host", "255.255.255.255"}) {
+    SCOPED_TRACE(host);
+    Start(host);
+    ASSERT_EQ(LogLines(), std::vector<std::string>{std::string("Target address: ") + host});
 
-  for (int press = 0; press < 2; ++press) {
-    std::string text;
-    std::string caption;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    bool hadOkOnly = false;
-    WhenModalShows([&](QWidget* modal) {
-      auto* box = qobject_cast<QMessageBox*>(modal);
-      ASSERT_NE(box, nullptr);
-      text = box->text().toStdString();
-      caption = box->windowTitle().toStdString();
-      icon = box->icon();
-      hadOkOnly = box->standardButtons() == QMessageBox::Ok;
-      box->button(QMessageBox::Ok)->click();
-    });
-    Click("Locate");  // returns once the box has been answered
-    EXPECT_EQ(text.rfind("Socket Error # ", 0), 0u) << text;
-    EXPECT_EQ(caption, kTitle);
-    EXPECT_EQ(icon, QMessageBox::Critical);
-    EXPECT_TRUE(hadOkOnly);
-    EXPECT_EQ(LogLines().size(), 1u);
-    EXPECT_TRUE(Find("Locate")->isEnabled());
+    for (int press = 0; press < 2; ++press) {
+      std::string text;
+      std::string caption;
+      QMessageBox::Icon icon = QMessageBox::NoIcon;
+      bool hadOkOnly = false;
+      WhenModalShows([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        text = box->text().toStdString();
+        caption = box->windowTitle().toStdString();
+        icon = box->icon();
+        hadOkOnly = box->standardButtons() == QMessageBox::Ok;
+        box->button(QMessageBox::Ok)->click();
+      });
+      Click("Locate");  // returns once the box has been answered
+      EXPECT_EQ(text.rfind("Socket Error # ", 0), 0u) << text;
+      EXPECT_EQ(caption, kTitle);
+      EXPECT_EQ(icon, QMessageBox::Critical);
+      EXPECT_TRUE(hadOkOnly);
+      EXPECT_EQ(LogLines().size(), 1u);
+      EXPECT_TRUE(Find("Locate")->isEnabled());
+    }
+    form_->close();
+    form_.reset();
   }
 }
 
