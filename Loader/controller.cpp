@@ -9,8 +9,8 @@ namespace {
 constexpr int kLogLineLimit = 100;
 
 constexpr std::array<std::string_view, 12> kObjectNames{
-    "ESource",  "BSource",  "BProgram",  "Memo1",       "CTGUselect", "CBIPaddr",
-    "EIPAddr",  "BUpdateTGU", "BLDR_Mode", "StopCapture", "Locate",     "BResetTGU"};
+    "ESource", "BSource",    "BProgram",  "Memo1",       "CTGUselect", "CBIPaddr",
+    "EIPAddr", "BUpdateTGU", "BLDR_Mode", "StopCapture", "Locate",     "BResetTGU"};
 
 }  // namespace
 
@@ -51,7 +51,9 @@ void Controller::FormCreate(const std::string& host) {
   controlSeq_.Reset();
 }
 
-void Controller::FormClose() { link_.StopReceiving(); }
+void Controller::FormClose() {
+  link_.StopReceiving();
+}
 
 void Controller::OnReply(const ReplyBytes& replyBuffer, int replyLength) {
   // An error ends this one dispatch; reception goes on with the next datagram.
@@ -62,7 +64,9 @@ void Controller::OnReply(const ReplyBytes& replyBuffer, int replyLength) {
   }
 }
 
-void Controller::OnReceiveFailed(const std::string& error) { LogLine("**ERROR " + error); }
+void Controller::OnReceiveFailed(const std::string& error) {
+  LogLine("**ERROR " + error);
+}
 
 void Controller::LogLine(const std::string& text) {
   if (logLineCount_ > kLogLineLimit) {
@@ -115,13 +119,17 @@ void Controller::LockAdapterControls() {
   controls_.SetEnabled(ControlName::BUpdateTGU, false);
 }
 
-void Controller::SetTitle() { controls_.SetTitle(kWindowTitle); }
+void Controller::SetTitle() {
+  controls_.SetTitle(kWindowTitle);
+}
 
 void Controller::SendFrame(std::size_t length) {
   link_.SendDatagram(std::span<const std::uint8_t>(commandFrame_.data(), length));
 }
 
-void Controller::Timer1Stop() { timer_.Stop(); }
+void Controller::Timer1Stop() {
+  timer_.Stop();
+}
 
 void Controller::Timer1Start() {
   // A timer without a handler never fires.

@@ -57,7 +57,8 @@ class Controller : private ReceiveSink {
   void BResetTGUClick();
   void CTGUselectChange();
 
-  // The toolkit's boundary: an error that escapes an operator or timer handler becomes an error box.
+  // The toolkit's boundary: an error that escapes an operator or timer handler becomes an error
+  // box.
   template <typename Handler>
   void RunHandler(Handler&& handler) {
     try {

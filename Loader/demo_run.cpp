@@ -29,8 +29,7 @@ class DemoRun {
 
   void Start() {
     steps_ = {
-        {"Locate TGU", [this] { Press("Locate"); },
-         [this] { return Selector()->count() > 0; }},
+        {"Locate TGU", [this] { Press("Locate"); }, [this] { return Selector()->count() > 0; }},
         {"pick the first adapter", [this] { Pick(0); }, [] { return true; }},
         {"Capture Target", [this] { Press("BLDR_Mode"); },
          [this] { return form_.Engine().TargetInLoaderMode(); }},
@@ -67,7 +66,7 @@ class DemoRun {
     if (!steps_[current_].done()) {
       if (clock_.elapsed() > kStepTimeoutMs) {
         form_.Engine().LogLine(std::string("Demo: no progress at step \"") + steps_[current_].name +
-                            "\", giving up");
+                               "\", giving up");
         End(1);
       }
       return;

@@ -69,6 +69,8 @@ void Controller::BUpdateTGUClick() {
   SetCBIPaddrChecked(false);
 }
 
-void Controller::BResetTGUClick() { SendReset(); }
+void Controller::BResetTGUClick() {
+  SendReset();
+}
 
 }  // namespace tgu

@@ -9,7 +9,8 @@ void Controller::ProcessReply(const ReplyBytes& replyBuffer, int replyLength) {
   if (replyLength < static_cast<int>(reply::kMinLength)) return;
 
   ReplyBytes reply = replyBuffer;
-  if (replyLength < static_cast<int>(reply.size())) reply[static_cast<std::size_t>(replyLength)] = 0;
+  if (replyLength < static_cast<int>(reply.size()))
+    reply[static_cast<std::size_t>(replyLength)] = 0;
   const StatusReply fields = DecodeStatusReply(reply);
 
   // Wider than 16 bits, so nothing is in sequence while ControlSeq is still 0.
@@ -58,7 +59,7 @@ void Controller::ProcessReply(const ReplyBytes& replyBuffer, int replyLength) {
       Timer1Stop();
       LogLine(fields.type == code::kEraseDevice          ? "Device Erased"
               : fields.type == code::kEraseProgramMemory ? "PGM Memory Only Erased"
-                                                          : "EEPROM Erased");
+                                                         : "EEPROM Erased");
       ApplyAdapterState(statusWord);
       ReportStatus(reply);
       ShowSelectedAddress();

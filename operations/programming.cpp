@@ -99,8 +99,12 @@ void Controller::BProgramClick() {
     LogLine("File " + firmwarePath_ + " not found");
   } else {
     firmwareOpen_ = true;
-    progress_ = ProgramProgress{true,         RunOutcome::None,           0,
-                                RecordsIn(firmwarePath_), 1, supervisor_.transmissions,
+    progress_ = ProgramProgress{true,
+                                RunOutcome::None,
+                                0,
+                                RecordsIn(firmwarePath_),
+                                1,
+                                supervisor_.transmissions,
                                 supervisor_.ackTimeoutMs};
     const auto count = ReadRecord();
     if (count && *count > 0) {

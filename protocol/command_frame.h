@@ -22,13 +22,13 @@ namespace frame {
 inline constexpr std::uint8_t kMarker0 = 0x5A;
 inline constexpr std::uint8_t kMarker1 = 0xA5;
 inline constexpr std::size_t kMarkerOffset = 0;
-inline constexpr std::size_t kTargetIdOffset = 2;     // adapter ID, the pair from its replies
-inline constexpr std::size_t kControlSeqOffset = 4;   // high byte first
-inline constexpr std::size_t kCodeOffset = 6;         // also the header's length
+inline constexpr std::size_t kTargetIdOffset = 2;    // adapter ID, the pair from its replies
+inline constexpr std::size_t kControlSeqOffset = 4;  // high byte first
+inline constexpr std::size_t kCodeOffset = 6;        // also the header's length
 inline constexpr std::size_t kPayloadOffset = 7;
-inline constexpr std::size_t kRecordLength = 24;      // one firmware record
-inline constexpr std::size_t kAddressLength = 4;      // the four numbers of a dotted address
-inline constexpr std::size_t kPlainLength = kPayloadOffset;                        // 7
+inline constexpr std::size_t kRecordLength = 24;             // one firmware record
+inline constexpr std::size_t kAddressLength = 4;             // the four numbers of a dotted address
+inline constexpr std::size_t kPlainLength = kPayloadOffset;  // 7
 inline constexpr std::size_t kSetAddressLength = kPayloadOffset + kAddressLength;  // 11
 inline constexpr std::size_t kDataRecordLength = kPayloadOffset + kRecordLength;   // 31
 }  // namespace frame

@@ -14,12 +14,12 @@ inline constexpr std::size_t kReplyBufferSize = 256;
 using ReplyBytes = std::array<std::uint8_t, kReplyBufferSize>;
 
 namespace reply {
-inline constexpr std::size_t kControlSeqOffset = 4;  // echo of the request's ControlSeq, 2 bytes
-inline constexpr std::size_t kTypeOffset = 6;        // command code of the request answered
-inline constexpr std::size_t kAdapterIdOffset = 10;  // 2 bytes, a pair, never a number
-inline constexpr std::size_t kIpAddressOffset = 12;  // 4 octets, first octet first
-inline constexpr std::size_t kStatusWordOffset = 16; // 2 bytes, high byte first
-inline constexpr std::size_t kDataSeqOffset = 18;    // data PDU sequence, 1 byte
+inline constexpr std::size_t kControlSeqOffset = 4;   // echo of the request's ControlSeq, 2 bytes
+inline constexpr std::size_t kTypeOffset = 6;         // command code of the request answered
+inline constexpr std::size_t kAdapterIdOffset = 10;   // 2 bytes, a pair, never a number
+inline constexpr std::size_t kIpAddressOffset = 12;   // 4 octets, first octet first
+inline constexpr std::size_t kStatusWordOffset = 16;  // 2 bytes, high byte first
+inline constexpr std::size_t kDataSeqOffset = 18;     // data PDU sequence, 1 byte
 // A datagram shorter than this cannot carry every field.
 inline constexpr std::size_t kMinLength = 19;
 }  // namespace reply
@@ -42,8 +42,8 @@ inline constexpr std::uint16_t kFinishedFile = 0x0008;
 inline constexpr std::uint16_t kEepromUpdated = 0x0004;
 inline constexpr std::uint16_t kMissingType4Record = 0x0002;
 // Any of these in a record acknowledgement aborts programming.
-inline constexpr std::uint16_t kRecordErrorMask = kRecordFrameLengthError | kRecordFramingError |
-                                                  kRecordChecksumError | kMissingType4Record;
+inline constexpr std::uint16_t kRecordErrorMask =
+    kRecordFrameLengthError | kRecordFramingError | kRecordChecksumError | kMissingType4Record;
 }  // namespace status
 
 struct StatusFlag {

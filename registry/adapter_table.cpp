@@ -11,7 +11,9 @@ std::string FormatHexByte(std::uint8_t value) {
   return {kDigits[value / 16], kDigits[value % 16]};
 }
 
-std::string FormatIdText(AdapterId id) { return FormatHexByte(id.high) + FormatHexByte(id.low); }
+std::string FormatIdText(AdapterId id) {
+  return FormatHexByte(id.high) + FormatHexByte(id.low);
+}
 
 std::int32_t ParseHexId(std::string_view text) {
   // Unsigned arithmetic keeps the low 32 bits of any text without overflow.
@@ -25,9 +27,13 @@ std::int32_t ParseHexId(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
-AdapterId AdapterTable::IdAt(int index) const { return ReadAdapterId(Slot(index), reply::kAdapterIdOffset); }
+AdapterId AdapterTable::IdAt(int index) const {
+  return ReadAdapterId(Slot(index), reply::kAdapterIdOffset);
+}
 
-std::uint16_t AdapterTable::StatusWordAt(int index) const { return ReadStatusWord(Slot(index)); }
+std::uint16_t AdapterTable::StatusWordAt(int index) const {
+  return ReadStatusWord(Slot(index));
+}
 
 IpAddress AdapterTable::IpAddressAt(int index) const {
   const auto& slot = Slot(index);

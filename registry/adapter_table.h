@@ -26,7 +26,9 @@ std::int32_t ParseHexId(std::string_view text);
 class AdapterTable {
  public:
   const ReplyBytes& Slot(int index) const { return slots_.at(static_cast<std::size_t>(index)); }
-  void Store(int index, const ReplyBytes& record) { slots_.at(static_cast<std::size_t>(index)) = record; }
+  void Store(int index, const ReplyBytes& record) {
+    slots_.at(static_cast<std::size_t>(index)) = record;
+  }
   AdapterId IdAt(int index) const;
   std::uint16_t StatusWordAt(int index) const;
   IpAddress IpAddressAt(int index) const;

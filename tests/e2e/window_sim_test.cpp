@@ -79,7 +79,9 @@ class WindowWithSimulator : public ::testing::Test {
   void TearDown() override {
     if (form_) form_->close();
     form_.reset();
-    if (sim_) EXPECT_EQ(sim_->Finish(SIGTERM), 0) << sim_->Err();
+    if (sim_) {
+      EXPECT_EQ(sim_->Finish(SIGTERM), 0) << sim_->Err();
+    }
   }
 
   std::string ImageDir() const { return directory_.filePath("images").toStdString(); }
@@ -108,9 +110,8 @@ class WindowWithSimulator : public ::testing::Test {
   }
   int CountPrefix(const std::string& prefix) const {
     const auto lines = Log();
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-      return l.rfind(prefix, 0) == 0;
-    }));
+    return static_cast<int>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
   }
   bool WaitForLine(const std::string& line, int timeoutMs = 5000) {
     return WaitUntil([&] { return Count(line) > 0; }, timeoutMs);
@@ -146,7 +147,8 @@ class WindowWithSimulator : public ::testing::Test {
   std::string WriteFirmware(const Bytes& bytes) {
     const std::string path = directory_.filePath("firmware.dvf").toStdString();
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return path;
   }
 

@@ -56,8 +56,8 @@ TEST(SetAddress, ValidatesTheDottedText) {
     EXPECT_EQ(rig.controller.ControlSeq(), 3) << c.text;  // used up even when rejected
     if (c.sent) {
       ASSERT_EQ(rig.link.sent.size(), 1U) << c.text;
-      const Bytes expected{0x5A, 0xA5, 0x00, 0xA1, 0x00, 0x02, 0x01,
-                           (*c.sent)[0], (*c.sent)[1], (*c.sent)[2], (*c.sent)[3]};
+      const Bytes expected{0x5A, 0xA5,         0x00,         0xA1,         0x00,        0x02,
+                           0x01, (*c.sent)[0], (*c.sent)[1], (*c.sent)[2], (*c.sent)[3]};
       EXPECT_EQ(rig.LastSent(), expected) << c.text;
     } else {
       EXPECT_TRUE(rig.link.sent.empty()) << c.text;

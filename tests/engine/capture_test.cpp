@@ -15,8 +15,13 @@ struct CaptureRig : Rig {
     link.sent.clear();
   }
   Bytes Capture(AdapterId id, std::uint16_t seq) const {
-    return {0x5A, 0xA5, id.high, id.low, static_cast<std::uint8_t>(seq >> 8),
-            static_cast<std::uint8_t>(seq & 0xFF), 0x03};
+    return {0x5A,
+            0xA5,
+            id.high,
+            id.low,
+            static_cast<std::uint8_t>(seq >> 8),
+            static_cast<std::uint8_t>(seq & 0xFF),
+            0x03};
   }
 };
 

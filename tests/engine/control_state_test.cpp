@@ -13,9 +13,9 @@ TEST(StartUp, LeavesTheControlsInTheirInitialStates) {
   for (ControlName on : {ControlName::BLDR_Mode, ControlName::Locate}) {
     EXPECT_TRUE(rig.panel.IsEnabled(on)) << ObjectName(on);
   }
-  for (ControlName off : {ControlName::BProgram, ControlName::CBIPaddr, ControlName::EIPAddr,
-                          ControlName::BUpdateTGU, ControlName::BResetTGU,
-                          ControlName::StopCapture}) {
+  for (ControlName off :
+       {ControlName::BProgram, ControlName::CBIPaddr, ControlName::EIPAddr, ControlName::BUpdateTGU,
+        ControlName::BResetTGU, ControlName::StopCapture}) {
     EXPECT_FALSE(rig.panel.IsEnabled(off)) << ObjectName(off);
   }
   EXPECT_FALSE(rig.panel.IsChecked(ControlName::CBIPaddr));
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StateCase{"OtherBits", 0xBFFF, true, false, false, false},
                       StateCase{"LoaderModeNoFile", 0x4000, false, false, true, true},
                       StateCase{"LoaderModeWithFile", 0x4000, true, true, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(LockAdapterControls, DisablesAdapterControlsAndLeavesCaptureAlone) {
   Rig rig;
@@ -137,7 +137,8 @@ TEST(ErrorBox, AFailedSendShowsTheBoxWritesNoLineAndTheToolGoesOn) {
   rig.link.failSendNumber = 1;
   rig.link.failText = "Socket Error # 13\nPermission denied";
   rig.Press(&Controller::LocateClick);
-  EXPECT_EQ(rig.panel.errorBoxes, std::vector<std::string>{"Socket Error # 13\nPermission denied."});
+  EXPECT_EQ(rig.panel.errorBoxes,
+            std::vector<std::string>{"Socket Error # 13\nPermission denied."});
   EXPECT_EQ(rig.panel.log.size(), 1U);
   EXPECT_EQ(rig.controller.ControlSeq(), 1);  // the counter had already advanced
   rig.Press(&Controller::LocateClick);

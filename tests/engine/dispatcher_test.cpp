@@ -15,10 +15,10 @@ struct SequenceCase {
 };
 
 TEST(Dispatcher, AcceptsOnlyTheLatestRequestsEcho) {
-  for (const SequenceCase& c : {SequenceCase{5, 4, true}, SequenceCase{5, 3, false},
-                                SequenceCase{0, 0, false}, SequenceCase{0, 65535, false},
-                                SequenceCase{259, 258, true}, SequenceCase{65535, 65535, false},
-                                SequenceCase{65535, 65534, true}}) {
+  for (const SequenceCase& c :
+       {SequenceCase{5, 4, true}, SequenceCase{5, 3, false}, SequenceCase{0, 0, false},
+        SequenceCase{0, 65535, false}, SequenceCase{259, 258, true},
+        SequenceCase{65535, 65535, false}, SequenceCase{65535, 65534, true}}) {
     Rig rig;
     rig.controller.ControlSeqForTesting().SetForTesting(c.controlSeq);
     rig.ReplyRaw(MakeReply(c.replySeq, code::kStatus, kA1), 19);

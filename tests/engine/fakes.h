@@ -39,7 +39,10 @@ class MemoryPanel : public Controls {
   void ClearLog() override { log.clear(); }
   void AppendLogLine(const std::string& line) override { log.push_back(line); }
   void RemoveFirstLogLine() override { log.pop_front(); }
-  void SetTitle(const std::string& text) override { title = text; ++titleSets; }
+  void SetTitle(const std::string& text) override {
+    title = text;
+    ++titleSets;
+  }
   std::optional<std::string> ChooseFirmwareFile(const std::string& lastChoice) override {
     dialogStartedWith = lastChoice;
     return dialogAnswer;
@@ -75,7 +78,9 @@ class MemoryPanel : public Controls {
 // Timer1's device on a clock that only tests move.
 class ManualTimer : public TimerDevice {
  public:
-  void SetExpiryCallback(std::function<void()> callback) override { callback_ = std::move(callback); }
+  void SetExpiryCallback(std::function<void()> callback) override {
+    callback_ = std::move(callback);
+  }
   void Start(int intervalMs) override {
     interval_ = intervalMs;
     dueAt_ = now_ + intervalMs;
@@ -158,9 +163,7 @@ struct Rig {
                        statusWord),
              19);
   }
-  void ReplyRaw(const ReplyBytes& bytes, int length) {
-    link.sink->OnReply(bytes, length);
-  }
+  void ReplyRaw(const ReplyBytes& bytes, int length) { link.sink->OnReply(bytes, length); }
   // The operator presses a button.
   void Press(void (Controller::*handler)()) { controller.RunHandler(handler); }
   // Locate answered by the given adapters.

@@ -25,7 +25,8 @@ std::string WriteFile(const std::string& name, const Bytes& bytes) {
   const std::string path = ::testing::TempDir() + name;
   std::filesystem::remove(path);
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -130,10 +131,9 @@ TEST(Programming, RecordErrorsAbortWithDetailLines) {
   rig.Ack();
   rig.Ack(status::kLoaderMode | status::kRecordErrorMask);
   const std::vector<std::string> expected{
-      "Programming from " + path,        "ERROR - Error during Programming",
-      "  record frame length error",     "  record framing error",
-      "  record checksum error",         "  missing Type 4 record",
-      "  Programming Aborted",           "TGU ID:              00A1"};
+      "Programming from " + path, "ERROR - Error during Programming", "  record frame length error",
+      "  record framing error",   "  record checksum error",          "  missing Type 4 record",
+      "  Programming Aborted",    "TGU ID:              00A1"};
   EXPECT_EQ(std::vector<std::string>(rig.panel.log.begin(), rig.panel.log.begin() + 8), expected);
   EXPECT_EQ(rig.link.sent.size(), 2U);
   EXPECT_FALSE(rig.controller.FirmwareOpen());

@@ -7,8 +7,8 @@ namespace {
 
 TEST(StatusReply, DecodesFieldsAtTheirOffsetsHighByteFirst) {
   ReplyBytes bytes{};
-  const std::uint8_t datagram[] = {0x5A, 0xA5, 0, 0, 0x01, 0x02, 0x03, 0, 0, 0,
-                                   0x12, 0xAB, 192, 168, 0, 1, 0x40, 0x00, 0x0A};
+  const std::uint8_t datagram[] = {0x5A, 0xA5, 0,   0,   0x01, 0x02, 0x03, 0,    0,   0,
+                                   0x12, 0xAB, 192, 168, 0,    1,    0x40, 0x00, 0x0A};
   std::copy(std::begin(datagram), std::end(datagram), bytes.begin());
   const StatusReply fields = DecodeStatusReply(bytes);
   EXPECT_EQ(fields.controlSeq, 258);

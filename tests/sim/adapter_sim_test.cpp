@@ -112,7 +112,7 @@ TEST_F(AdapterSimTest, CaptureEntersLoaderModeAndStatusShowsIt) {
 
 class CaptureAfterTest : public AdapterSimTest {
  protected:
-  CaptureAfterTest() : AdapterSimTest(Behaviour{3, std::nullopt, std::nullopt}) {}
+  CaptureAfterTest() : AdapterSimTest(Behaviour{3, std::nullopt, std::nullopt, std::nullopt}) {}
 };
 
 TEST_F(CaptureAfterTest, LoaderModeOnlyFromTheKthCaptureAndAgainAfterReset) {
@@ -261,7 +261,9 @@ struct ErrorAtCase {
 
 class ErrorAtTest : public AdapterSimTest, public ::testing::WithParamInterface<ErrorAtCase> {
  protected:
-  ErrorAtTest() : AdapterSimTest(Behaviour{1, ErrorInjection{2, GetParam().mask}, std::nullopt}) {}
+  ErrorAtTest()
+      : AdapterSimTest(
+            Behaviour{1, ErrorInjection{2, GetParam().mask}, std::nullopt, std::nullopt}) {}
 };
 
 TEST_P(ErrorAtTest, SecondAckCarriesTheMaskOnce) {
@@ -293,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ErrorAtTest,
 
 class SilentAfterTest : public AdapterSimTest {
  protected:
-  SilentAfterTest() : AdapterSimTest(Behaviour{1, std::nullopt, 2u}) {}
+  SilentAfterTest() : AdapterSimTest(Behaviour{1, std::nullopt, 2u, std::nullopt}) {}
 };
 
 TEST_F(SilentAfterTest, RecordsAfterTheLimitGetNoReplyAndAreNotStored) {

@@ -19,11 +19,12 @@ class ChildProcess {
 
   // Reads standard output until a complete line contains marker; returns the rest of that line
   // after the marker, or nothing when the time is up or the output ended.
-  std::optional<std::string> WaitForLine(const std::string& marker,
-                                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::optional<std::string> WaitForLine(
+      const std::string& marker, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Sends the signal (0: none), waits for the exit and collects the rest of the output. The exit
   // status, or nothing when the process did not end in time or ended on a signal.
-  std::optional<int> Finish(int signal, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::optional<int> Finish(int signal,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   const std::string& Out() const { return stdout_; }
   const std::string& Err() const { return stderr_; }
