@@ -139,13 +139,21 @@ TEST_F(UdpControlTest, NoFreeDescriptorMeansNoSocket) {
   rlimit tight = saved;
   tight.rlim_cur = static_cast<rlim_t>(lowestFree);  // every descriptor from here on is refused
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-  std::string error;
+  // The error is looked at only after the limit is lifted: the sanitizers' runtime needs
+  // descriptors of its own to check it.
+  std::exception_ptr raised;
   try {
     control_.SetActive(true);
-  } catch (const LinkError& raised) {
-    error = raised.what();
+  } catch (...) {
+    raised = std::current_exception();
   }
   setrlimit(RLIMIT_NOFILE, &saved);
+  std::string error;
+  try {
+    if (raised) std::rethrow_exception(raised);
+  } catch (const LinkError& linkError) {
+    error = linkError.what();
+  }
   EXPECT_EQ(error, "Cannot allocate socket.");
   EXPECT_FALSE(control_.Active());
 }

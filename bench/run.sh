@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the programs in Release and runs the throughput benchmark; prints the table.
+#   bench/run.sh [--rounds N]
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(dirname "$here")"
+build="${TGU_BENCH_BUILD:-$root/build-bench}"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTGU_BUILD_WINDOW=ON >/dev/null
+cmake --build "$build" -j2 --target tgu-cli tgu-sim min_server min_client window_path_bench main_loop_receive_bench \
+  | grep -E '^(FAILED|ninja: error)|error:' || true
+exec python3 "$here/run_bench.py" --build "$build" "$@"

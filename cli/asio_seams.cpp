@@ -1,0 +1,90 @@
+#include "cli/asio_seams.h"
+
+#include <exception>
+
+namespace tgu {
+
+AsioTimerDevice::AsioTimerDevice(asio::io_context& io) : timer_(io) {}
+
+void AsioTimerDevice::SetExpiryCallback(std::function<void()> callback) {
+  callback_ = std::move(callback);
+}
+
+void AsioTimerDevice::Start(int intervalMs) {
+  interval_ = std::chrono::milliseconds(intervalMs);
+  due_ = Clock::now() + interval_;
+  running_ = true;
+  Arm();
+}
+
+void AsioTimerDevice::Stop() {
+  // The outstanding wait, if any, finds the timer stopped and ends quietly.
+  running_ = false;
+}
+
+void AsioTimerDevice::Arm() {
+  if (waiting_ && timer_.expiry() <= due_) return;
+  // Moving the expiry cancels the outstanding wait; its handler sees a stale id.
+  timer_.expires_at(due_);
+  waiting_ = true;
+  const std::uint64_t id = ++waitId_;
+  timer_.async_wait([this, id](const std::error_code&) { OnWaitEnded(id); });
+}
+
+void AsioTimerDevice::OnWaitEnded(std::uint64_t waitId) {
+  if (waitId != waitId_) return;
+  waiting_ = false;
+  if (!running_) return;
+  const Clock::time_point now = Clock::now();
+  if (now < due_) {
+    // Restarted since this wait began: wait for the new deadline.
+    Arm();
+    return;
+  }
+  // Periodic, as the window's timer: the next expiry one interval after this one.
+  due_ += interval_;
+  if (due_ <= now) due_ = now + interval_;
+  Arm();
+  if (callback_) callback_();
+}
+
+AsioHandOff::AsioHandOff(asio::io_context& io) : io_(io), mainThread_(std::this_thread::get_id()) {}
+
+void AsioHandOff::RunOnMainThread(const std::function<void()>& work) {
+  if (std::this_thread::get_id() == mainThread_) {
+    // Posting to our own loop and waiting for it would wait for ever.
+    work();
+    ++completed_;
+    return;
+  }
+  // Lives on this thread's stack; the main thread touches it only under the mutex.
+  struct Pending {
+    std::exception_ptr error;
+    bool done = false;
+  } pending;
+  asio::post(io_, [this, &work, &pending] {
+    std::exception_ptr error;
+    try {
+      work();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    ++completed_;
+    {
+      std::lock_guard lock(mutex_);
+      pending.error = error;
+      pending.done = true;
+    }
+    ran_.notify_all();
+  });
+  std::unique_lock lock(mutex_);
+  ran_.wait(lock, [&pending] { return pending.done; });
+  if (pending.error) std::rethrow_exception(pending.error);
+}
+
+void AsioHandOff::ProcessPending() {
+  if (io_.stopped()) io_.restart();
+  io_.poll();
+}
+
+}  // namespace tgu

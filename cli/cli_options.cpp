@@ -1,0 +1,200 @@
+#include "cli/cli_options.h"
+
+#include <CLI/CLI.hpp>
+#include <ostream>
+
+#include "operations/address_text.h"
+#include "registry/adapter_table.h"
+
+namespace tgu::cli {
+namespace {
+
+constexpr std::size_t kMaxIdDigits = 4;
+constexpr int kMaxTries = 1000;
+constexpr int kMaxMilliseconds = 3600 * 1000;
+constexpr double kMaxSeconds = 24 * 3600;
+
+constexpr char kFooter[] =
+    R"(Log lines go to standard output exactly as the window writes them; with --json every
+line of standard output is one JSON object ("log", "adapter", "progress", "warning" and,
+last, "result"). Progress goes to standard error: a bar on a terminal, a plain line every
+few seconds otherwise.
+
+Exit codes:
+  0  success
+  1  the adapter reported a failure (error bits, not in loader mode)
+  2  bad input (usage, a malformed ID or address, a missing, unreadable or empty file);
+     nothing was sent
+  3  no answer (no adapter found, capture timed out, "FAILED - Comms Timeout Error
+     Programming TGU")
+  4  a local failure (socket, file read))";
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+CLI::Validator AdapterIdCheck() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        return ParseAdapterIdText(text) ? std::string()
+                                        : "'" + text +
+                                              "' is not an adapter ID (1-4 hex digits, "
+                                              "not 0000)";
+      },
+      "ID");
+}
+
+CLI::Validator AddressCheck() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        return ParseDottedAddress(text).valid ? std::string()
+                                              : "'" + text + "' is not an IP address (A.B.C.D)";
+      },
+      "A.B.C.D");
+}
+
+}  // namespace
+
+const char* CommandName(Command command) {
+  switch (command) {
+    case Command::Locate:
+      return "locate";
+    case Command::Capture:
+      return "capture";
+    case Command::Program:
+      return "program";
+    case Command::SetIp:
+      return "set-ip";
+    case Command::Reset:
+      return "reset";
+  }
+  return "";
+}
+
+std::optional<AdapterId> ParseAdapterIdText(std::string_view text) {
+  if (text.empty() || text.size() > kMaxIdDigits) return std::nullopt;
+  unsigned value = 0;
+  for (char c : text) {
+    if (!IsHexDigit(c)) return std::nullopt;
+    value = value * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  if (value == 0) return std::nullopt;
+  return AdapterId{static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+}
+
+std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
+                                               std::ostream& err) {
+  CliOptions options;
+  std::string host;
+  int port = kAdapterPort;
+  std::string progress = "auto";
+
+  CLI::App app("tgu-cli: finds, captures, programs, readdresses and resets TGU adapters.",
+               "tgu-cli");
+  app.footer(kFooter);
+  app.require_subcommand(1);
+  app.fallthrough();  // global options also after the command
+  app.add_option("--host", host,
+                 "Where requests go (default: the INI file beside the executable, else "
+                 "230.10.10.11)")
+      ->type_name("ADDR");
+  app.add_option("--port", port, "The adapters' UDP port")
+      ->type_name("N")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 65535));
+  app.add_flag("--json", options.json, "One JSON object per line of standard output");
+  app.add_flag("--quiet", options.quiet, "Only the result");
+  app.add_option("--ack-timeout", options.ackTimeoutMs,
+                 "How long a record waits for its acknowledgement before it is sent again")
+      ->type_name("MS")
+      ->capture_default_str()
+      ->check(CLI::Range(1, kMaxMilliseconds));
+  app.add_option("--tries", options.tries, "Transmissions of a record before the run fails")
+      ->type_name("N")
+      ->capture_default_str()
+      ->check(CLI::Range(1, kMaxTries));
+  app.add_option("--progress", progress, "Progress on standard error")
+      ->type_name("auto|bar|plain|none")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"auto", "bar", "plain", "none"}));
+
+  const auto addWait = [&options](CLI::App* command) {
+    command
+        ->add_option("--wait", options.waitMs,
+                     "How long to wait for the adapters' answers to the status request")
+        ->type_name("MS")
+        ->capture_default_str()
+        ->check(CLI::Range(0, kMaxMilliseconds));
+  };
+  const auto addId = [&options](CLI::App* command) {
+    command->add_option("ID", options.idText, "The adapter's ID, 1-4 hex digits")
+        ->required()
+        ->check(AdapterIdCheck());
+  };
+
+  CLI::App* locate = app.add_subcommand("locate",
+                                        "Status request to all adapters; one row per "
+                                        "adapter that answered");
+  addWait(locate);
+
+  CLI::App* capture = app.add_subcommand(
+      "capture", "Capture request every 500 ms until the adapter reports loader mode");
+  addId(capture);
+  capture->add_option("--timeout", options.captureTimeoutS, "Give up after S seconds")
+      ->type_name("S")
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, kMaxSeconds));
+  addWait(capture);
+
+  CLI::App* program = app.add_subcommand("program", "Stream FILE to the adapter");
+  addId(program);
+  program->add_option("FILE", options.file, "The firmware file (.dvf)")->required();
+  program->add_flag("--capture", options.capture, "Capture the adapter first");
+  program->add_option("--capture-timeout", options.captureTimeoutS, "Give up capturing after S s")
+      ->type_name("S")
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, kMaxSeconds));
+  addWait(program);
+
+  CLI::App* setIp = app.add_subcommand("set-ip", "Give the adapter a new IP address");
+  addId(setIp);
+  setIp->add_option("ADDRESS", options.address, "The new address, A.B.C.D")
+      ->required()
+      ->check(AddressCheck());
+  addWait(setIp);
+
+  CLI::App* reset = app.add_subcommand("reset", "Restart the adapter");
+  addId(reset);
+  addWait(reset);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help, out, err);
+  } catch (const CLI::CallForAllHelp& help) {
+    return app.exit(help, out, err);
+  } catch (const CLI::ParseError& error) {
+    app.exit(error, out, err);
+    return kExitBadInput;
+  }
+
+  if (app.got_subcommand(locate)) options.command = Command::Locate;
+  if (app.got_subcommand(capture)) options.command = Command::Capture;
+  if (app.got_subcommand(program)) options.command = Command::Program;
+  if (app.got_subcommand(setIp)) options.command = Command::SetIp;
+  if (app.got_subcommand(reset)) options.command = Command::Reset;
+
+  if (!host.empty()) options.host = host;
+  options.port = static_cast<std::uint16_t>(port);
+  options.progress = progress == "bar"     ? ProgressChoice::Bar
+                     : progress == "plain" ? ProgressChoice::Plain
+                     : progress == "none"  ? ProgressChoice::None
+                                           : ProgressChoice::Auto;
+  if (options.command != Command::Locate) {
+    options.adapter = *ParseAdapterIdText(options.idText);
+    options.idText = FormatIdText(options.adapter);
+  }
+  return options;
+}
+
+}  // namespace tgu::cli

@@ -1,0 +1,54 @@
+#pragma once
+// tgu-cli's command line: the option texts and what they parse into.
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "protocol/command_frame.h"
+#include "protocol/status_reply.h"
+
+namespace tgu::cli {
+
+// Exit codes, kept stable for scripts.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitAdapterFailure = 1;  // error bits, not in loader mode
+inline constexpr int kExitBadInput = 2;        // nothing was sent
+inline constexpr int kExitNoAnswer = 3;        // no adapter, capture timed out, comms timeout
+inline constexpr int kExitLocalFailure = 4;    // socket, file read
+
+enum class Command { Locate, Capture, Program, SetIp, Reset };
+const char* CommandName(Command command);
+
+enum class ProgressChoice { Auto, Bar, Plain, None };
+
+struct CliOptions {
+  std::optional<std::string> host;  // none: the INI file beside the executable
+  std::uint16_t port = kAdapterPort;
+  bool json = false;
+  bool quiet = false;
+  int ackTimeoutMs = 5000;
+  int tries = 5;
+  ProgressChoice progress = ProgressChoice::Auto;
+
+  Command command = Command::Locate;
+  int waitMs = 1000;            // for the status request's answers
+  AdapterId adapter;            // every command but locate
+  std::string idText;           // as four upper-case hex digits
+  double captureTimeoutS = 30;  // capture --timeout, program --capture-timeout
+  std::string file;
+  bool capture = false;
+  std::string address;  // set-ip, as typed
+};
+
+// 1 to 4 hex digits, not 0000 (that ID addresses every adapter).
+std::optional<AdapterId> ParseAdapterIdText(std::string_view text);
+
+// The options, or the exit code when the program should stop: 0 after --help, kExitBadInput
+// after a usage error (the message has gone to err).
+std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
+                                               std::ostream& err);
+
+}  // namespace tgu::cli

@@ -1,0 +1,131 @@
+#include "cli/cli_output.h"
+
+#include "registry/adapter_table.h"
+
+namespace tgu::cli {
+namespace {
+
+constexpr int kIpColumnWidth = 15;
+
+std::string TrimLeft(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  return first == std::string_view::npos ? std::string() : std::string(text.substr(first));
+}
+
+std::string Dump(const nlohmann::ordered_json& value) {
+  // File names need not be UTF-8; a stray byte must not cost the line.
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+AdapterRow DescribeAdapter(const ReplyBytes& record) {
+  const StatusReply fields = DecodeStatusReply(record);
+  AdapterRow row;
+  row.id = FormatIdText(fields.adapterId);
+  row.ip = FormatIpAddress(fields.ipAddress);
+  row.status = FormatHexByte(static_cast<std::uint8_t>(fields.statusWord >> 8)) +
+               FormatHexByte(static_cast<std::uint8_t>(fields.statusWord & 0xFF));
+  // The same table, in the same order, as the log's flag lines.
+  for (const StatusFlag& flag : kStatusFlags) {
+    if ((fields.statusWord & flag.mask) != 0) row.flags.push_back(TrimLeft(flag.line));
+  }
+  return row;
+}
+
+std::string FormatAdapterRow(const AdapterRow& row) {
+  std::string line = row.id + "  " + row.ip;
+  if (row.ip.size() < kIpColumnWidth) line.append(kIpColumnWidth - row.ip.size(), ' ');
+  line += "  " + row.status;
+  for (std::size_t i = 0; i < row.flags.size(); ++i) line += (i == 0 ? "  " : ", ") + row.flags[i];
+  return line;
+}
+
+nlohmann::ordered_json AdapterJson(const AdapterRow& row) {
+  return {{"id", row.id}, {"ip", row.ip}, {"status", row.status}, {"flags", row.flags}};
+}
+
+Output::Output(OutputFormat format, bool quiet, std::FILE* out, std::FILE* err)
+    : format_(format), quiet_(quiet), out_(out), err_(err) {}
+
+void Output::WriteOut(const std::string& line) {
+  if (transient_ != nullptr) transient_->Hide();
+  std::fwrite(line.data(), 1, line.size(), out_);
+  std::fputc('\n', out_);
+  std::fflush(out_);
+  if (transient_ != nullptr) transient_->Restore();
+}
+
+void Output::WriteErr(const std::string& line) {
+  if (transient_ != nullptr) transient_->Hide();
+  std::fwrite(line.data(), 1, line.size(), err_);
+  std::fputc('\n', err_);
+  std::fflush(err_);
+  if (transient_ != nullptr) transient_->Restore();
+}
+
+void Output::Event(nlohmann::ordered_json event) {
+  WriteOut(Dump(event));
+}
+
+void Output::Log(const std::string& text) {
+  if (quiet_) return;
+  if (Json()) {
+    Event({{"event", "log"}, {"text", text}});
+  } else {
+    WriteOut(text);
+  }
+}
+
+void Output::Adapter(const AdapterRow& row, bool textRow) {
+  if (Json()) {
+    if (quiet_) return;
+    nlohmann::ordered_json event = {{"event", "adapter"}};
+    event.update(AdapterJson(row));
+    Event(std::move(event));
+  } else if (textRow) {
+    // The rows are locate's result, so they stay with --quiet.
+    WriteOut(FormatAdapterRow(row));
+  }
+}
+
+void Output::Progress(const nlohmann::ordered_json& fields) {
+  if (!Json() || quiet_) return;
+  nlohmann::ordered_json event = {{"event", "progress"}};
+  event.update(fields);
+  Event(std::move(event));
+}
+
+void Output::Warning(const std::string& text) {
+  if (quiet_) return;
+  if (Json()) {
+    Event({{"event", "warning"}, {"text", text}});
+  } else {
+    WriteErr("tgu-cli: warning: " + text);
+  }
+}
+
+void Output::Error(const std::string& text) {
+  WriteErr("tgu-cli: " + text);
+}
+
+void Output::Result(const std::string& command, const CommandResult& result) {
+  if (Json()) {
+    nlohmann::ordered_json event = {
+        {"event", "result"}, {"command", command}, {"exit", result.exit}};
+    if (!result.message.empty()) event["message"] = result.message;
+    for (const auto& [key, value] : result.details.items()) event[key] = value;
+    Event(std::move(event));
+    // Standard output is for machines here; a person watching still sees why it failed.
+    if (result.exit != 0) WriteErr("tgu-cli: " + command + ": " + result.message);
+    return;
+  }
+  if (result.exit == 0) {
+    if (!result.message.empty()) WriteOut("tgu-cli: " + command + ": " + result.message);
+  } else {
+    WriteErr("tgu-cli: " + command + ": " + result.message + " (exit " +
+             std::to_string(result.exit) + ")");
+  }
+}
+
+}  // namespace tgu::cli

@@ -1,0 +1,78 @@
+#pragma once
+// Everything tgu-cli writes: the controller's log lines, adapter rows, progress and the result,
+// as plain text or as one JSON object per line of standard output.
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "protocol/status_reply.h"
+
+namespace tgu::cli {
+
+enum class OutputFormat { Text, Json };
+
+// One adapter as locate lists it.
+struct AdapterRow {
+  std::string id;                  // "00A1"
+  std::string ip;                  // "10.0.0.161"
+  std::string status;              // "4000"
+  std::vector<std::string> flags;  // the status word's flags in words, in the log's order
+};
+AdapterRow DescribeAdapter(const ReplyBytes& record);
+// "00A1  10.0.0.161       4000  in loader mode"
+std::string FormatAdapterRow(const AdapterRow& row);
+nlohmann::ordered_json AdapterJson(const AdapterRow& row);
+
+// What a command ended with.
+struct CommandResult {
+  int exit = 0;
+  std::string message;
+  nlohmann::ordered_json details =
+      nlohmann::ordered_json::object();  // extra fields of the result event
+};
+
+// A line that lives at the bottom of the terminal on standard error (the progress bar), and has to
+// step aside while a line goes to a standard output on the same terminal.
+class TransientLine {
+ public:
+  virtual ~TransientLine() = default;
+  virtual void Hide() = 0;
+  virtual void Restore() = 0;
+};
+
+class Output {
+ public:
+  Output(OutputFormat format, bool quiet, std::FILE* out = stdout, std::FILE* err = stderr);
+
+  bool Json() const { return format_ == OutputFormat::Json; }
+  bool Quiet() const { return quiet_; }
+  std::FILE* ErrorStream() const { return err_; }
+
+  // A log line of the controller, exactly as the window writes it.
+  void Log(const std::string& text);
+  // An adapter that answered; the text row only where the command lists adapters.
+  void Adapter(const AdapterRow& row, bool textRow);
+  // A progress event (JSON only; the terminal display writes its own lines).
+  void Progress(const nlohmann::ordered_json& fields);
+  void Warning(const std::string& text);
+  // A failure's text, at once on standard error (also with --json, where it repeats the result).
+  void Error(const std::string& text);
+  // The last line.
+  void Result(const std::string& command, const CommandResult& result);
+
+  void SetTransientLine(TransientLine* line) { transient_ = line; }
+
+ private:
+  void WriteOut(const std::string& line);
+  void WriteErr(const std::string& line);
+  void Event(nlohmann::ordered_json event);
+
+  OutputFormat format_;
+  bool quiet_;
+  std::FILE* out_;
+  std::FILE* err_;
+  TransientLine* transient_ = nullptr;
+};
+
+}  // namespace tgu::cli

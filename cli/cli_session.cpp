@@ -1,0 +1,394 @@
+#include "cli/cli_session.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "operations/address_text.h"
+#include "registry/adapter_table.h"
+
+namespace tgu::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The receive thread looks for a stop request this often; it bounds how long the exit takes.
+constexpr int kReceiveTimeoutMs = 100;
+// Late answers to the status request are taken as over after this much quiet.
+constexpr auto kSettleQuiet = 30ms;
+constexpr auto kProgressTick = 500ms;
+
+CommandResult Failure(int exit, std::string message) {
+  return CommandResult{exit, std::move(message), nlohmann::ordered_json::object()};
+}
+
+CliSession::Clock::time_point After(double seconds) {
+  return CliSession::Clock::now() + std::chrono::duration_cast<CliSession::Clock::duration>(
+                                        std::chrono::duration<double>(seconds));
+}
+
+}  // namespace
+
+std::optional<std::string> CheckFirmwareFile(const std::string& path, std::uintmax_t& size) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (!std::filesystem::exists(status)) return path + ": no such file";
+  if (std::filesystem::is_directory(status)) return path + ": is a directory";
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return path + ": cannot be read: " + std::strerror(errno);
+  unsigned char first = 0;
+  const std::size_t read = std::fread(&first, 1, 1, file);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return path + ": cannot be read";
+  size = std::filesystem::file_size(path, error);
+  if (read == 0 || error || size == 0) return path + ": is empty";
+  return std::nullopt;
+}
+
+ProgressMode ChooseProgressMode(const CliOptions& options, bool stderrIsTerminal) {
+  switch (options.progress) {
+    case ProgressChoice::Bar:
+      return ProgressMode::Bar;
+    case ProgressChoice::Plain:
+      return ProgressMode::Plain;
+    case ProgressChoice::None:
+      return ProgressMode::None;
+    case ProgressChoice::Auto:
+      break;
+  }
+  if (options.quiet) return ProgressMode::None;
+  if (options.json) return ProgressMode::Json;
+  return stderrIsTerminal ? ProgressMode::Bar : ProgressMode::Plain;
+}
+
+CliSession::CliSession(const CliOptions& options, Output& output, ProgressMode progressMode)
+    : options_(options),
+      output_(output),
+      keepRunning_(asio::make_work_guard(io_)),
+      signals_(io_, SIGINT, SIGTERM),
+      progressTick_(io_),
+      handOff_(io_),
+      timer_(io_),
+      link_(handOff_, LinkSettings{options.port, kReceiveTimeoutMs}),
+      panel_(output),
+      progress_(progressMode, output),
+      controller_(panel_, timer_, link_) {
+  controller_.SetSupervisorSettings(SupervisorSettings{SupervisorSettings{}.captureIntervalMs,
+                                                       options.ackTimeoutMs, options.tries});
+  panel_.SetProgressSink([this](const ProgramProgress& progress) { progress_.Show(progress); });
+  signals_.async_wait([this](const std::error_code& error, int) {
+    if (!error) interrupted_ = true;
+  });
+}
+
+CliSession::~CliSession() {
+  progressTick_.cancel();
+  if (opened_) controller_.FormClose();
+}
+
+void CliSession::Open(const std::string& host) {
+  controller_.FormCreate(host);
+  opened_ = true;
+}
+
+CommandResult CliSession::Run() {
+  switch (options_.command) {
+    case Command::Locate:
+      return Locate();
+    case Command::Capture:
+      return Capture();
+    case Command::Program:
+      return Program();
+    case Command::SetIp:
+      return SetIp();
+    case Command::Reset:
+      return Reset();
+  }
+  return Failure(kExitBadInput, "unknown command");
+}
+
+template <typename Condition>
+bool CliSession::WaitUntil(Condition done, Clock::time_point deadline) {
+  while (!done()) {
+    if (LocalFailure() || Clock::now() >= deadline) return false;
+    io_.run_one_until(deadline);
+  }
+  return true;
+}
+
+std::optional<CommandResult> CliSession::LocalFailure() const {
+  if (panel_.Error()) return Failure(kExitLocalFailure, *panel_.Error());
+  if (const TCRecvThread* thread = link_.ReceiveThread(); thread && thread->Finished()) {
+    return Failure(kExitLocalFailure, "the receive thread stopped on a socket error");
+  }
+  if (interrupted_) return Failure(kExitLocalFailure, "interrupted");
+  return std::nullopt;
+}
+
+std::optional<CommandResult> CliSession::Press(void (Controller::*handler)()) {
+  controller_.RunHandler(handler);
+  return LocalFailure();
+}
+
+std::optional<ReplyBytes> CliSession::AdapterRecord() const {
+  const int slot =
+      controller_.Adapters().Find(options_.adapter, controller_.SelectorList().Count());
+  if (slot < 0) return std::nullopt;
+  return controller_.Adapters().Slot(slot);
+}
+
+void CliSession::Settle(Clock::time_point deadline) {
+  std::uint64_t seen = handOff_.Completed();
+  Clock::time_point quietSince = Clock::now();
+  while (!LocalFailure()) {
+    const Clock::time_point now = Clock::now();
+    if (handOff_.Completed() != seen) {
+      seen = handOff_.Completed();
+      quietSince = now;
+    }
+    const Clock::time_point until = std::min(quietSince + kSettleQuiet, deadline);
+    if (now >= until) return;
+    io_.run_one_until(until);
+  }
+}
+
+std::optional<CommandResult> CliSession::Discover() {
+  if (auto failure = Press(&Controller::LocateClick)) return failure;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options_.waitMs);
+  const bool answered = WaitUntil([this] { return AdapterRecord().has_value(); }, deadline);
+  if (auto failure = LocalFailure()) return failure;
+  if (!answered) {
+    return Failure(kExitNoAnswer, "adapter " + options_.idText + " did not answer within " +
+                                      std::to_string(options_.waitMs) + " ms");
+  }
+  Settle(deadline);
+  if (auto failure = LocalFailure()) return failure;
+  const SelectorItems& items = controller_.SelectorList();
+  for (int i = 0; i < items.Count(); ++i) {
+    const int slot = controller_.Adapters().Find(*ParseAdapterIdText(items.At(i)), items.Count());
+    output_.Adapter(DescribeAdapter(controller_.Adapters().Slot(slot)), false);
+  }
+  return std::nullopt;
+}
+
+void CliSession::Select() {
+  const auto& items = panel_.SelectorItems();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i] == options_.idText) {
+      panel_.SetSelectorItemIndex(static_cast<int>(i));
+      break;
+    }
+  }
+  controller_.RunHandler(&Controller::CTGUselectChange);
+}
+
+std::optional<CommandResult> CliSession::CaptureTarget() {
+  if (auto failure = Press(&Controller::BLDR_ModeClick)) return failure;
+  // Stop Capture goes grey when a reply showing loader mode has ended the capture.
+  const bool captured = WaitUntil([this] { return !panel_.IsEnabled(ControlName::StopCapture); },
+                                  After(options_.captureTimeoutS));
+  if (auto failure = LocalFailure()) {
+    controller_.RunHandler(&Controller::StopCaptureClick);
+    return failure;
+  }
+  if (!captured) {
+    controller_.RunHandler(&Controller::StopCaptureClick);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", options_.captureTimeoutS);
+    return Failure(kExitNoAnswer, "adapter " + options_.idText +
+                                      " did not report loader mode within " + seconds + " s");
+  }
+  if (panel_.Text(ControlName::CTGUselect) != options_.idText ||
+      !controller_.TargetInLoaderMode()) {
+    return Failure(kExitAdapterFailure, "adapter " + options_.idText + " is not in loader mode");
+  }
+  return std::nullopt;
+}
+
+CommandResult CliSession::Locate() {
+  if (auto failure = Press(&Controller::LocateClick)) return *failure;
+  WaitUntil([] { return false; }, Clock::now() + std::chrono::milliseconds(options_.waitMs));
+  if (auto failure = LocalFailure()) return *failure;
+
+  const SelectorItems& items = controller_.SelectorList();
+  nlohmann::ordered_json adapters = nlohmann::ordered_json::array();
+  for (int i = 0; i < items.Count(); ++i) {
+    const int slot = controller_.Adapters().Find(*ParseAdapterIdText(items.At(i)), items.Count());
+    const AdapterRow row = DescribeAdapter(controller_.Adapters().Slot(slot));
+    output_.Adapter(row, true);
+    adapters.push_back(AdapterJson(row));
+  }
+  if (items.Count() == 0) return Failure(kExitNoAnswer, "no adapter answered");
+  CommandResult result{kExitSuccess,
+                       std::to_string(items.Count()) +
+                           (items.Count() == 1 ? " adapter answered" : " adapters answered"),
+                       nlohmann::ordered_json::object()};
+  result.details["adapters"] = std::move(adapters);
+  return result;
+}
+
+CommandResult CliSession::Capture() {
+  if (auto failure = Discover()) return *failure;
+  Select();
+  if (auto failure = CaptureTarget()) return *failure;
+  CommandResult result{kExitSuccess, "adapter " + options_.idText + " is in loader mode",
+                       nlohmann::ordered_json::object()};
+  result.details["id"] = options_.idText;
+  return result;
+}
+
+void CliSession::StartProgressTicks() {
+  progressTick_.expires_after(kProgressTick);
+  progressTick_.async_wait([this](const std::error_code& error) {
+    if (error) return;
+    progress_.Tick();
+    StartProgressTicks();
+  });
+}
+
+CommandResult CliSession::Program() {
+  std::uintmax_t size = 0;
+  if (auto problem = CheckFirmwareFile(options_.file, size)) {
+    return Failure(kExitBadInput, *problem);
+  }
+  if (auto failure = Discover()) return *failure;
+  Select();
+  if (options_.capture) {
+    if (auto failure = CaptureTarget()) return *failure;
+  }
+  const std::string notInLoaderMode =
+      "adapter " + options_.idText + " is not in loader mode" +
+      (options_.capture ? "" : " (capture it first, or use --capture)");
+  if (!controller_.TargetInLoaderMode()) return Failure(kExitAdapterFailure, notInLoaderMode);
+
+  panel_.SetFirmwareFile(options_.file);
+  if (auto failure = Press(&Controller::BSourceClick)) return *failure;
+  if (!panel_.IsEnabled(ControlName::BProgram)) {
+    return Failure(kExitAdapterFailure, notInLoaderMode);
+  }
+  if (size % frame::kRecordLength != 0) {
+    output_.Warning(options_.file + " is " + std::to_string(size) +
+                    " bytes, not a whole number of 24-byte records; its last record is "
+                    "completed with the bytes of the record before it");
+  }
+
+  const Clock::time_point start = Clock::now();
+  StartProgressTicks();
+  if (auto failure = Press(&Controller::BProgramClick)) return *failure;
+  if (!controller_.Progress().running && controller_.Progress().outcome == RunOutcome::None) {
+    // The file went away since it was checked.
+    return Failure(kExitBadInput, options_.file + ": cannot be opened");
+  }
+  WaitUntil([this] { return !controller_.Progress().running; }, Clock::time_point::max());
+  progressTick_.cancel();
+  if (controller_.Progress().running) {
+    if (auto failure = LocalFailure()) return *failure;
+  }
+
+  const ProgramProgress& progress = controller_.Progress();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  CommandResult result;
+  result.details["id"] = options_.idText;
+  result.details["file"] = options_.file;
+  result.details["records"] = progress.recordsSent;
+  result.details["records_total"] = progress.recordsTotal;
+  result.details["outcome"] = OutcomeName(progress.outcome);
+  result.details["seconds"] = seconds;
+  switch (progress.outcome) {
+    case RunOutcome::Complete:
+      result.exit = kExitSuccess;
+      result.message =
+          std::to_string(progress.recordsSent) + " records programmed into " + options_.idText;
+      break;
+    case RunOutcome::NotInLoaderMode:
+      result.exit = kExitAdapterFailure;
+      result.message = "adapter " + options_.idText + " is not in loader mode";
+      break;
+    case RunOutcome::RecordError:
+    case RunOutcome::Aborted:
+    case RunOutcome::None:
+      result.exit = kExitAdapterFailure;
+      result.message = "programming aborted at record " + std::to_string(progress.recordsSent);
+      break;
+    case RunOutcome::Timeout:
+      result.exit = kExitNoAnswer;
+      result.message = "no acknowledgement of record " + std::to_string(progress.recordsSent);
+      break;
+    case RunOutcome::ReadError:
+      result.exit = kExitLocalFailure;
+      result.message = "reading " + options_.file + " failed";
+      break;
+  }
+  return result;
+}
+
+std::optional<ReplyBytes> CliSession::WaitForReply(std::uint8_t type, Clock::time_point deadline) {
+  const auto expectedSeq = static_cast<std::uint16_t>(controller_.ControlSeq() - 1);
+  std::optional<ReplyBytes> reply;
+  WaitUntil(
+      [&] {
+        reply = AdapterRecord();
+        if (!reply) return false;
+        const StatusReply fields = DecodeStatusReply(*reply);
+        return fields.type == type && fields.controlSeq == expectedSeq;
+      },
+      deadline);
+  const bool arrived = reply && DecodeStatusReply(*reply).type == type &&
+                       DecodeStatusReply(*reply).controlSeq == expectedSeq;
+  return arrived ? reply : std::nullopt;
+}
+
+CommandResult CliSession::SetIp() {
+  const ParsedAddress parsed = ParseDottedAddress(options_.address);
+  if (!parsed.valid) return Failure(kExitBadInput, "'" + options_.address + "' is not an address");
+  if (auto failure = Discover()) return *failure;
+  Select();
+  if (!panel_.IsEnabled(ControlName::CBIPaddr)) {
+    return Failure(kExitAdapterFailure,
+                   "the address of " + options_.idText + " cannot be changed now");
+  }
+  // The operator ticks "Modify IP Address", types the address and presses Update.
+  panel_.SetChecked(ControlName::CBIPaddr, true);
+  if (auto failure = Press(&Controller::CBIPaddrClick)) return *failure;
+  panel_.SetText(ControlName::EIPAddr, options_.address);
+  if (auto failure = Press(&Controller::BUpdateTGUClick)) return *failure;
+
+  const auto reply = WaitForReply(code::kSetAddress,
+                                  Clock::now() + std::chrono::milliseconds(options_.ackTimeoutMs));
+  if (auto failure = LocalFailure()) return *failure;
+  if (!reply) {
+    return Failure(kExitNoAnswer, "adapter " + options_.idText + " did not confirm the address");
+  }
+  const IpAddress wanted{parsed.bytes[0], parsed.bytes[1], parsed.bytes[2], parsed.bytes[3]};
+  const IpAddress reported = DecodeStatusReply(*reply).ipAddress;
+  CommandResult result;
+  result.details["id"] = options_.idText;
+  result.details["ip"] = FormatIpAddress(reported);
+  if (reported != wanted) {
+    result.exit = kExitAdapterFailure;
+    result.message = "adapter " + options_.idText + " reports " + FormatIpAddress(reported) +
+                     ", not " + FormatIpAddress(wanted);
+    return result;
+  }
+  result.message = "adapter " + options_.idText + " now has " + FormatIpAddress(reported);
+  return result;
+}
+
+CommandResult CliSession::Reset() {
+  if (auto failure = Discover()) return *failure;
+  Select();
+  if (auto failure = Press(&Controller::BResetTGUClick)) return *failure;
+  const auto reply =
+      WaitForReply(code::kReset, Clock::now() + std::chrono::milliseconds(options_.ackTimeoutMs));
+  if (auto failure = LocalFailure()) return *failure;
+  if (!reply)
+    return Failure(kExitNoAnswer, "adapter " + options_.idText + " did not confirm the reset");
+  CommandResult result{kExitSuccess, "adapter " + options_.idText + " reset",
+                       nlohmann::ordered_json::object()};
+  result.details["id"] = options_.idText;
+  return result;
+}
+
+}  // namespace tgu::cli

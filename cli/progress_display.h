@@ -1,0 +1,73 @@
+#pragma once
+// The progress of a programming run on standard error (a bar on a terminal, a plain line every few
+// seconds otherwise) or as JSON events, refreshed at a bounded rate so it never costs the run.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "Loader/seams.h"
+#include "cli/cli_output.h"
+
+namespace tgu::cli {
+
+// What one progress line shows.
+struct ProgressFigures {
+  std::uint64_t recordsSent = 0;  // including the record in flight
+  std::uint64_t recordsTotal = 0;
+  double bytesPerSecond = 0;  // 0 while not yet known
+  int attempt = 1;            // transmissions of the record in flight
+  int attemptsAllowed = 5;
+  int secondsToNextTry = 0;  // while attempt > 1: until the next transmission or the failure
+};
+
+// One line of progress. With barWidth > 0 it starts with a bar of that many cells. While a record
+// waits after a retransmission the line says so instead of the rate:
+//   "[######------]  4211/10923 records  38%  101.1 kB/s  0:42 left"
+//   "record 4211 of 10923, try 2 of 5, next in 3 s"
+std::string FormatProgress(const ProgressFigures& figures, int barWidth);
+// "950 B/s", "101.1 kB/s", "2.4 MB/s"
+std::string FormatRate(double bytesPerSecond);
+// "0:42", "12:05", "1:02:03"; "--:--" when unknown
+std::string FormatTimeLeft(std::optional<double> seconds);
+const char* OutcomeName(RunOutcome outcome);
+
+enum class ProgressMode { None, Bar, Plain, Json };
+
+class ProgressDisplay final : public TransientLine {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  ProgressDisplay(ProgressMode mode, Output& output, std::FILE* err = stderr);
+  ~ProgressDisplay() override;
+
+  // The controller published its progress.
+  void Show(const ProgramProgress& progress, Clock::time_point now = Clock::now());
+  // A periodic refresh, so a waiting record's countdown moves.
+  void Tick(Clock::time_point now = Clock::now());
+
+  // TransientLine: the bar steps aside for a line on the same terminal.
+  void Hide() override;
+  void Restore() override;
+
+  ProgressFigures Figures(Clock::time_point now) const;
+
+ private:
+  void Render(Clock::time_point now, bool final);
+  void Draw(const std::string& line);
+
+  ProgressMode mode_;
+  Output& output_;
+  std::FILE* err_;
+
+  ProgramProgress progress_;
+  bool started_ = false;
+  Clock::time_point start_{};
+  Clock::time_point attemptSince_{};  // when the record in flight was last transmitted
+  std::optional<Clock::time_point> lastRender_;
+  std::string shown_;  // the bar as last drawn
+  bool visible_ = false;
+};
+
+}  // namespace tgu::cli

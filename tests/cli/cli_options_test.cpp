@@ -1,0 +1,81 @@
+// The command line's parsing: what is bad input, and the defaults that keep the window's timing.
+#include "cli/cli_options.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <vector>
+
+namespace tgu::cli {
+namespace {
+
+std::variant<CliOptions, int> Parse(std::vector<const char*> args, std::string* errText = nullptr) {
+  args.insert(args.begin(), "tgu-cli");
+  std::ostringstream out;
+  std::ostringstream err;
+  auto result = ParseCommandLine(static_cast<int>(args.size()), args.data(), out, err);
+  if (errText) *errText = err.str();
+  return result;
+}
+
+TEST(CliOptionsTest, AdapterIds) {
+  EXPECT_EQ(ParseAdapterIdText("00A1"), (AdapterId{0x00, 0xA1}));
+  EXPECT_EQ(ParseAdapterIdText("a1"), (AdapterId{0x00, 0xA1}));
+  EXPECT_EQ(ParseAdapterIdText("12ab"), (AdapterId{0x12, 0xAB}));
+  for (const char* bad : {"", "0", "0000", "12345", "0x12", "g1", " a1", "a1 "}) {
+    EXPECT_FALSE(ParseAdapterIdText(bad)) << bad;
+  }
+}
+
+TEST(CliOptionsTest, DefaultsKeepTheWindowsTiming) {
+  const auto parsed = Parse({"program", "a1", "fw.dvf"});
+  ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed));
+  const auto& options = std::get<CliOptions>(parsed);
+  EXPECT_EQ(options.command, Command::Program);
+  EXPECT_EQ(options.idText, "00A1");
+  EXPECT_EQ(options.port, 16388);
+  EXPECT_EQ(options.ackTimeoutMs, 5000);
+  EXPECT_EQ(options.tries, 5);
+  EXPECT_EQ(options.waitMs, 1000);
+  EXPECT_FALSE(options.host);
+  EXPECT_FALSE(options.capture);
+}
+
+TEST(CliOptionsTest, GlobalOptionsAlsoAfterTheCommand) {
+  const auto parsed = Parse({"set-ip", "b2", "$0A.0.0.1", "--json", "--host", "127.0.0.9",
+                             "--ack-timeout", "200", "--tries", "3"});
+  ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed));
+  const auto& options = std::get<CliOptions>(parsed);
+  EXPECT_TRUE(options.json);
+  EXPECT_EQ(options.host, "127.0.0.9");
+  EXPECT_EQ(options.ackTimeoutMs, 200);
+  EXPECT_EQ(options.tries, 3);
+  EXPECT_EQ(options.address, "$0A.0.0.1");
+}
+
+TEST(CliOptionsTest, BadInputIsExit2AndHelpIsExit0) {
+  const std::vector<std::vector<const char*>> bad{
+      {},
+      {"locate", "extra"},
+      {"capture"},
+      {"capture", "zz"},
+      {"program", "a1"},
+      {"set-ip", "a1", "1.2.3"},
+      {"set-ip", "a1", "-1.0.0.0"},
+      {"--port", "0", "locate"},
+      {"--tries", "0", "locate"},
+  };
+  for (const auto& args : bad) {
+    std::string err;
+    const auto parsed = Parse(args, &err);
+    ASSERT_TRUE(std::holds_alternative<int>(parsed)) << (args.empty() ? "" : args.front());
+    EXPECT_EQ(std::get<int>(parsed), kExitBadInput);
+    EXPECT_FALSE(err.empty());
+  }
+  const auto help = Parse({"--help"});
+  ASSERT_TRUE(std::holds_alternative<int>(help));
+  EXPECT_EQ(std::get<int>(help), 0);
+}
+
+}  // namespace
+}  // namespace tgu::cli
