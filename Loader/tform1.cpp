@@ -293,6 +293,12 @@ std::string TForm1::Text(ControlName control) const {
 
 void TForm1::SetText(ControlName control, const std::string& text) {
   const QString value = FromUtf8(text);
+  // The dispatcher shows the selected address after every reply; an unchanged text must not
+  // cost a repaint per record.
+  if (control != ControlName::Memo1 && control != ControlName::CTGUselect &&
+      Text(control) == text) {
+    return;
+  }
   switch (control) {
     case ControlName::ESource:
       eSource_->setText(value);

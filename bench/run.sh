@@ -7,6 +7,6 @@ root="$(dirname "$here")"
 build="${TGU_BENCH_BUILD:-$root/build-bench}"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTGU_BUILD_WINDOW=ON >/dev/null
-cmake --build "$build" -j2 --target tgu-cli tgu-sim min_server min_client window_path_bench main_loop_receive_bench \
+cmake --build "$build" -j2 --target tgu-cli tgu-sim min_server min_client window_path_bench \
   | grep -E '^(FAILED|ninja: error)|error:' || true
 exec python3 "$here/run_bench.py" --build "$build" "$@"

@@ -7,7 +7,6 @@ Cases, each against a fresh server on 127.0.0.90:
   cli       tgu-cli program against tgu-sim, progress bar drawn (to /dev/null)
   cli-quiet tgu-cli program against tgu-sim, no progress display (pinned only: progress cost)
   window    the window's engine path (offscreen, progress bar live) against tgu-sim
-  mainloop  an experiment: tgu-cli's engine reading replies on its main loop, no receive thread
 Every case streams the same 1 MiB file (43,691 records). Then the peak resident memory of
 tgu-cli for a 1 MiB and a 64 MiB file.
 """
@@ -37,7 +36,6 @@ def build_paths(build):
         "min_server": os.path.join(build, "bench", "min_server"),
         "min_client": os.path.join(build, "bench", "min_client"),
         "window": os.path.join(build, "bench", "window_path_bench"),
-        "mainloop": os.path.join(build, "bench", "main_loop_receive_bench"),
     }
 
 
@@ -99,7 +97,7 @@ def measure(case, paths, firmware, pinned):
             if result["exit"] != 0:
                 raise RuntimeError("tgu-cli failed: " + out.stdout)
             return result["records"] / result["seconds"]
-        if case in ("window", "mainloop"):
+        if case == "window":
             out = run([paths[case], ADDRESS, server.port, ADAPTER, firmware], pinned)
             if out.returncode != 0:
                 raise RuntimeError("window path failed: " + out.stderr)
@@ -159,14 +157,13 @@ def main():
         for _ in range(64):
             f.write(generator.randbytes(1 << 20))
 
-    cases = ["limit", "client", "cli", "cli-quiet", "window", "mainloop"]
+    cases = ["limit", "client", "cli", "cli-quiet", "window"]
     labels = {
         "limit": "limit: minimal client + minimal server",
         "client": "minimal client + tgu-sim",
         "cli": "tgu-cli program + tgu-sim (progress bar)",
         "cli-quiet": "tgu-cli program + tgu-sim (no progress)",
         "window": "window engine path + tgu-sim",
-        "mainloop": "experiment: receive on main loop",
     }
     rates = {(c, p): [] for c in cases for p in (True, False)}
     ratios = {(c, p): [] for c in cases for p in (True, False)}

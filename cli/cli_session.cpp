@@ -13,8 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The receive thread looks for a stop request this often; it bounds how long the exit takes.
-constexpr int kReceiveTimeoutMs = 100;
 // Late answers to the status request are taken as over after this much quiet.
 constexpr auto kSettleQuiet = 30ms;
 constexpr auto kProgressTick = 500ms;
@@ -69,9 +67,8 @@ CliSession::CliSession(const CliOptions& options, Output& output, ProgressMode p
       keepRunning_(asio::make_work_guard(io_)),
       signals_(io_, SIGINT, SIGTERM),
       progressTick_(io_),
-      handOff_(io_),
       timer_(io_),
-      link_(handOff_, LinkSettings{options.port, kReceiveTimeoutMs}),
+      link_(io_, options.port),
       panel_(output),
       progress_(progressMode, output),
       controller_(panel_, timer_, link_) {
@@ -120,8 +117,9 @@ bool CliSession::WaitUntil(Condition done, Clock::time_point deadline) {
 
 std::optional<CommandResult> CliSession::LocalFailure() const {
   if (panel_.Error()) return Failure(kExitLocalFailure, *panel_.Error());
-  if (const TCRecvThread* thread = link_.ReceiveThread(); thread && thread->Finished()) {
-    return Failure(kExitLocalFailure, "the receive thread stopped on a socket error");
+  if (link_.ReceiveFailure()) {
+    return Failure(kExitLocalFailure,
+                   "reception stopped on a socket error: " + *link_.ReceiveFailure());
   }
   if (interrupted_) return Failure(kExitLocalFailure, "interrupted");
   return std::nullopt;
@@ -140,12 +138,12 @@ std::optional<ReplyBytes> CliSession::AdapterRecord() const {
 }
 
 void CliSession::Settle(Clock::time_point deadline) {
-  std::uint64_t seen = handOff_.Completed();
+  std::uint64_t seen = link_.RepliesHandled();
   Clock::time_point quietSince = Clock::now();
   while (!LocalFailure()) {
     const Clock::time_point now = Clock::now();
-    if (handOff_.Completed() != seen) {
-      seen = handOff_.Completed();
+    if (link_.RepliesHandled() != seen) {
+      seen = link_.RepliesHandled();
       quietSince = now;
     }
     const Clock::time_point until = std::min(quietSince + kSettleQuiet, deadline);

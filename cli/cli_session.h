@@ -8,12 +8,12 @@
 #include <string>
 
 #include "Loader/controller.h"
-#include "cli/asio_seams.h"
+#include "cli/asio_timer.h"
+#include "cli/asio_udp_link.h"
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
 #include "cli/cli_panel.h"
 #include "cli/progress_display.h"
-#include "link/udp_link.h"
 
 namespace tgu::cli {
 
@@ -29,7 +29,7 @@ class CliSession {
   using Clock = std::chrono::steady_clock;
 
   CliSession(const CliOptions& options, Output& output, ProgressMode progressMode);
-  // Stops the receive thread before anything it reaches goes away.
+  // Stops reception before anything it reaches goes away.
   ~CliSession();
   CliSession(const CliSession&) = delete;
   CliSession& operator=(const CliSession&) = delete;
@@ -56,7 +56,7 @@ class CliSession {
   // Runs the main loop until done() holds, the deadline passes or something broke locally.
   template <typename Condition>
   bool WaitUntil(Condition done, Clock::time_point deadline);
-  // An error box, a receive thread that died or an interrupt: the local failure it means.
+  // An error box, reception ended on a socket error, or an interrupt: the local failure it means.
   std::optional<CommandResult> LocalFailure() const;
   // Keeps running while replies still come in, so late answers to the status request land
   // before anything is selected.
@@ -76,9 +76,8 @@ class CliSession {
   asio::steady_timer progressTick_;
   bool interrupted_ = false;
 
-  AsioHandOff handOff_;
   AsioTimerDevice timer_;
-  UdpLink link_;
+  AsioUdpLink link_;
   CliPanel panel_;
   ProgressDisplay progress_;
   Controller controller_;

@@ -274,6 +274,14 @@ RecvResult ReceiveFrom(SocketHandle socket, std::span<std::uint8_t> buffer) {
   return result;
 }
 
+bool IsWouldBlock(int code) {
+#ifdef _WIN32
+  return code == WSAEWOULDBLOCK;
+#else
+  return code == EAGAIN || code == EWOULDBLOCK;
+#endif
+}
+
 bool IsTransientReceiveError(int code) {
 #ifdef _WIN32
   switch (code) {

@@ -59,6 +59,14 @@ struct RecvResult {
 };
 // Reads one datagram; never blocks longer than a read of a readable socket.
 RecvResult ReceiveFrom(SocketHandle socket, std::span<std::uint8_t> buffer);
+// Whether a read of a socket that has nothing to read returns at once rather than blocking.
+#ifdef _WIN32
+inline constexpr bool kReadsNeverBlock = false;
+#else
+inline constexpr bool kReadsNeverBlock = true;
+#endif
+// The code of a read that found nothing to read (EAGAIN, WSAEWOULDBLOCK).
+bool IsWouldBlock(int code);
 // Receive errors after which the socket still works: an ICMP-caused reset or refusal, an
 // interrupted call, a momentary shortage.
 bool IsTransientReceiveError(int code);

@@ -1,6 +1,5 @@
 #include "link/recv_thread.h"
 
-#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -15,7 +14,7 @@ TCRecvThread::TCRecvThread(IdUDPControl& link, HandOff& handOff, ReceiveSink& si
     : link_(link),
       handOff_(handOff),
       sink_(sink),
-      dispatchReply_([this] { sink_.OnReply(replyBuffer_, replyLength_); }),
+      dispatchReply_([this] { sink_.OnReply(reader_.ReplyBuffer(), reader_.ReplyLength()); }),
       thread_([this] { Execute(); }) {}
 
 TCRecvThread::~TCRecvThread() {
@@ -40,23 +39,14 @@ void TCRecvThread::Execute() {
 }
 
 bool TCRecvThread::ReceiveOne() {
-  ReceivedDatagram received;
+  bool replied = false;
   try {
-    received = link_.ReceiveDatagram(scratch_);
+    replied = reader_.Receive(link_, true) == ReplyReader::Outcome::Reply;
   } catch (const std::exception& error) {
     ReportFailure(error.what());
     return false;
   }
-  replyLength_ = 0;
-  // A stray empty or oversized datagram, a transient error or a datagram from a stranger is
-  // dropped: none of them may deafen the tool or touch the last reply.
-  if (received.kind != ReceivedDatagram::Kind::Datagram || received.length == 0 ||
-      !link_.AcceptsSource(received.sourceAddress)) {
-    return true;
-  }
-  std::copy_n(scratch_.begin(), received.length, replyBuffer_.begin());
-  replyLength_ = static_cast<std::int32_t>(received.length);
-  HandOffReply();
+  if (replied) HandOffReply();
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Loader/seams.h"
+#include "link/reply_reader.h"
 #include "link/udp_control.h"
 #include "protocol/status_reply.h"
 
@@ -33,8 +34,8 @@ class TCRecvThread {
   void Stop();
 
   // Read by the sink during a hand-off; the thread does not touch them until the hand-off returns.
-  const ReplyBytes& ReplyBuffer() const { return replyBuffer_; }
-  std::int32_t ReplyLength() const { return replyLength_; }
+  const ReplyBytes& ReplyBuffer() const { return reader_.ReplyBuffer(); }
+  std::int32_t ReplyLength() const { return reader_.ReplyLength(); }
 
  private:
   void Execute();
@@ -47,10 +48,7 @@ class TCRecvThread {
   HandOff& handOff_;
   ReceiveSink& sink_;
 
-  ReplyBytes replyBuffer_{};
-  std::int32_t replyLength_ = 0;
-  // Datagrams land here first, so one that is dropped leaves ReplyBuffer as it was.
-  ReplyBytes scratch_{};
+  ReplyReader reader_;
   // Built once, so a hand-off allocates nothing.
   std::function<void()> dispatchReply_;
 

@@ -120,10 +120,15 @@ void IdUDPControl::SendDatagram(std::span<const std::uint8_t> datagram) {
 
 ReceivedDatagram IdUDPControl::ReceiveDatagram(std::span<std::uint8_t> buffer) {
   if (!Active()) throw LinkError("The link is not active.");
-  ReceivedDatagram result;
+  if constexpr (platform::kReadsNeverBlock) {
+    // While replies come back to back, the next one is usually waiting already: reading first
+    // saves the wait's system call.
+    const ReceivedDatagram ready = ReadDatagram(buffer);
+    if (ready.kind != ReceivedDatagram::Kind::Nothing) return ready;
+  }
   switch (platform::WaitReadable(socket_, receiveTimeoutMs_)) {
     case platform::WaitResult::TimedOut:
-      return result;
+      return {};
     case platform::WaitResult::Failed: {
       const int code = platform::LastSocketError();
       throw LinkError(SocketErrorText(code, platform::SocketErrorDescription(code)));
@@ -131,8 +136,15 @@ ReceivedDatagram IdUDPControl::ReceiveDatagram(std::span<std::uint8_t> buffer) {
     case platform::WaitResult::Readable:
       break;
   }
+  return ReadDatagram(buffer);
+}
+
+ReceivedDatagram IdUDPControl::ReadDatagram(std::span<std::uint8_t> buffer) {
+  if (!Active()) throw LinkError("The link is not active.");
+  ReceivedDatagram result;
   const platform::RecvResult received = platform::ReceiveFrom(socket_, buffer);
   if (received.failed) {
+    if (platform::IsWouldBlock(received.errorCode)) return result;
     if (platform::IsTransientReceiveError(received.errorCode)) {
       result.kind = ReceivedDatagram::Kind::TransientError;
       return result;

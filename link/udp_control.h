@@ -67,8 +67,11 @@ class IdUDPControl {
   void SendDatagram(std::span<const std::uint8_t> datagram);
 
   // Waits at most ReceiveTimeout for one datagram and reads it into the buffer. Raises only on
-  // errors after which the socket is unusable. Receive thread only.
+  // errors after which the socket is unusable. One reader at a time.
   ReceivedDatagram ReceiveDatagram(std::span<std::uint8_t> buffer);
+  // Reads one datagram without waiting, for a caller that has seen the socket readable; Nothing
+  // when there is none. Raises as ReceiveDatagram does.
+  ReceivedDatagram ReadDatagram(std::span<std::uint8_t> buffer);
 
   // Whether a datagram from this source may be a reply: while Host names one unicast peer, only
   // that peer's datagrams qualify; any sender does for a group, a broadcast or a peer not yet

@@ -1,5 +1,5 @@
 // Timer1 and the hand-off on a real io_context, with short intervals.
-#include "cli/asio_seams.h"
+#include "cli/asio_timer.h"
 
 #include <gtest/gtest.h>
 
@@ -61,37 +61,6 @@ TEST(AsioTimerDeviceTest, AShorterIntervalAfterALongerOneIsHonoured) {
   timer.Start(20);
   io.run_for(150ms);
   EXPECT_EQ(expiries, 1);
-}
-
-TEST(AsioHandOffTest, RunsTheWorkOnTheMainThreadAndBlocksUntilItRan) {
-  asio::io_context io;
-  auto guard = asio::make_work_guard(io);
-  AsioHandOff handOff(io);
-  const auto mainThread = std::this_thread::get_id();
-  std::thread::id ranOn;
-  bool returned = false;
-  bool ranBeforeReturn = false;
-  std::thread receiver([&] {
-    handOff.RunOnMainThread([&] { ranOn = std::this_thread::get_id(); });
-    ranBeforeReturn = ranOn == mainThread;
-    EXPECT_THROW(handOff.RunOnMainThread([] { throw std::runtime_error("boom"); }),
-                 std::runtime_error);
-    returned = true;
-    guard.reset();
-  });
-  io.run_for(5s);
-  receiver.join();
-  EXPECT_TRUE(returned);
-  EXPECT_TRUE(ranBeforeReturn);
-  EXPECT_EQ(handOff.Completed(), 2u);
-}
-
-TEST(AsioHandOffTest, FromTheMainThreadTheWorkRunsAtOnce) {
-  asio::io_context io;
-  AsioHandOff handOff(io);
-  bool ran = false;
-  handOff.RunOnMainThread([&] { ran = true; });
-  EXPECT_TRUE(ran);
 }
 
 }  // namespace

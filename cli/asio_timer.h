@@ -1,12 +1,9 @@
 #pragma once
-// Timer1 and the receive thread's hand-off on a standalone Asio io_context, for the command line.
+// Timer1 on a standalone Asio io_context, for the command line.
 #include <asio.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 #include "Loader/seams.h"
 
@@ -38,29 +35,6 @@ class AsioTimerDevice final : public TimerDevice {
   bool running_ = false;
   bool waiting_ = false;
   std::uint64_t waitId_ = 0;  // tells the live wait from cancelled ones
-};
-
-// Runs the receive thread's work on the io_context's thread and blocks the receive thread until
-// it has run. Create it on the thread that runs the io_context.
-class AsioHandOff final : public HandOff {
- public:
-  explicit AsioHandOff(asio::io_context& io);
-
-  // From the main thread itself the work runs at once. An error raised by the work is raised
-  // again in the calling thread.
-  void RunOnMainThread(const std::function<void()>& work) override;
-  // Runs whatever is ready on the io_context without waiting.
-  void ProcessPending() override;
-
-  // Hand-offs run so far; lets the main loop see that replies are still coming in.
-  std::uint64_t Completed() const { return completed_; }
-
- private:
-  asio::io_context& io_;
-  std::thread::id mainThread_;
-  std::mutex mutex_;
-  std::condition_variable ran_;
-  std::uint64_t completed_ = 0;  // main thread only
 };
 
 }  // namespace tgu

@@ -1,4 +1,4 @@
-#include "cli/asio_seams.h"
+#include "cli/asio_timer.h"
 
 #include <exception>
 
@@ -46,45 +46,6 @@ void AsioTimerDevice::OnWaitEnded(std::uint64_t waitId) {
   if (due_ <= now) due_ = now + interval_;
   Arm();
   if (callback_) callback_();
-}
-
-AsioHandOff::AsioHandOff(asio::io_context& io) : io_(io), mainThread_(std::this_thread::get_id()) {}
-
-void AsioHandOff::RunOnMainThread(const std::function<void()>& work) {
-  if (std::this_thread::get_id() == mainThread_) {
-    // Posting to our own loop and waiting for it would wait for ever.
-    work();
-    ++completed_;
-    return;
-  }
-  // Lives on this thread's stack; the main thread touches it only under the mutex.
-  struct Pending {
-    std::exception_ptr error;
-    bool done = false;
-  } pending;
-  asio::post(io_, [this, &work, &pending] {
-    std::exception_ptr error;
-    try {
-      work();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    ++completed_;
-    {
-      std::lock_guard lock(mutex_);
-      pending.error = error;
-      pending.done = true;
-    }
-    ran_.notify_all();
-  });
-  std::unique_lock lock(mutex_);
-  ran_.wait(lock, [&pending] { return pending.done; });
-  if (pending.error) std::rethrow_exception(pending.error);
-}
-
-void AsioHandOff::ProcessPending() {
-  if (io_.stopped()) io_.restart();
-  io_.poll();
 }
 
 }  // namespace tgu

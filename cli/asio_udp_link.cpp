@@ -1,0 +1,88 @@
+#include "cli/asio_udp_link.h"
+
+#include <stdexcept>
+
+namespace tgu::cli {
+namespace {
+
+// Readiness tells when to read; the read itself never waits.
+constexpr int kNoWaitMs = 0;
+// Replies read one after another before other work on the loop gets a turn.
+constexpr int kBatch = 64;
+
+}  // namespace
+
+AsioUdpLink::AsioUdpLink(asio::io_context& io, std::uint16_t port) : watcher_(io), port_(port) {}
+
+AsioUdpLink::~AsioUdpLink() {
+  StopReceiving();
+}
+
+void AsioUdpLink::Activate(const std::string& host) {
+  control_.SetHost(host);
+  control_.SetPort(port_);
+  control_.SetReceiveTimeout(kNoWaitMs);
+  control_.SetActive(true);
+}
+
+void AsioUdpLink::SendDatagram(std::span<const std::uint8_t> datagram) {
+  control_.SendDatagram(datagram);
+}
+
+void AsioUdpLink::StartReceiving(ReceiveSink& sink) {
+  if (!control_.Active()) throw std::logic_error("The link must be active before receiving");
+  if (watcher_.is_open()) throw std::logic_error("Reception is never restarted");
+  sink_ = &sink;
+  watcher_.assign(asio::ip::udp::v4(), control_.NativeHandle());
+  WaitForReplies();
+}
+
+void AsioUdpLink::StopReceiving() {
+  if (!watcher_.is_open()) return;
+  std::error_code ignored;
+  watcher_.cancel(ignored);
+  // The control closes its socket itself.
+  watcher_.release(ignored);
+}
+
+void AsioUdpLink::WaitForReplies() {
+  watcher_.async_wait(asio::socket_base::wait_read, [this](const std::error_code& error) {
+    if (error == asio::error::operation_aborted) return;
+    if (error) {
+      failure_ = error.message();
+      sink_->OnReceiveFailed(*failure_);
+      return;
+    }
+    ReadReplies();
+  });
+}
+
+void AsioUdpLink::ReadReplies() {
+  // Everything that is waiting is read before the socket is watched again: during a run the next
+  // reply is usually there by the time the record it answers has left. A batch is bounded so that
+  // timers and signals still get their turn.
+  try {
+    for (int read = 0; read < kBatch; ++read) {
+      switch (reader_.Receive(control_, false)) {
+        case ReplyReader::Outcome::Nothing:
+          WaitForReplies();
+          return;
+        case ReplyReader::Outcome::Dropped:
+          break;
+        case ReplyReader::Outcome::Reply:
+          sink_->OnReply(reader_.ReplyBuffer(), reader_.ReplyLength());
+          ++repliesHandled_;
+          break;
+      }
+    }
+  } catch (const LinkError& error) {
+    failure_ = error.what();
+    sink_->OnReceiveFailed(*failure_);
+    return;
+  }
+  asio::post(watcher_.get_executor(), [this] {
+    if (watcher_.is_open()) ReadReplies();
+  });
+}
+
+}  // namespace tgu::cli

@@ -1,0 +1,49 @@
+#pragma once
+// The command line's link: the window's UDP endpoint and receive rules, with the replies read by
+// the io_context that runs everything else. Without a receive thread, a reply costs no hand-off
+// between threads, which is most of a round trip on loopback; and the controller is still only
+// ever touched by the one thread that runs the loop.
+#include <asio.hpp>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "Loader/seams.h"
+#include "link/reply_reader.h"
+#include "link/udp_control.h"
+
+namespace tgu::cli {
+
+class AsioUdpLink final : public Link {
+ public:
+  AsioUdpLink(asio::io_context& io, std::uint16_t port);
+  ~AsioUdpLink() override;
+  AsioUdpLink(const AsioUdpLink&) = delete;
+  AsioUdpLink& operator=(const AsioUdpLink&) = delete;
+
+  void Activate(const std::string& host) override;
+  void SendDatagram(std::span<const std::uint8_t> datagram) override;
+  void StartReceiving(ReceiveSink& sink) override;
+  void StopReceiving() override;
+
+  // Set once reception has ended on a socket error.
+  const std::optional<std::string>& ReceiveFailure() const { return failure_; }
+  const IdUDPControl& Control() const { return control_; }
+  // Replies given to the sink so far; tells the loop that answers are still coming in.
+  std::uint64_t RepliesHandled() const { return repliesHandled_; }
+
+ private:
+  void WaitForReplies();
+  void ReadReplies();
+
+  asio::ip::udp::socket watcher_;  // watches the control's socket; never owns it
+  std::uint16_t port_;
+  IdUDPControl control_;
+  ReplyReader reader_;
+  ReceiveSink* sink_ = nullptr;
+  std::optional<std::string> failure_;
+  std::uint64_t repliesHandled_ = 0;
+};
+
+}  // namespace tgu::cli

@@ -1,0 +1,37 @@
+#pragma once
+// What the link keeps of the datagrams on its socket for the dispatcher: the last reply, in one
+// 256-byte buffer that is never cleared. Shared by the receive thread and by a main loop that
+// reads the socket itself.
+#include <cstdint>
+
+#include "link/udp_control.h"
+#include "protocol/status_reply.h"
+
+namespace tgu {
+
+class ReplyReader {
+ public:
+  enum class Outcome {
+    Nothing,  // no datagram was waiting (or came within the wait)
+    Dropped,  // a datagram that cannot be a reply, gone
+    Reply,    // ReplyBuffer and ReplyLength hold a new reply
+  };
+
+  // Receives one datagram, waiting up to the link's receive timeout when wait is set, and keeps it
+  // when it may be a reply. A stray empty or oversized datagram, a transient error or a datagram
+  // from a stranger is dropped and leaves ReplyBuffer as it was. Raises on a socket error the
+  // link cannot recover from.
+  Outcome Receive(IdUDPControl& link, bool wait);
+
+  const ReplyBytes& ReplyBuffer() const { return replyBuffer_; }
+  // The length of the reply held, or 0 when the last receive kept nothing.
+  std::int32_t ReplyLength() const { return replyLength_; }
+
+ private:
+  ReplyBytes replyBuffer_{};
+  std::int32_t replyLength_ = 0;
+  // Datagrams land here first, so one that is dropped leaves ReplyBuffer as it was.
+  ReplyBytes scratch_{};
+};
+
+}  // namespace tgu
