@@ -25,21 +25,14 @@
 
 #include "Loader/tform1.h"
 #include "child_process.h"
+#include "qt_test_support.h"
 
 namespace tgu {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testing::WaitUntil;
 
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QTest::qWait(5);
-  }
-  return true;
-}
+using Bytes = std::vector<std::uint8_t>;
 
 Bytes RandomBytes(std::size_t size, unsigned seed) {
   std::mt19937 generator(seed);
@@ -281,10 +274,3 @@ TEST_F(WindowWithSimulator, JunkDatagramsDuringARunChangeNothing) {
 
 }  // namespace
 }  // namespace tgu
-
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

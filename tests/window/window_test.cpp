@@ -41,9 +41,12 @@
 #include "Loader/tform1.h"
 #include "protocol/command_frame.h"
 #include "protocol/status_reply.h"
+#include "qt_test_support.h"
 
 namespace tgu {
 namespace {
+
+using testing::WaitUntil;
 
 constexpr const char* kTitle = "Darvelo Encrypted Ethernet Loader Utility";
 
@@ -102,17 +105,6 @@ class AdapterSocket {
   std::uint16_t port_ = 0;
   sockaddr_in peer_{};
 };
-
-// Runs the event loop until the condition holds or the time is up.
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 3000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QTest::qWait(5);
-  }
-  return true;
-}
 
 // Answers the next modal window (message box or file dialog) once it is up, from inside its own
 // event loop. Gives up after a bounded number of looks.
@@ -581,10 +573,3 @@ TEST_F(WindowTest, ProgressShowsDuringARunOnly) {
 
 }  // namespace
 }  // namespace tgu
-
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
