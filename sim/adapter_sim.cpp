@@ -8,9 +8,9 @@ namespace tgu::sim {
 
 namespace {
 
-Datagram MakeReply(const AdapterState& adapter, std::uint16_t controlSeq, std::uint8_t type,
-                   std::uint16_t statusWord) {
-  Datagram bytes(kReplyLength, 0);
+Reply MakeReply(const AdapterState& adapter, std::uint16_t controlSeq, std::uint8_t type,
+                std::uint16_t statusWord) {
+  Reply bytes{};
   bytes[frame::kMarkerOffset] = frame::kMarker0;
   bytes[frame::kMarkerOffset + 1] = frame::kMarker1;
   StatusReply fields;
@@ -55,8 +55,16 @@ AdapterSim::AdapterSim(std::vector<AdapterConfig> adapters, Behaviour behaviour)
 
 FeedResult AdapterSim::Feed(std::span<const std::uint8_t> datagram) {
   FeedResult result;
+  Feed(datagram, result);
+  return result;
+}
+
+void AdapterSim::Feed(std::span<const std::uint8_t> datagram, FeedResult& result) {
+  result.request.reset();
+  result.answers.clear();
+  result.images.clear();
   const auto request = DecodeRequest(datagram);
-  if (!request) return result;
+  if (!request) return;
   result.request =
       RequestHeader{request->target, request->controlSeq, request->code, datagram.size()};
   for (std::size_t i = 0; i < adapters_.size(); ++i) {
@@ -67,7 +75,6 @@ FeedResult AdapterSim::Feed(std::span<const std::uint8_t> datagram) {
     answer.controlSeq = request->controlSeq;
     result.answers.push_back(std::move(answer));
   }
-  return result;
 }
 
 Answer AdapterSim::Handle(std::size_t index, const Request& request, std::size_t length,

@@ -19,6 +19,8 @@ namespace tgu::sim {
 inline constexpr std::size_t kReplyLength = reply::kMinLength;
 
 using Datagram = std::vector<std::uint8_t>;
+// A reply held inline: replies are made for every request, so they stay off the heap.
+using Reply = std::array<std::uint8_t, kReplyLength>;
 using Record = std::array<std::uint8_t, frame::kRecordLength>;
 
 // Acknowledgement bits that make the tool abandon the record: such a record is never stored.
@@ -73,7 +75,7 @@ struct AdapterState {
 struct Answer {
   std::size_t adapter = 0;  // index into Adapters()
   std::string note;         // a few words for the verbose log
-  std::optional<Datagram> reply;
+  std::optional<Reply> reply;
   bool recordAck = false;  // answers a data record: its delivery matters for the next record
   bool drop = false;       // --drop-ack: this reply is to be lost
   std::uint16_t controlSeq = 0;
@@ -105,6 +107,8 @@ class AdapterSim {
   AdapterSim(std::vector<AdapterConfig> adapters, Behaviour behaviour);
 
   FeedResult Feed(std::span<const std::uint8_t> datagram);
+  // The same into a result whose storage is reused from one request to the next.
+  void Feed(std::span<const std::uint8_t> datagram, FeedResult& result);
 
   // The fate of a record acknowledgement outside the state machine: a reply dropped or held back
   // never reached the tool, so the same record arriving again is a retransmission. Only the

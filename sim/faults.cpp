@@ -1,5 +1,6 @@
 #include "sim/faults.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -12,6 +13,7 @@ namespace {
 inline constexpr std::array<std::size_t, 4> kJunkSizes{0, 1, 18, 300};
 inline constexpr std::size_t kRandomJunkMin = 19;
 inline constexpr std::size_t kRandomJunkMax = 256;
+static_assert(std::ranges::max(kJunkSizes) <= kMaxJunkLength && kRandomJunkMax <= kMaxJunkLength);
 }  // namespace
 
 Faults::Faults(const FaultOptions& options) : options_(options), engine_(options.seed) {}
@@ -24,6 +26,8 @@ bool Faults::Chance(double probability) {
 
 ReplyFate Faults::NextReplyFate() {
   ReplyFate fate;
+  // Without faults no draw can change an outcome, so none is made.
+  if (!options_.Any()) return fate;
   const bool lost = Chance(options_.loss);
   const bool twice = Chance(options_.dup);
   const bool late = Chance(options_.late);
@@ -34,7 +38,7 @@ ReplyFate Faults::NextReplyFate() {
 }
 
 std::optional<std::vector<std::uint8_t>> Faults::NextJunk(std::uint16_t avoidSeq) {
-  if (!Chance(options_.junk)) return std::nullopt;
+  if (!options_.Any() || !Chance(options_.junk)) return std::nullopt;
   const std::size_t slot = junkCount_++ % (kJunkSizes.size() + 1);
   std::size_t size = 0;
   if (slot < kJunkSizes.size()) {

@@ -10,6 +10,9 @@
 
 namespace tgu::sim {
 
+// The longest junk datagram; what the simulator sends is held in buffers of at least this size.
+inline constexpr std::size_t kMaxJunkLength = 300;
+
 struct FaultOptions {
   double loss = 0.0;  // share of replies dropped
   double dup = 0.0;   // share of replies sent twice
@@ -29,7 +32,8 @@ class Faults {
  public:
   explicit Faults(const FaultOptions& options);
 
-  // Always draws the same number of values, so one reply's fate never shifts the next one's.
+  // With any fault on, always draws the same number of values, so one reply's fate never shifts
+  // the next one's.
   ReplyFate NextReplyFate();
 
   // A junk datagram, or nothing. Sizes cycle through 0, 1, 18 (one short of a reply), 300 (more

@@ -2,6 +2,7 @@
 // Simulator; this file only moves datagrams, writes image files and handles signals.
 #include <array>
 #include <asio.hpp>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <variant>
 
 #include "sim/sim_options.h"
@@ -49,48 +51,69 @@ void WriteImage(const std::filesystem::path& dir, const FinishedImage& image) {
             " bytes written to " + path.string());
 }
 
+// Serves the socket on a thread of its own that blocks in each read, as the simplest server
+// would: a request then costs one wake-up, one read and its replies. The main loop is left with
+// the signals and wakes the thread to stop it.
 class Server {
  public:
   Server(asio::io_context& io, udp::socket& socket, Simulator& simulator, const SimConfig& config)
-      : io_(io), socket_(socket), simulator_(simulator), config_(config) {}
-
-  void Start() { Receive(); }
-
- private:
-  void Receive() {
-    socket_.async_receive_from(
-        asio::buffer(buffer_), sender_, [this](const std::error_code& error, std::size_t length) {
-          if (error == asio::error::operation_aborted || !socket_.is_open()) {
-            return;
-          }
-          if (error) {
-            // A stray ICMP report or an interrupted call: go on.
-            if (++errorsInRow_ >= kMaxReceiveErrors) {
-              std::cerr << "tgu-sim: receive failed: " << error.message() << "\n";
-              io_.stop();
-              return;
-            }
-          } else {
-            errorsInRow_ = 0;
-            Handle(length);
-          }
-          Receive();
-        });
+      : io_(io), socket_(socket), simulator_(simulator), config_(config) {
+    // Where a datagram reaches the socket, for waking the thread: its own address, or loopback
+    // when it listens on every address.
+    wakeTo_ = socket_.local_endpoint();
+    if (wakeTo_.address().is_unspecified()) wakeTo_.address(asio::ip::address_v4::loopback());
   }
 
+  // The receive thread: serves until Stop() or until the socket is taken to be broken.
+  void Serve() {
+    while (!stopping_.load()) {
+      std::error_code error;
+      const std::size_t length = socket_.receive_from(asio::buffer(buffer_), sender_, 0, error);
+      if (stopping_.load()) return;
+      if (error) {
+        // A stray ICMP report or an interrupted call: go on.
+        if (++errorsInRow_ >= kMaxReceiveErrors) {
+          std::cerr << "tgu-sim: receive failed: " << error.message() << "\n";
+          return;
+        }
+        continue;
+      }
+      errorsInRow_ = 0;
+      Handle(length);
+    }
+  }
+
+  // From the main loop: the request in hand is finished, nothing more is read.
+  void Stop() {
+    stopping_.store(true);
+    // The thread may be blocked in a read: an empty datagram to the socket ends it. It comes from
+    // a socket of its own, as the served one belongs to the thread.
+    std::error_code error;
+    udp::socket waker(io_);
+    waker.open(udp::v4(), error);
+    if (!error) waker.send_to(asio::const_buffer(), wakeTo_, 0, error);
+    if (error) {
+      // Where no datagram can go, shutting the receiving side down ends the read instead (Linux
+      // reports a UDP socket "not connected" here and shuts it down all the same).
+      std::error_code ignored;
+      socket_.shutdown(udp::socket::shutdown_receive, ignored);
+    }
+  }
+
+ private:
   void Handle(std::size_t length) {
-    const Peer from{sender_.address().to_string(), sender_.port()};
-    Step step = simulator_.Receive(from, std::span<const std::uint8_t>(buffer_.data(), length));
-    if (config_.verbose) PrintLine(step.line);
+    const Peer from{sender_.address().to_v4().to_bytes(), sender_.port()};
+    simulator_.Receive(from, std::span<const std::uint8_t>(buffer_.data(), length), step_);
+    if (config_.verbose) PrintLine(step_.line);
     // The file is complete before the reset's reply goes out, so whoever waits for the reply can
     // read it at once.
     if (config_.imageDir) {
-      for (const auto& image : step.images) WriteImage(*config_.imageDir, image);
+      for (const auto& image : step_.images) WriteImage(*config_.imageDir, image);
     }
-    for (const Outgoing& out : step.send) {
+    for (const Outgoing& out : step_.send) {
       std::error_code error;
-      const udp::endpoint to(asio::ip::make_address(out.to.address, error), out.to.port);
-      if (!error) socket_.send_to(asio::buffer(out.bytes), to, 0, error);
+      const udp::endpoint to(asio::ip::address_v4(out.to.address), out.to.port);
+      socket_.send_to(asio::buffer(out.bytes.data(), out.bytes.size()), to, 0, error);
       if (error && config_.verbose)
         PrintLine("send to " + FormatPeer(out.to) + " failed: " + error.message());
     }
@@ -100,8 +123,11 @@ class Server {
   udp::socket& socket_;
   Simulator& simulator_;
   const SimConfig& config_;
+  udp::endpoint wakeTo_;
+  std::atomic<bool> stopping_{false};
   std::array<std::uint8_t, kReceiveBufferSize> buffer_{};
   udp::endpoint sender_;
+  Step step_;  // reused, so a request allocates nothing
   int errorsInRow_ = 0;
 };
 
@@ -118,7 +144,10 @@ int Run(const SimConfig& config) {
   asio::io_context io;
   // Before the socket and the start-up line, so a signal sent right after the line is handled.
   asio::signal_set signals(io, SIGINT, SIGTERM);
-  udp::socket socket(io);
+  // The served socket lives in a context that never runs: it is read by blocking calls, and the
+  // main loop must not wake for each of its datagrams.
+  asio::io_context socketContext;
+  udp::socket socket(socketContext);
   const udp::endpoint local(asio::ip::make_address_v4(IpText(config.bind)), config.port);
   try {
     socket.open(udp::v4());
@@ -130,11 +159,10 @@ int Run(const SimConfig& config) {
   }
 
   Simulator simulator(config.adapters, config.behaviour, config.faults);
+  simulator.SetLines(config.verbose);
   Server server(io, socket, simulator, config);
   signals.async_wait([&](const std::error_code& error, int) {
-    if (error) return;
-    std::error_code ignored;
-    socket.close(ignored);
+    if (!error) server.Stop();
   });
 
   if (config.faults.Any()) {
@@ -145,13 +173,20 @@ int Run(const SimConfig& config) {
     PrintLine(line.str());
   }
   std::string ids;
-  for (const auto& adapter : config.adapters) ids += " " + IdText(adapter.id);
+  for (const auto& adapter : config.adapters) {
+    ids += ' ';
+    ids += IdText(adapter.id);
+  }
   const auto bound = socket.local_endpoint();
   PrintLine("tgu-sim listening on " + bound.address().to_string() + ":" +
             std::to_string(bound.port()) + " as" + ids);
 
-  server.Start();
+  std::thread receiver([&] {
+    server.Serve();
+    io.stop();  // after a broken socket; after a signal the loop has ended already
+  });
   io.run();
+  receiver.join();
 
   if (config.imageDir) {
     for (const auto& image : simulator.Adapters().PendingImages()) {

@@ -5,7 +5,7 @@
 namespace tgu::sim {
 
 std::string FormatPeer(const Peer& peer) {
-  return peer.address + ":" + std::to_string(peer.port);
+  return FormatIpAddress(peer.address) + ":" + std::to_string(peer.port);
 }
 
 Simulator::Simulator(std::vector<AdapterConfig> adapters, Behaviour behaviour, FaultOptions faults)
@@ -13,67 +13,79 @@ Simulator::Simulator(std::vector<AdapterConfig> adapters, Behaviour behaviour, F
 
 Step Simulator::Receive(const Peer& from, std::span<const std::uint8_t> datagram) {
   Step step;
-  step.line = "rx " + FormatPeer(from) + " ";
-  FeedResult fed = adapters_.Feed(datagram);
-  if (!fed.request) {
+  Receive(from, datagram, step);
+  return step;
+}
+
+void Simulator::Receive(const Peer& from, std::span<const std::uint8_t> datagram, Step& step) {
+  step.send.clear();
+  step.images.clear();
+  step.line.clear();
+  std::string& line = step.line;
+  if (lines_) line += "rx " + FormatPeer(from) + " ";
+  adapters_.Feed(datagram, fed_);
+  if (!fed_.request) {
     ++totals_.ignored;
-    step.line += std::to_string(datagram.size()) + " bytes ignored, not a request";
-    return step;
+    if (lines_) line += std::to_string(datagram.size()) + " bytes ignored, not a request";
+    return;
   }
   ++totals_.requests;
-  const RequestHeader& request = *fed.request;
-  step.line += "code " + std::to_string(request.code) + " seq " +
-               std::to_string(request.controlSeq) + " to " + IdText(request.target) + " ->";
-  if (fed.answers.empty()) step.line += " no such adapter";
+  const RequestHeader& request = *fed_.request;
+  if (lines_) {
+    line += "code " + std::to_string(request.code) + " seq " + std::to_string(request.controlSeq) +
+            " to " + IdText(request.target) + " ->";
+    if (fed_.answers.empty()) line += " no such adapter";
+  }
 
   // Replies held back by an earlier request go out after this request's own replies.
-  std::vector<Held> due = std::move(held_);
-  held_.clear();
+  due_.clear();
+  due_.swap(held_);
 
   bool first = true;
-  for (Answer& answer : fed.answers) {
-    step.line += first ? " " : ", ";
+  for (const Answer& answer : fed_.answers) {
+    if (lines_) {
+      line += first ? " " : ", ";
+      line += IdText(adapters_.Adapters()[answer.adapter].id) + " " + answer.note;
+    }
     first = false;
-    step.line += IdText(adapters_.Adapters()[answer.adapter].id) + " " + answer.note;
     if (!answer.reply) continue;
     const ReplyFate fate = faults_.NextReplyFate();
     if (fate.lost || answer.drop) {
       ++totals_.repliesLost;
-      step.line += " [lost]";
+      if (lines_) line += " [lost]";
       if (answer.recordAck) adapters_.SetAckDelivered(answer.adapter, answer.controlSeq, false);
       continue;
     }
     if (fate.copies > 1) {
       ++totals_.repliesDoubled;
-      step.line += " [twice]";
+      if (lines_) line += " [twice]";
     }
     if (fate.late) {
       ++totals_.repliesLate;
-      step.line += " [late]";
+      if (lines_) line += " [late]";
       if (answer.recordAck) adapters_.SetAckDelivered(answer.adapter, answer.controlSeq, false);
-      held_.push_back(Held{from, std::move(*answer.reply), fate.copies, answer.adapter,
-                           answer.controlSeq, answer.recordAck});
+      held_.push_back(Held{from, *answer.reply, fate.copies, answer.adapter, answer.controlSeq,
+                           answer.recordAck});
       continue;
     }
-    for (int i = 0; i < fate.copies; ++i) step.send.push_back(Outgoing{from, *answer.reply});
+    for (int i = 0; i < fate.copies; ++i) step.send.emplace_back(from, *answer.reply);
   }
 
-  if (!due.empty()) step.line += "; " + std::to_string(due.size()) + " late sent";
-  for (Held& late : due) {
+  if (lines_ && !due_.empty()) line += "; " + std::to_string(due_.size()) + " late sent";
+  for (const Held& late : due_) {
     // Sent at last: if it is still the latest acknowledgement of the adapter's last record, the
     // tool may take it, so a repeat of that record is a new record again.
     if (late.recordAck) adapters_.SetAckDelivered(late.adapter, late.controlSeq, true);
-    for (int i = 0; i < late.copies; ++i) step.send.push_back(Outgoing{late.to, late.bytes});
+    for (int i = 0; i < late.copies; ++i) step.send.emplace_back(late.to, late.bytes);
   }
 
   if (auto junk = faults_.NextJunk(request.controlSeq)) {
     ++totals_.junkSent;
-    step.line += "; junk " + std::to_string(junk->size()) + " bytes";
-    step.send.push_back(Outgoing{from, std::move(*junk)});
+    if (lines_) line += "; junk " + std::to_string(junk->size()) + " bytes";
+    step.send.emplace_back(from, *junk);
   }
   totals_.repliesSent += step.send.size();
-  step.images = std::move(fed.images);
-  return step;
+  step.images.swap(fed_.images);
 }
 
 std::vector<std::string> Simulator::Summary() const {

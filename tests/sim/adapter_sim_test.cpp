@@ -52,8 +52,8 @@ class AdapterSimTest : public ::testing::Test {
 TEST_F(AdapterSimTest, ReplyCarriesEveryFieldAtItsOffset) {
   const auto result = Send(Frame(kB2, 0x0102, code::kStatus));
   ASSERT_EQ(result.answers.size(), 1u);
-  const std::vector<std::uint8_t> expected{0x5A, 0xA5, 0,  0, 0x01, 0x02, 0x00, 0,    0,   0,
-                                           0x00, 0xB2, 10, 0, 0,    178,  0x00, 0x00, 0x00};
+  const Reply expected{0x5A, 0xA5, 0,  0, 0x01, 0x02, 0x00, 0,    0,   0,
+                       0x00, 0xB2, 10, 0, 0,    178,  0x00, 0x00, 0x00};
   EXPECT_EQ(*result.answers[0].reply, expected);
 }
 

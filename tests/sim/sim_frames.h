@@ -1,5 +1,6 @@
 #pragma once
 // Request frames as the tool sends them, built with the protocol's own header writer.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -18,8 +19,10 @@ inline std::vector<std::uint8_t> Frame(AdapterId target, std::uint16_t seq, std:
   CommandFrame frame{};
   WriteRequestHeader(frame, target, seq);
   frame[frame::kCodeOffset] = code;
-  std::vector<std::uint8_t> bytes(frame.begin(), frame.begin() + frame::kPayloadOffset);
-  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  // Sized once and filled: growing the vector trips a false out-of-bounds warning in GCC 12 -O3.
+  std::vector<std::uint8_t> bytes(frame::kPayloadOffset + payload.size());
+  std::copy_n(frame.begin(), frame::kPayloadOffset, bytes.begin());
+  std::copy(payload.begin(), payload.end(), bytes.begin() + frame::kPayloadOffset);
   return bytes;
 }
 

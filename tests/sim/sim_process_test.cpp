@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/status_reply.h"
 #include "child_process.h"
+#include "protocol/status_reply.h"
 #include "sim_frames.h"
 
 namespace tgu::sim {
@@ -34,7 +35,8 @@ constexpr auto kWait = 10s;  // generous bound for a loaded machine; normally mi
 // The real simulator, started with these options.
 class SimProcess : public tgu::testing::ChildProcess {
  public:
-  explicit SimProcess(std::vector<std::string> args) : ChildProcess(TGU_SIM_PATH, std::move(args)) {}
+  explicit SimProcess(std::vector<std::string> args)
+      : ChildProcess(TGU_SIM_PATH, std::move(args)) {}
   std::optional<int> WaitListening() { return tgu::testing::StartSimulator(*this, kSimAddress); }
 };
 
@@ -82,8 +84,10 @@ TEST(SimProcessTest, AnswersAStatusRequestAndStopsCleanlyOnSigterm) {
   SimProcess sim({"--bind", kSimAddress, "--port", "0", "--verbose"});
   const auto port = sim.WaitListening();
   ASSERT_TRUE(port) << sim.Out() << sim.Err();
-  EXPECT_NE(sim.Out().find(":" + std::to_string(*port) + " as 00A1 00B2 12AB\n"),
-            std::string::npos);
+  // Appended, not ":" + ...: that form trips a false -Wrestrict in GCC 12 -O3.
+  std::string listening = ":";
+  listening += std::to_string(*port) + " as 00A1 00B2 12AB\n";
+  EXPECT_NE(sim.Out().find(listening), std::string::npos);
 
   ToolSocket tool(*port);
   tool.Send(Frame(kAll, 0x0102, code::kStatus));
@@ -105,6 +109,30 @@ TEST(SimProcessTest, AnswersAStatusRequestAndStopsCleanlyOnSigterm) {
             std::string::npos)
       << sim.Out();
   EXPECT_NE(sim.Out().find("  00B2 10.0.0.178: 1 requests, 0 records, 0 bytes"), std::string::npos);
+}
+
+TEST(SimProcessTest, StopsCleanlyOnSigintWhileRequestsKeepComing) {
+  SimProcess sim({"--bind", kSimAddress, "--port", "0", "--adapter", "a1"});
+  const auto port = sim.WaitListening();
+  ASSERT_TRUE(port) << sim.Out() << sim.Err();
+  ToolSocket tool(*port);
+  ASSERT_TRUE(tool.Exchange(Frame(kA1, 0, code::kStatus)));
+
+  // Requests go on arriving while the signal is handled; the sender stops once the simulator is
+  // gone or after a bounded number.
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    for (int i = 1; i < 200000 && !done.load(); ++i) {
+      tool.Send(Frame(kA1, static_cast<std::uint16_t>(i), code::kStatus));
+    }
+  });
+  std::this_thread::sleep_for(20ms);
+  const auto code = sim.Finish(SIGINT);
+  done.store(true);
+  sender.join();
+  EXPECT_EQ(code, 0) << sim.Err();
+  EXPECT_NE(sim.Out().find("tgu-sim stopped: "), std::string::npos) << sim.Out();
+  EXPECT_NE(sim.Out().find("  00A1 10.0.0.161: "), std::string::npos) << sim.Out();
 }
 
 TEST(SimProcessTest, WritesTheImageAtResetAndTheUnfinishedOneAtExit) {

@@ -14,11 +14,11 @@ namespace {
 
 using namespace testing;
 
-const Peer kTool{"127.0.0.1", 40000};
+const Peer kTool{{127, 0, 0, 1}, 40000};
 
 std::vector<Datagram> Bytes(const Step& step) {
   std::vector<Datagram> bytes;
-  for (const auto& out : step.send) bytes.push_back(out.bytes);
+  for (const auto& out : step.send) bytes.emplace_back(out.bytes.begin(), out.bytes.end());
   return bytes;
 }
 
@@ -50,7 +50,8 @@ TEST(FaultsTest, DropAckLosesOneAcknowledgementAndTheRetransmissionIsNotStored) 
   EXPECT_EQ(sim.Receive(kTool, RecordFrame(kA1, 2, first)).send.size(), 1u);
   EXPECT_TRUE(sim.Receive(kTool, RecordFrame(kA1, 3, second)).send.empty());
   EXPECT_EQ(sim.Receive(kTool, RecordFrame(kA1, 4, second)).send.size(), 1u);  // the retransmission
-  EXPECT_EQ(sim.Receive(kTool, RecordFrame(kA1, 5, second)).send.size(), 1u);  // a new, equal record
+  EXPECT_EQ(sim.Receive(kTool, RecordFrame(kA1, 5, second)).send.size(),
+            1u);  // a new, equal record
   EXPECT_EQ(sim.Adapters().Adapters()[0].image.size(), 3 * frame::kRecordLength);
   EXPECT_EQ(sim.Counts().repliesLost, 1u);
 }
@@ -70,7 +71,7 @@ TEST(FaultsTest, LossOneDropsEveryReplyAndDupOneDoublesEach) {
 TEST(FaultsTest, LateReplyGoesOutAfterTheNextRequestsReplyToItsOwnSender) {
   // Every reply is held back: each request releases the one before it.
   auto sim = MakeSimulator(FaultOptions{0, 0, 1.0, 0, 1});
-  const Peer other{"127.0.0.2", 50000};
+  const Peer other{{127, 0, 0, 2}, 50000};
   EXPECT_TRUE(sim.Receive(kTool, Frame(kA1, 1, code::kStatus)).send.empty());
   const auto second = sim.Receive(other, Frame(kB2, 2, code::kStatus));
   ASSERT_EQ(second.send.size(), 1u);
@@ -172,6 +173,52 @@ TEST(FaultsTest, ImageIsByteExactUnderEveryReplyFault) {
     }
     EXPECT_EQ(sim.Adapters().Adapters()[0].image, expected);
   }
+}
+
+TEST(SimulatorTest, ReusedStepWithoutLinesMatchesFreshStepsWithLines) {
+  // The program reuses one step and turns lines off: nothing but the line may change, and nothing
+  // may carry over from one request to the next (sends, images, held replies).
+  const FaultOptions faults{0.2, 0.2, 0.3, 0.3, 11};
+  auto described = MakeSimulator(faults);
+  auto quiet = MakeSimulator(faults);
+  quiet.SetLines(false);
+  Step reused;
+  std::size_t images = 0;
+  const std::vector<AdapterId> targets{kA1, kB2, kAll, {0x0B, 0xAD}};
+  for (std::uint16_t seq = 0; seq < 300; ++seq) {
+    SCOPED_TRACE(seq);
+    const AdapterId target = targets[seq % targets.size()];
+    std::vector<std::uint8_t> request;
+    if (seq % 29 == 28) {
+      request = {1, 2, 3};
+    } else if (seq % 50 == 49) {
+      request = Frame(target, seq, code::kReset);
+    } else if (seq % 10 == 0) {
+      request = Frame(target, seq, code::kCapture);
+    } else {
+      request = RecordFrame(target, seq, MakeRecord(static_cast<std::uint8_t>(seq % 7)));
+    }
+    const Peer from{{127, 0, 0, static_cast<std::uint8_t>(1 + seq % 3)}, 40000};
+    const Step fresh = described.Receive(from, request);
+    quiet.Receive(from, request, reused);
+    EXPECT_FALSE(fresh.line.empty());
+    EXPECT_TRUE(reused.line.empty());
+    ASSERT_EQ(reused.send.size(), fresh.send.size());
+    for (std::size_t i = 0; i < fresh.send.size(); ++i) {
+      EXPECT_EQ(reused.send[i].to, fresh.send[i].to);
+      EXPECT_EQ(reused.send[i].bytes, fresh.send[i].bytes);
+    }
+    ASSERT_EQ(reused.images.size(), fresh.images.size());
+    images += fresh.images.size();
+    for (std::size_t i = 0; i < fresh.images.size(); ++i) {
+      EXPECT_EQ(reused.images[i].id, fresh.images[i].id);
+      EXPECT_EQ(reused.images[i].bytes, fresh.images[i].bytes);
+    }
+  }
+  EXPECT_EQ(quiet.Summary(), described.Summary());
+  EXPECT_GT(described.Counts().repliesLate, 0u);
+  EXPECT_GT(described.Counts().junkSent, 0u);
+  EXPECT_GT(images, 0u);
 }
 
 TEST(SimulatorTest, NonRequestIsCountedAndDescribed) {
