@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "random_bytes.h"
 
 namespace tgu::testing {
 namespace {
@@ -103,13 +104,6 @@ class CliEndToEnd : public ::testing::Test {
   Bytes Image(const std::string& id) const {
     std::ifstream file(dir_ / "images" / (id + ".bin"), std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(file), {});
-  }
-
-  static Bytes RandomBytes(std::size_t count, unsigned seed) {
-    std::mt19937 generator(seed);
-    Bytes bytes(count);
-    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(generator());
-    return bytes;
   }
 
   std::filesystem::path dir_;

@@ -26,6 +26,7 @@
 #include "Loader/tform1.h"
 #include "child_process.h"
 #include "qt_test_support.h"
+#include "random_bytes.h"
 
 namespace tgu {
 namespace {
@@ -34,12 +35,7 @@ using testing::WaitUntil;
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  Bytes bytes(size);
-  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(generator());
-  return bytes;
-}
+using testing::RandomBytes;
 
 Bytes ReadFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);

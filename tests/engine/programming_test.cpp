@@ -8,18 +8,12 @@
 #include <random>
 
 #include "fakes.h"
+#include "random_bytes.h"
 
 namespace tgu::testing {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  Bytes bytes(size);
-  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(generator());
-  return bytes;
-}
 
 std::string WriteFile(const std::string& name, const Bytes& bytes) {
   const std::string path = ::testing::TempDir() + name;
