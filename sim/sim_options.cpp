@@ -88,7 +88,7 @@ std::optional<IpAddress> ParseDottedQuad(std::string_view text) {
   return address;
 }
 
-std::optional<AdapterConfig> ParseAdapterSpec(std::string_view text) {
+std::optional<AdapterConfig> ParseAdapterOption(std::string_view text) {
   const std::size_t equals = text.find('=');
   const auto id = ParseIdText(text.substr(0, equals));
   if (!id) return std::nullopt;
@@ -117,7 +117,7 @@ std::variant<SimConfig, int> ParseCommandLine(int argc, const char* const* argv,
   SimConfig config;
   std::string bind = "127.0.0.1";
   int port = kAdapterPort;
-  std::vector<std::string> adapterSpecs;
+  std::vector<std::string> adapterOptions;
   std::string errorAt;
   std::uint32_t seed = 0;
   std::uint32_t silentAfter = 0;
@@ -136,12 +136,12 @@ std::variant<SimConfig, int> ParseCommandLine(int argc, const char* const* argv,
       ->type_name("N")
       ->capture_default_str()
       ->check(CLI::Range(0, 65535));
-  app.add_option("--adapter", adapterSpecs,
+  app.add_option("--adapter", adapterOptions,
                  "Adapter to simulate, ID of 1-4 hex digits with an optional IP; repeat for more.\n"
                  "Default: 00A1=10.0.0.161 00B2=10.0.0.178 12AB=10.0.0.171")
       ->type_name("ID[=IP]")
       ->allow_extra_args(false)
-      ->check(Checked(ParseAdapterSpec, "an adapter (1-4 hex digits, not 0, optionally =A.B.C.D)"));
+      ->check(Checked(ParseAdapterOption, "an adapter (1-4 hex digits, not 0, optionally =A.B.C.D)"));
   app.add_option("--capture-after", config.behaviour.captureAfter,
                  "Capture requests an adapter needs before it enters loader mode")
       ->type_name("K")
@@ -195,12 +195,12 @@ std::variant<SimConfig, int> ParseCommandLine(int argc, const char* const* argv,
 
   config.bind = *ParseDottedQuad(bind);
   config.port = static_cast<std::uint16_t>(port);
-  if (adapterSpecs.empty()) {
+  if (adapterOptions.empty()) {
     config.adapters = DefaultAdapters();
   } else {
     std::set<std::pair<int, int>> seen;
-    for (const auto& spec : adapterSpecs) {
-      const AdapterConfig adapter = *ParseAdapterSpec(spec);
+    for (const auto& option : adapterOptions) {
+      const AdapterConfig adapter = *ParseAdapterOption(option);
       if (!seen.insert({adapter.id.high, adapter.id.low}).second) {
         err << "--adapter: ID " << IdText(adapter.id) << " given twice\n";
         return 2;

@@ -31,7 +31,7 @@ std::optional<AdapterId> ParseIdText(std::string_view text);
 // Four decimal numbers 0-255 joined by dots, digits only.
 std::optional<IpAddress> ParseDottedQuad(std::string_view text);
 // ID or ID=IP; without an IP the adapter gets 10.0.0.<low byte of the ID>.
-std::optional<AdapterConfig> ParseAdapterSpec(std::string_view text);
+std::optional<AdapterConfig> ParseAdapterOption(std::string_view text);
 // RECORD:MASK, RECORD a decimal from 1, MASK 1 to 4 hex digits (an optional 0x allowed).
 std::optional<ErrorInjection> ParseErrorAt(std::string_view text);
 

@@ -35,7 +35,7 @@ TEST(SimOptionsTest, AdapterSpecs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto parsed = ParseAdapterSpec(c.text);
+    const auto parsed = ParseAdapterOption(c.text);
     ASSERT_EQ(parsed.has_value(), c.id.has_value());
     if (!parsed) continue;
     EXPECT_EQ(IdText(parsed->id), *c.id);
