@@ -110,9 +110,6 @@ class Controller : private ReceiveSink {
   const std::string& FirmwarePath() const { return firmwarePath_; }
   int RetryCount() const { return retryCount_; }
   Timer1Handler Timer1CurrentHandler() const { return timer1Handler_; }
-  int Timer1Interval() const { return timer1Interval_; }
-  const CommandFrame& Frame() const { return commandFrame_; }
-  int LogLineCount() const { return logLineCount_; }
   const ProgramProgress& Progress() const { return progress_; }
 
   void SetSupervisorSettings(const SupervisorSettings& settings) { supervisor_ = settings; }
