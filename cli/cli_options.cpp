@@ -9,7 +9,6 @@
 namespace tgu::cli {
 namespace {
 
-constexpr std::size_t kMaxIdDigits = 4;
 constexpr int kMaxTries = 1000;
 constexpr int kMaxMilliseconds = 3600 * 1000;
 constexpr double kMaxSeconds = 24 * 3600;
@@ -29,17 +28,13 @@ Exit codes:
      Programming TGU")
   4  a local failure (socket, file read))";
 
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 CLI::Validator AdapterIdCheck() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
-        return ParseAdapterIdText(text) ? std::string()
-                                        : "'" + text +
-                                              "' is not an adapter ID (1-4 hex digits, "
-                                              "not 0000)";
+        return ParseIdText(text) ? std::string()
+                                 : "'" + text +
+                                       "' is not an adapter ID (1-4 hex digits, "
+                                       "not 0000)";
       },
       "ID");
 }
@@ -69,17 +64,6 @@ const char* CommandName(Command command) {
       return "reset";
   }
   return "";
-}
-
-std::optional<AdapterId> ParseAdapterIdText(std::string_view text) {
-  if (text.empty() || text.size() > kMaxIdDigits) return std::nullopt;
-  unsigned value = 0;
-  for (char c : text) {
-    if (!IsHexDigit(c)) return std::nullopt;
-    value = value * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-  }
-  if (value == 0) return std::nullopt;
-  return AdapterId{static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
 }
 
 std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
@@ -191,7 +175,7 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
                      : progress == "none"  ? ProgressChoice::None
                                            : ProgressChoice::Auto;
   if (options.command != Command::Locate) {
-    options.adapter = *ParseAdapterIdText(options.idText);
+    options.adapter = *ParseIdText(options.idText);
     options.idText = FormatIdText(options.adapter);
   }
   return options;

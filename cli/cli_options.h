@@ -43,9 +43,6 @@ struct CliOptions {
   std::string address;  // set-ip, as typed
 };
 
-// 1 to 4 hex digits, not 0000 (that ID addresses every adapter).
-std::optional<AdapterId> ParseAdapterIdText(std::string_view text);
-
 // The options, or the exit code when the program should stop: 0 after --help, kExitBadInput
 // after a usage error (the message has gone to err).
 std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv, std::ostream& out,

@@ -165,7 +165,7 @@ std::optional<CommandResult> CliSession::Discover() {
   if (auto failure = LocalFailure()) return failure;
   const SelectorItems& items = controller_.SelectorList();
   for (int i = 0; i < items.Count(); ++i) {
-    const int slot = controller_.Adapters().Find(*ParseAdapterIdText(items.At(i)), items.Count());
+    const int slot = controller_.Adapters().Find(*ParseIdText(items.At(i)), items.Count());
     output_.Adapter(DescribeAdapter(controller_.Adapters().Slot(slot)), false);
   }
   return std::nullopt;
@@ -213,7 +213,7 @@ CommandResult CliSession::Locate() {
   const SelectorItems& items = controller_.SelectorList();
   nlohmann::ordered_json adapters = nlohmann::ordered_json::array();
   for (int i = 0; i < items.Count(); ++i) {
-    const int slot = controller_.Adapters().Find(*ParseAdapterIdText(items.At(i)), items.Count());
+    const int slot = controller_.Adapters().Find(*ParseIdText(items.At(i)), items.Count());
     const AdapterRow row = DescribeAdapter(controller_.Adapters().Slot(slot));
     output_.Adapter(row, true);
     adapters.push_back(AdapterJson(row));

@@ -37,6 +37,25 @@ void EncodeStatusReply(const StatusReply& fields, std::span<std::uint8_t> bytes)
   bytes[reply::kDataSeqOffset] = fields.dataSeq;
 }
 
+std::optional<AdapterId> ParseIdText(std::string_view text) {
+  constexpr std::size_t kMaxDigits = 4;
+  if (text.empty() || text.size() > kMaxDigits) return std::nullopt;
+  unsigned value = 0;
+  for (char c : text) {
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) {
+      digit = static_cast<unsigned>((c | 0x20) - 'a' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value * 16 + digit;
+  }
+  if (value == 0) return std::nullopt;
+  return AdapterId{static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value & 0xFF)};
+}
+
 std::string FormatIpAddress(const IpAddress& address) {
   std::string text;
   for (std::size_t i = 0; i < address.size(); ++i) {

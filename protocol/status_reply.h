@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -98,6 +99,10 @@ void EncodeStatusReply(const StatusReply& fields, std::span<std::uint8_t> bytes)
 
 AdapterId ReadAdapterId(std::span<const std::uint8_t> bytes, std::size_t offset);
 std::uint16_t ReadStatusWord(std::span<const std::uint8_t> bytes);
+
+// An adapter ID typed in full: 1 to 4 hex digits in either case, not 0000 (that ID addresses
+// every adapter). Nothing for any other text.
+std::optional<AdapterId> ParseIdText(std::string_view text);
 
 // "10.0.0.5": decimal octets without leading zeros.
 std::string FormatIpAddress(const IpAddress& address);

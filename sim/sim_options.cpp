@@ -68,12 +68,6 @@ std::vector<AdapterConfig> DefaultAdapters() {
           AdapterConfig{{0x12, 0xAB}, {10, 0, 0, 171}}};
 }
 
-std::optional<AdapterId> ParseIdText(std::string_view text) {
-  const auto value = ParseHex(text, 4);
-  if (!value || *value == 0) return std::nullopt;
-  return AdapterId{static_cast<std::uint8_t>(*value >> 8), static_cast<std::uint8_t>(*value)};
-}
-
 std::optional<IpAddress> ParseDottedQuad(std::string_view text) {
   IpAddress address{};
   for (std::size_t i = 0; i < address.size(); ++i) {
@@ -141,7 +135,8 @@ std::variant<SimConfig, int> ParseCommandLine(int argc, const char* const* argv,
                  "Default: 00A1=10.0.0.161 00B2=10.0.0.178 12AB=10.0.0.171")
       ->type_name("ID[=IP]")
       ->allow_extra_args(false)
-      ->check(Checked(ParseAdapterOption, "an adapter (1-4 hex digits, not 0, optionally =A.B.C.D)"));
+      ->check(
+          Checked(ParseAdapterOption, "an adapter (1-4 hex digits, not 0, optionally =A.B.C.D)"));
   app.add_option("--capture-after", config.behaviour.captureAfter,
                  "Capture requests an adapter needs before it enters loader mode")
       ->type_name("K")

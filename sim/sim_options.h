@@ -26,8 +26,6 @@ struct SimConfig {
 // The adapters answering when no --adapter is given.
 std::vector<AdapterConfig> DefaultAdapters();
 
-// 1 to 4 hex digits, not 0000 (that ID addresses every adapter).
-std::optional<AdapterId> ParseIdText(std::string_view text);
 // Four decimal numbers 0-255 joined by dots, digits only.
 std::optional<IpAddress> ParseDottedQuad(std::string_view text);
 // ID or ID=IP; without an IP the adapter gets 10.0.0.<low byte of the ID>.

@@ -19,11 +19,11 @@ std::variant<CliOptions, int> Parse(std::vector<const char*> args, std::string* 
 }
 
 TEST(CliOptionsTest, AdapterIds) {
-  EXPECT_EQ(ParseAdapterIdText("00A1"), (AdapterId{0x00, 0xA1}));
-  EXPECT_EQ(ParseAdapterIdText("a1"), (AdapterId{0x00, 0xA1}));
-  EXPECT_EQ(ParseAdapterIdText("12ab"), (AdapterId{0x12, 0xAB}));
+  EXPECT_EQ(ParseIdText("00A1"), (AdapterId{0x00, 0xA1}));
+  EXPECT_EQ(ParseIdText("a1"), (AdapterId{0x00, 0xA1}));
+  EXPECT_EQ(ParseIdText("12ab"), (AdapterId{0x12, 0xAB}));
   for (const char* bad : {"", "0", "0000", "12345", "0x12", "g1", " a1", "a1 "}) {
-    EXPECT_FALSE(ParseAdapterIdText(bad)) << bad;
+    EXPECT_FALSE(ParseIdText(bad)) << bad;
   }
 }
 
