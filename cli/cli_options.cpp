@@ -5,6 +5,7 @@
 
 #include "operations/address_text.h"
 #include "registry/adapter_table.h"
+#include "tgu_version.h"
 
 namespace tgu::cli {
 namespace {
@@ -77,6 +78,7 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
                "tgu-cli");
   app.footer(kFooter);
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("tgu-cli ") + kVersion);
   app.fallthrough();  // global options also after the command
   app.add_option("--host", host,
                  "Where requests go (default: the INI file beside the executable, else "
@@ -157,6 +159,8 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
     return app.exit(help, out, err);
   } catch (const CLI::CallForAllHelp& help) {
     return app.exit(help, out, err);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version, out, err);
   } catch (const CLI::ParseError& error) {
     app.exit(error, out, err);
     return kExitBadInput;
