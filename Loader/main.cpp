@@ -38,6 +38,8 @@ int main(int argc, char* argv[]) {
   }
   QApplication application(argc, argv);
   QApplication::setApplicationDisplayName(QString::fromUtf8(tgu::kWindowTitle));
+  // Lets a Wayland desktop match the window with its menu entry and icon.
+  QApplication::setDesktopFileName(QStringLiteral("tgu-loader"));
 
   tgu::TForm1 form1;
   try {

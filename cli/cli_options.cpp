@@ -81,8 +81,8 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   app.set_version_flag("--version", std::string("tgu-cli ") + kVersion);
   app.fallthrough();  // global options also after the command
   app.add_option("--host", host,
-                 "Where requests go (default: the INI file beside the executable, else "
-                 "230.10.10.11)")
+                 "Where requests go (default: the INI file beside the executable, in "
+                 "~/.config/tgu-loader or in /etc/tgu-loader, else 230.10.10.11)")
       ->type_name("ADDR");
   app.add_option("--port", port, "The adapters' UDP port")
       ->type_name("N")
