@@ -19,9 +19,9 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ] && git rev-parse --git-dir >/dev/null 2>&1; t
   export SOURCE_DATE_EPOCH
 fi
 eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
-cmake -S "$TGU_ROOT" -B "$TGU_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+cmake -S "$TGU_ROOT" -B "$TGU_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTGU_BUILD_TESTS=OFF \
   -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" >/dev/null
-cmake --build "$TGU_BUILD_DIR" --target tgu-loader tgu-cli tgu-sim tgu_install_data
+cmake --build "$TGU_BUILD_DIR"
 
 cd "$TGU_BUILD_DIR"
 rm -f ./*.deb
