@@ -16,6 +16,9 @@ namespace {
 
 constexpr int kPollMs = 50;
 constexpr int kStepTimeoutMs = 30000;
+// How long Locate's answers are awaited before an adapter is picked, as tgu-cli's locate waits:
+// every adapter that answers later would still take the selector's text.
+constexpr int kLocateAnswersMs = 1000;
 
 struct Step {
   const char* name;
@@ -30,7 +33,8 @@ class DemoRun {
 
   void Start() {
     steps_ = {
-        {"Locate TGU", [this] { Press("Locate"); }, [this] { return Selector()->count() > 0; }},
+        {"Locate TGU", [this] { Press("Locate"); },
+         [this] { return Selector()->count() > 0 && clock_.elapsed() >= kLocateAnswersMs; }},
         {"pick the first adapter", [this] { Pick(0); }, [] { return true; }},
         {"Capture Target", [this] { Press("BLDR_Mode"); },
          [this] { return form_.Engine().TargetInLoaderMode(); }},

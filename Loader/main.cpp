@@ -3,12 +3,14 @@
 #include <QStringList>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 
 #include "Loader/controller.h"
 #include "Loader/demo_run.h"
 #include "Loader/tform1.h"
+#include "tgu_version.h"
 
 namespace {
 
@@ -19,11 +21,25 @@ QString OptionValue(const QStringList& arguments, const char* option) {
   return arguments.at(at + 1);
 }
 
+// Answered before Qt starts, so it works without a display.
+bool AskedForVersion(int argc, char* argv[]) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (AskedForVersion(argc, argv)) {
+    std::printf("tgu-loader %s\n", tgu::kVersion);
+    return 0;
+  }
   QApplication application(argc, argv);
   QApplication::setApplicationDisplayName(QString::fromUtf8(tgu::kWindowTitle));
+  // Lets a Wayland desktop match the window with its menu entry and icon.
+  QApplication::setDesktopFileName(QStringLiteral("tgu-loader"));
 
   // "--screenshot FILE" saves a picture of the window (for the docs): at once, or with
   // "--demo FIRMWARE" after the demonstration run.

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "link/config_location.h"
 #include "link/ini_config.h"
 
 namespace tgu {
@@ -240,7 +241,7 @@ void TForm1::ConnectOperatorEvents() {
 void TForm1::FormCreate() {
   const std::string executable =
       options_.executablePath.empty() ? ExecutablePath() : options_.executablePath;
-  targetAddress_ = ReadTargetAddress(executable);
+  targetAddress_ = ReadTargetAddress(IniLookupPath(executable));
   // Whatever part of start-up succeeds, the receive thread is stopped while the controller lives.
   linkStopped_ = false;
   controller_->FormCreate(targetAddress_);

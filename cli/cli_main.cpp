@@ -9,6 +9,7 @@
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
 #include "cli/cli_session.h"
+#include "link/config_location.h"
 #include "link/ini_config.h"
 
 int main(int argc, char** argv) {
@@ -30,8 +31,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  const std::string host =
-      options.host ? *options.host : tgu::ReadTargetAddress(tgu::ExecutablePath());
+  const std::string host = options.host
+                               ? *options.host
+                               : tgu::ReadTargetAddress(tgu::IniLookupPath(tgu::ExecutablePath()));
   CommandResult result;
   {
     CliSession session(options, output, ChooseProgressMode(options, isatty(STDERR_FILENO) != 0));

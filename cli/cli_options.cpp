@@ -5,6 +5,7 @@
 
 #include "operations/address_text.h"
 #include "registry/adapter_table.h"
+#include "tgu_version.h"
 
 namespace tgu::cli {
 namespace {
@@ -77,10 +78,11 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
                "tgu-cli");
   app.footer(kFooter);
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("tgu-cli ") + kVersion);
   app.fallthrough();  // global options also after the command
   app.add_option("--host", host,
-                 "Where requests go (default: the INI file beside the executable, else "
-                 "230.10.10.11)")
+                 "Where requests go (default: the INI file beside the executable, in "
+                 "~/.config/tgu-loader or in /etc/tgu-loader, else 230.10.10.11)")
       ->type_name("ADDR");
   app.add_option("--port", port, "The adapters' UDP port")
       ->type_name("N")
@@ -157,6 +159,8 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
     return app.exit(help, out, err);
   } catch (const CLI::CallForAllHelp& help) {
     return app.exit(help, out, err);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version, out, err);
   } catch (const CLI::ParseError& error) {
     app.exit(error, out, err);
     return kExitBadInput;

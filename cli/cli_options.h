@@ -43,8 +43,8 @@ struct CliOptions {
   std::string address;  // set-ip, as typed
 };
 
-// The options, or the exit code when the program should stop: 0 after --help, kExitBadInput
-// after a usage error (the message has gone to err).
+// The options, or the exit code when the program should stop: 0 after --help or --version,
+// kExitBadInput after a usage error (the message has gone to err).
 std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
                                                std::ostream& err);
 

@@ -1,6 +1,7 @@
 #include "cli/cli_output.h"
 
 #include "registry/adapter_table.h"
+#include "tgu_version.h"
 
 namespace tgu::cli {
 namespace {
@@ -115,6 +116,8 @@ void Output::Result(const std::string& command, const CommandResult& result) {
         {"event", "result"}, {"command", command}, {"exit", result.exit}};
     if (!result.message.empty()) event["message"] = result.message;
     for (const auto& [key, value] : result.details.items()) event[key] = value;
+    // A saved result says which tool wrote it.
+    event["version"] = kVersion;
     Event(std::move(event));
     // Standard output is for machines here; a person watching still sees why it failed.
     if (result.exit != 0) WriteErr("tgu-cli: " + command + ": " + result.message);

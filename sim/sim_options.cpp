@@ -6,6 +6,8 @@
 #include <random>
 #include <set>
 
+#include "tgu_version.h"
+
 namespace tgu::sim {
 
 namespace {
@@ -122,6 +124,7 @@ std::variant<SimConfig, int> ParseCommandLine(int argc, const char* const* argv,
       "firmware records it receives and optional faults on its replies.",
       "tgu-sim");
   app.footer(kFooter);
+  app.set_version_flag("--version", std::string("tgu-sim ") + kVersion);
   app.add_option("--bind", bind, "Local IPv4 address to listen on")
       ->type_name("ADDR")
       ->capture_default_str()

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <vector>
 
+#include "tgu_version.h"
+
 namespace tgu::cli {
 namespace {
 
@@ -75,6 +77,19 @@ TEST(CliOptionsTest, BadInputIsExit2AndHelpIsExit0) {
   const auto help = Parse({"--help"});
   ASSERT_TRUE(std::holds_alternative<int>(help));
   EXPECT_EQ(std::get<int>(help), 0);
+}
+
+TEST(CliOptionsTest, VersionNeedsNoCommand) {
+  const std::vector<std::vector<const char*>> cases{{"tgu-cli", "--version"},
+                                                    {"tgu-cli", "locate", "--version"}};
+  for (const auto& argv : cases) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const auto parsed = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
+    ASSERT_TRUE(std::holds_alternative<int>(parsed)) << argv.size();
+    EXPECT_EQ(std::get<int>(parsed), 0);
+    EXPECT_EQ(out.str(), std::string("tgu-cli ") + kVersion + "\n");
+  }
 }
 
 }  // namespace

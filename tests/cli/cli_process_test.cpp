@@ -16,6 +16,7 @@
 
 #include "child_process.h"
 #include "random_bytes.h"
+#include "tgu_version.h"
 
 namespace tgu::testing {
 namespace {
@@ -250,6 +251,7 @@ TEST_F(CliEndToEnd, JsonOutputIsOneObjectPerLineWithTheResultLast) {
   EXPECT_EQ(result["command"], "program");
   EXPECT_EQ(result["exit"], 0);
   EXPECT_EQ(result["records"], 50);
+  EXPECT_EQ(result["version"], kVersion);
 
   const CliRun quiet = Cli({"--json", "--quiet", "locate", "--wait", "200"});
   ASSERT_EQ(quiet.OutLines().size(), 1u) << quiet.out;

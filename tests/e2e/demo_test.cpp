@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "child_process.h"
+#include "scoped_env.h"
 
 namespace tgu::testing {
 namespace {
@@ -22,6 +23,7 @@ TEST(DemoMode, AnErrorEndsTheProgramWithItsTextAndStatusOne) {
   std::ofstream(directory / "tgu-loader.INI") << "[Net]\nAddress=no..such-host\n";
   std::ofstream(directory / "sample.dvf") << std::string(48, 'x');
 
+  const ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
   ChildProcess loader(program.string(), {"--demo", (directory / "sample.dvf").string()});
   const auto status = loader.Finish(0, std::chrono::seconds(20));
   ASSERT_TRUE(status.has_value()) << "the demonstration did not end by itself";

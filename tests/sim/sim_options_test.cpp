@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tgu_version.h"
+
 namespace tgu::sim {
 namespace {
 
@@ -145,6 +147,13 @@ TEST(SimOptionsTest, HelpDocumentsEveryOption) {
         "--late", "--junk", "--seed", "--error-at", "--silent-after", "--drop-ack", "--verbose"}) {
     EXPECT_NE(parsed.out.find(name), std::string::npos) << name;
   }
+}
+
+TEST(SimOptionsTest, VersionIsTheProjectsAndStartsNothing) {
+  const auto parsed = Parse({"--version"});
+  ASSERT_TRUE(std::holds_alternative<int>(parsed.result));
+  EXPECT_EQ(std::get<int>(parsed.result), 0);
+  EXPECT_EQ(parsed.out, std::string("tgu-sim ") + kVersion + "\n");
 }
 
 }  // namespace

@@ -44,6 +44,7 @@
 #include "protocol/command_frame.h"
 #include "protocol/status_reply.h"
 #include "qt_test_support.h"
+#include "scoped_env.h"
 
 namespace tgu {
 namespace {
@@ -178,6 +179,8 @@ class WindowTest : public ::testing::Test {
   }
 
   QTemporaryDir directory_;
+  // Without an INI file beside the executable, the user's configuration folder would be read.
+  testing::ScopedEnv userConfig_{"XDG_CONFIG_HOME", directory_.filePath("config").toStdString()};
   AdapterSocket adapter_;
   std::unique_ptr<TForm1> form_;
 };

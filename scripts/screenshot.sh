@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Remakes the README's picture of the window: a demonstration run (Locate, Capture, Select,
+# Program) against the simulator, drawn by a real X server (Xvfb), saved once programming is
+# complete.
+#   scripts/screenshot.sh [OUTPUT.png]      (default: docs/window.png)
+# The window runs as an installed copy would, for a user "operator": its INI file is in
+# ~/.config/tgu-loader and the firmware in ~/firmware. That home is /home/operator in a private
+# mount namespace of this script (an empty /home of its own, nothing of the machine's touched), so
+# no path of the build machine shows in the picture. Where no mount namespace can be made, the
+# home is a temporary folder and its path shows instead.
+source "$(dirname "$0")/common.sh"
+tgu_install_missing xvfb xauth
+tgu_build --target tgu-loader tgu-sim
+
+output="$(realpath -m "${1:-$TGU_ROOT/docs/window.png}")"
+stage="$(mktemp -d)"
+trap 'rm -rf "$stage"' EXIT
+cp "$TGU_BUILD_DIR/Loader/tgu-loader" "$TGU_BUILD_DIR/sim/tgu-sim" "$stage/"
+
+# What runs in the namespace, where /home (and so this tree, when it lies there) is replaced.
+cat >"$stage/inside.sh" <<'INSIDE'
+set -euo pipefail
+stage="$1"
+home="$2"
+sim_address=127.0.0.20
+mkdir -p "$home/firmware" "$home/.config/tgu-loader" "$home/.local/bin"
+cp "$stage/tgu-loader" "$home/.local/bin/"
+printf '[Net]\nAddress=%s\n' "$sim_address" >"$home/.config/tgu-loader/tgu-loader.INI"
+head -c $((24 * 512)) /dev/urandom >"$home/firmware/adapter.dvf"
+
+"$stage/tgu-sim" --bind "$sim_address" >"$stage/sim.log" 2>&1 &
+sim_pid=$!
+trap 'kill -TERM "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 50); do grep -q "listening" "$stage/sim.log" && break; sleep 0.1; done
+grep -q "listening" "$stage/sim.log" || { cat "$stage/sim.log" >&2; exit 1; }
+
+cd "$home"
+env -u XDG_CONFIG_HOME -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY HOME="$home" USER=operator \
+  xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24" \
+  "$home/.local/bin/tgu-loader" --demo "$home/firmware/adapter.dvf" --screenshot "$stage/window.png" \
+  >"$stage/window.log" 2>&1 || { cat "$stage/window.log" >&2; exit 1; }
+INSIDE
+
+namespace=(unshare --mount)
+[ "$(id -u)" -ne 0 ] && namespace+=(--map-root-user)
+if "${namespace[@]}" true 2>/dev/null; then
+  "${namespace[@]}" bash -c 'mount -t tmpfs -o mode=755 tmpfs /home && exec bash "$1/inside.sh" "$1" /home/operator' \
+    _ "$stage"
+else
+  echo "No mount namespace here: the picture shows a temporary home's path."
+  bash "$stage/inside.sh" "$stage" "$stage/home/operator"
+fi
+cp "$stage/window.png" "$output"
+echo "Saved $output"

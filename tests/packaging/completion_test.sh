@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# tgu-cli's bash completion: what it offers for each typed line.
+#   completion_test.sh PATH/TO/tgu-cli.bash-completion
+set -u
+source "$1"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+touch firmware.dvf fixed.dvf notes.txt
+
+failures=0
+# check LINE EXPECTED: completing the last word of LINE (a trailing blank starts a new word) offers
+# exactly EXPECTED, sorted and blank-separated.
+check() {
+  local line=$1 expected=$2
+  read -ra COMP_WORDS <<<"$line"
+  [[ $line == *" " ]] && COMP_WORDS+=("")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  _tgu_cli
+  local got
+  got="$(printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd ' ')"
+  if [[ $got != "$expected" ]]; then
+    echo "FAIL: \"$line\" offers \"$got\", expected \"$expected\""
+    failures=$((failures + 1))
+  fi
+}
+
+check "tgu-cli " "capture locate program reset set-ip"
+check "tgu-cli pro" "program"
+check "tgu-cli --json --host 127.0.0.2 s" "set-ip"
+check "tgu-cli --port 16388 --tries 3 re" "reset"
+check "tgu-cli --progress " "auto bar none plain"
+check "tgu-cli --progress p" "plain"
+check "tgu-cli --ver" "--version"
+check "tgu-cli --json locate --w" "--wait"
+check "tgu-cli capture 00A1 --t" "--timeout --tries"
+check "tgu-cli program 00A1 --cap" "--capture --capture-timeout"
+check "tgu-cli locate --wait " ""
+check "tgu-cli program 00A1 f" "firmware.dvf fixed.dvf"
+check "tgu-cli --host 127.0.0.2 program --capture 00A1 fi" "firmware.dvf fixed.dvf"
+check "tgu-cli program " ""
+check "tgu-cli program 00A1 firmware.dvf " ""
+check "tgu-cli reset 00A1 " ""
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures case(s) failed"
+  exit 1
+fi
+echo "all cases passed"
