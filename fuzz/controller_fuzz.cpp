@@ -171,8 +171,14 @@ class Harness {
   explicit Harness(ByteReader& input) : input_(input) {
     timer_.aroundExpiry = [this](const std::function<void()>& expire) {
       const Snapshot before = Take();
+      const bool supervising =
+          controller_.Timer1CurrentHandler() == Timer1Handler::ProgramSupervisor;
+      const std::size_t boxes = panel_.errorBoxes.size();
       Trace("    Timer1 expires");
       expire();
+      // A record the supervisor cannot send is a lost transmission, not a box every 5 s.
+      if (supervising && panel_.errorBoxes.size() != boxes)
+        Fail("the programming supervisor showed an error box");
       Check(Op::Advance, before);
     };
     controller_.FormCreate(kDefaultTargetAddress);
@@ -372,8 +378,11 @@ class Harness {
 
     if (op == Op::Program) {
       if (open && !AdapterControlsLocked()) Fail("a run started with the adapter controls usable");
+      // No run: the controls stay as they were, unless a first read failed, which ends its run
+      // with the adapter's state applied.
       const Snapshot after = Take();
-      if (!open && (after.enabled != before.enabled || after.checked != before.checked))
+      const bool unchanged = after.enabled == before.enabled && after.checked == before.checked;
+      if (!open && !unchanged && !AdapterStateApplied())
         Fail("Program started no run yet changed the controls");
     } else if (before.firmwareOpen && !open && !AdapterStateApplied()) {
       Fail("a run ended without the adapter's state applied to the controls");
