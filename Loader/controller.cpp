@@ -52,10 +52,18 @@ void Controller::FormCreate(const std::string& host) {
 }
 
 void Controller::FormClose() {
+  // Stopping the receive thread lets pending replies and timer events run on this thread; they
+  // must find the run already abandoned, so nothing goes out once the close has begun.
+  closing_ = true;
+  Timer1Stop();
+  if (firmwareFile_ != nullptr) std::fclose(firmwareFile_);
+  firmwareFile_ = nullptr;
+  firmwareOpen_ = false;
   link_.StopReceiving();
 }
 
 void Controller::OnReply(const ReplyBytes& replyBuffer, int replyLength) {
+  if (closing_) return;
   // An error ends this one dispatch; reception goes on with the next datagram.
   try {
     ProcessReply(replyBuffer, replyLength);
@@ -65,10 +73,12 @@ void Controller::OnReply(const ReplyBytes& replyBuffer, int replyLength) {
 }
 
 void Controller::OnReceiveFailed(const std::string& error) {
+  if (closing_) return;
   LogLine("**ERROR " + error);
 }
 
 void Controller::LogLine(const std::string& text) {
+  if (closing_) return;
   if (logLineCount_ > kLogLineLimit) {
     controls_.RemoveFirstLogLine();
     --logLineCount_;
@@ -124,6 +134,7 @@ void Controller::SetTitle() {
 }
 
 void Controller::SendFrame(std::size_t length) {
+  if (closing_) return;
   link_.SendDatagram(std::span<const std::uint8_t>(commandFrame_.data(), length));
 }
 
@@ -144,6 +155,7 @@ void Controller::Timer1Arm(Timer1Handler handler, int intervalMs) {
 }
 
 void Controller::Timer1Expired() {
+  if (closing_) return;
   switch (timer1Handler_) {
     case Timer1Handler::DiscoverySupervisor:
       RunHandler(&Controller::DiscoverySupervisor);

@@ -43,7 +43,7 @@ class Controller : private ReceiveSink {
 
   // Start-up with the target address already read; activates the link and the receive thread.
   void FormCreate(const std::string& host);
-  // Stops the receive thread, running a pending reply first.
+  // Abandons any run and stops the receive thread; from here on nothing is sent or logged.
   void FormClose();
 
   // Operator handlers. Run them through RunHandler so that an escaping error shows the error box.
@@ -121,6 +121,8 @@ class Controller : private ReceiveSink {
   // Changing the box's checked state counts as a click: the handler runs when the state changes.
   void SetCBIPaddrChecked(bool checked);
   void SendFrame(std::size_t length);
+  // A run's first record; when it cannot be sent the run ends before it began.
+  void SendFirstRecord();
   void SetTitle();
 
   // Timer1 as the window's one timer: a handler, an interval and an enabled state.
@@ -166,6 +168,7 @@ class Controller : private ReceiveSink {
   SupervisorSettings supervisor_;
 
   int logLineCount_ = 0;
+  bool closing_ = false;
   ProgramProgress progress_;
   std::chrono::steady_clock::time_point lastProgressPublish_{};
 };

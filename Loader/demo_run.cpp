@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -43,11 +44,21 @@ class DemoRun {
          [this] { return !form_.Engine().FirmwareOpen(); }},
         {"look at the result", [this] { Finish(); }, [] { return false; }},
     };
+    // No one is there to press OK: an error ends the demonstration with its text.
+    form_.SetErrorBoxHook([this](const std::string& text) {
+      std::fprintf(stderr, "tgu-loader: %s\n", text.c_str());
+      failed_ = true;
+      timer_.stop();
+      QTimer::singleShot(0, &form_, [this] { End(1); });
+    });
     timer_.setInterval(kPollMs);
     QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
-    clock_.start();
-    steps_[0].act();
-    timer_.start();
+    // The first step runs inside the event loop, so that an early end can still leave it.
+    QTimer::singleShot(0, &form_, [this] {
+      clock_.start();
+      steps_[0].act();
+      if (!failed_) timer_.start();
+    });
   }
 
  private:
@@ -86,6 +97,8 @@ class DemoRun {
   }
 
   void End(int status) {
+    if (ended_) return;
+    ended_ = true;
     timer_.stop();
     form_.close();
     QApplication::exit(status);
@@ -96,6 +109,8 @@ class DemoRun {
   QString screenshot_;
   std::vector<Step> steps_;
   std::size_t current_ = 0;
+  bool failed_ = false;
+  bool ended_ = false;
   QTimer timer_;
   QElapsedTimer clock_;
 };

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QStringList>
 #include <QTimer>
+#include <cstdio>
 #include <exception>
 #include <string>
 
@@ -24,20 +25,25 @@ int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
   QApplication::setApplicationDisplayName(QString::fromUtf8(tgu::kWindowTitle));
 
-  tgu::TForm1 form1;
-  try {
-    form1.FormCreate();
-  } catch (const std::exception& error) {
-    // Without a socket the tool can do nothing.
-    form1.ShowErrorBox(tgu::ErrorBoxText(error.what()));
-    return 1;
-  }
-  form1.show();
-
   // "--screenshot FILE" saves a picture of the window (for the docs): at once, or with
   // "--demo FIRMWARE" after the demonstration run.
   const QString screenshot = OptionValue(QApplication::arguments(), "--screenshot");
   const QString demo = OptionValue(QApplication::arguments(), "--demo");
+
+  tgu::TForm1 form1;
+  try {
+    form1.FormCreate();
+  } catch (const std::exception& error) {
+    // Without a socket the tool can do nothing. A demonstration has no one to press OK.
+    const std::string text = tgu::ErrorBoxText(error.what());
+    if (!demo.isEmpty() || !screenshot.isEmpty()) {
+      std::fprintf(stderr, "tgu-loader: %s\n", text.c_str());
+    } else {
+      form1.ShowErrorBox(text);
+    }
+    return 1;
+  }
+  form1.show();
   if (!demo.isEmpty()) {
     tgu::StartDemoRun(form1, demo, screenshot);
   } else if (!screenshot.isEmpty()) {

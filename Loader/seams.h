@@ -30,7 +30,16 @@ enum class ControlName {
 std::string_view ObjectName(ControlName control);
 
 // How a programming run ended.
-enum class RunOutcome { None, Complete, NotInLoaderMode, RecordError, Timeout, ReadError, Aborted };
+enum class RunOutcome {
+  None,
+  Complete,
+  NotInLoaderMode,
+  RecordError,
+  Timeout,
+  ReadError,
+  Aborted,
+  SendError,  // the first record could not be sent
+};
 
 // Progress of a programming run, for a bar and a short status text. Shown only, never logged.
 struct ProgramProgress {

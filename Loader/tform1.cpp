@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -179,7 +180,8 @@ void TForm1::BuildControls() {
   bUpdateTGU_ = MakeButton(groupBox1_, "BUpdateTGU", "Update", kBUpdateTGURect);
 
   bLDR_Mode_ = MakeButton(panel2_, "BLDR_Mode", "Capture Target", Row4ButtonRect(0));
-  bLDR_Mode_->setToolTip(QStringLiteral("Put Target in Programming Mode"));
+  // The window shows no hints; screen readers still read this one.
+  bLDR_Mode_->setAccessibleDescription(QStringLiteral("Put Target in Programming Mode"));
   stopCapture_ = MakeButton(panel2_, "StopCapture", "Stop Capture", Row4ButtonRect(1));
   locate_ = MakeButton(panel2_, "Locate", "Locate TGU", Row4ButtonRect(2));
   bResetTGU_ = MakeButton(panel2_, "BResetTGU", "Reset TGU", Row4ButtonRect(3));
@@ -225,7 +227,9 @@ void TForm1::ConnectOperatorEvents() {
   onClick(stopCapture_, &tgu::Controller::StopCaptureClick);
   onClick(locate_, &tgu::Controller::LocateClick);
   onClick(bResetTGU_, &tgu::Controller::BResetTGUClick);
-  connect(cBIPaddr_, &QAbstractButton::clicked, this,
+  // toggled, not clicked: an accessibility tool's toggle action changes the state without a click.
+  // The program's own changes block it (SetChecked), so it is the operator's changes only.
+  connect(cBIPaddr_, &QAbstractButton::toggled, this,
           [this] { controller_->RunHandler(&tgu::Controller::CBIPaddrClick); });
   connect(cTGUselect_, &QComboBox::activated, this,
           [this] { controller_->RunHandler(&tgu::Controller::CTGUselectChange); });
@@ -272,8 +276,11 @@ bool TForm1::IsChecked(ControlName control) const {
 }
 
 void TForm1::SetChecked(ControlName control, bool checked) {
-  // setChecked emits toggled, never clicked, so CBIPaddrClick does not run from here.
-  if (control == ControlName::CBIPaddr) cBIPaddr_->setChecked(checked);
+  // The controller runs CBIPaddrClick itself for a change it makes; the signal must not repeat it.
+  if (control == ControlName::CBIPaddr) {
+    const QSignalBlocker blocker(cBIPaddr_);
+    cBIPaddr_->setChecked(checked);
+  }
 }
 
 std::string TForm1::Text(ControlName control) const {

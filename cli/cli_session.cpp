@@ -318,6 +318,10 @@ CommandResult CliSession::Program() {
       result.exit = kExitLocalFailure;
       result.message = "reading " + options_.file + " failed";
       break;
+    case RunOutcome::SendError:
+      result.exit = kExitLocalFailure;
+      result.message = "the first record could not be sent";
+      break;
   }
   return result;
 }

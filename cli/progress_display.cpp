@@ -106,6 +106,8 @@ const char* OutcomeName(RunOutcome outcome) {
       return "read-error";
     case RunOutcome::Aborted:
       return "aborted";
+    case RunOutcome::SendError:
+      return "send-error";
   }
   return "none";
 }

@@ -13,9 +13,10 @@ void Controller::LocateClick() {
 
 void Controller::BLDR_ModeClick() {
   if (firmwareOpen_) {
-    // The timer is about to supervise the capture instead, so the run cannot go on.
-    CloseFirmware(RunOutcome::Aborted);
-    LogLine("  Programming Aborted");
+    // The timer is about to supervise the capture instead, so the run ends completely first: its
+    // locked controls come back and its supervisor stops even if the capture cannot be sent.
+    FailRun("  Programming Aborted", RunOutcome::Aborted);
+    Timer1Stop();
   }
   controls_.SetEnabled(ControlName::StopCapture, true);
   const int slot = FindSelectedAdapter();
@@ -42,7 +43,8 @@ void Controller::DiscoverySupervisor() {
 }
 
 void Controller::StopCaptureClick() {
-  Timer1Stop();
+  // Disabled during a run, but a run's supervisor is never the capture's to stop.
+  if (!firmwareOpen_) Timer1Stop();
   controls_.SetEnabled(ControlName::StopCapture, false);
   controls_.SetEnabled(ControlName::BLDR_Mode, true);
 }

@@ -56,7 +56,8 @@ void Controller::ProcessReply(const ReplyBytes& replyBuffer, int replyLength) {
     case code::kEraseDevice:
     case code::kEraseProgramMemory:
     case code::kEraseEeprom: {
-      Timer1Stop();
+      // Reported as always, but a run's supervisor is the run's own to stop.
+      if (!firmwareOpen_) Timer1Stop();
       LogLine(fields.type == code::kEraseDevice          ? "Device Erased"
               : fields.type == code::kEraseProgramMemory ? "PGM Memory Only Erased"
                                                          : "EEPROM Erased");

@@ -83,10 +83,28 @@ void Controller::SendSupervisedRecord() {
   timer1Interval_ = supervisor_.ackTimeoutMs;
   Timer1Start();
   try {
+    try {
+      SendDataRecord(recordBuffer_);
+    } catch (const IntegerOverflow&) {
+      // The counter is back at 0: the same record goes out at once and the run goes on.
+      SendDataRecord(recordBuffer_);
+    }
+  } catch (const std::exception& error) {
+    // A lost transmission, retried at the next expiry. A line, not a box: during an outage a box
+    // would stack up every few seconds.
+    LogLine(std::string("**ERROR ") + error.what());
+  }
+}
+
+void Controller::SendFirstRecord() {
+  try {
     SendDataRecord(recordBuffer_);
-  } catch (const IntegerOverflow&) {
-    // The counter is back at 0: the same record goes out at once and the run goes on.
-    SendDataRecord(recordBuffer_);
+  } catch (...) {
+    // Nothing went out, so there is no run to supervise: the press leaves the controls as they
+    // were and the error box tells why.
+    Timer1Stop();
+    CloseFirmware(RunOutcome::SendError);
+    throw;
   }
 }
 
@@ -114,8 +132,10 @@ void Controller::BProgramClick() {
       // Supervised before it leaves: a failed send is then retried instead of stalling the run.
       Timer1Start();
       retryCount_ = 0;
-      SendDataRecord(recordBuffer_);
+      SendFirstRecord();
       LockAdapterControls();
+      // The capture repetition, if any, has been replaced; stopping it now would stop the run.
+      controls_.SetEnabled(ControlName::StopCapture, false);
     } else if (count) {
       CloseFirmware(RunOutcome::ReadError);
       LogLine("Error accessing file " + firmwarePath_);

@@ -7,51 +7,16 @@
 #include <fstream>
 #include <random>
 
-#include "fakes.h"
+#include "program_rig.h"
 #include "random_bytes.h"
 
 namespace tgu::testing {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-std::string WriteFile(const std::string& name, const Bytes& bytes) {
-  const std::string path = ::testing::TempDir() + name;
-  std::filesystem::remove(path);
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  return path;
-}
-
 int OpenDescriptors() {
   return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
                                         std::filesystem::directory_iterator{}));
 }
-
-// An adapter in loader mode, selected, with a firmware file chosen.
-struct ProgramRig : Rig {
-  explicit ProgramRig(const std::string& path) {
-    Discover({kA1}, status::kLoaderMode);
-    Choose(path);
-    link.sent.clear();
-    panel.log.clear();
-  }
-  void Choose(const std::string& path) {
-    panel.dialogAnswer = path;
-    Press(&Controller::BSourceClick);
-  }
-  void Ack(std::uint16_t statusWord = status::kLoaderMode) {
-    Reply(code::kDataRecord, kA1, statusWord);
-  }
-  Bytes Payload(std::size_t index) const {
-    const auto& bytes = link.sent.at(index).bytes;
-    return {bytes.begin() + frame::kPayloadOffset, bytes.end()};
-  }
-  bool Logged(const std::string& line) const {
-    return std::find(panel.log.begin(), panel.log.end(), line) != panel.log.end();
-  }
-};
 
 struct SizeCase {
   std::size_t size;

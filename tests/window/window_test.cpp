@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -213,7 +215,13 @@ TEST_F(WindowTest, StartsWithEveryControlNamedPlacedAndInItsInitialState) {
   for (const auto& [name, caption] : captions) {
     EXPECT_EQ(Find<QAbstractButton>(name)->text().toStdString(), caption) << name;
   }
-  EXPECT_EQ(Find("BLDR_Mode")->toolTip(), "Put Target in Programming Mode");
+  // Hints are not shown in this window; screen readers still get Capture Target's.
+  EXPECT_EQ(Find("BLDR_Mode")->accessibleDescription(), "Put Target in Programming Mode");
+  for (QWidget* widget : form.findChildren<QWidget*>()) {
+    if (widget->objectName() != "ProgramProgress") {
+      EXPECT_TRUE(widget->toolTip().isEmpty()) << widget->objectName().toStdString();
+    }
+  }
 
   // Everything lies on Panel2, except EIPAddr, which belongs to the window.
   QWidget* panel2 = Find("Panel2");
@@ -446,15 +454,69 @@ TEST_F(WindowTest, ClosingTheIdleWindowEndsWithinOneReceiveTimeout) {
   EXPECT_FALSE(form.isVisible());
 }
 
-TEST_F(WindowTest, ClosingRunsTheReplyThatIsWaitingForTheMainThread) {
+TEST_F(WindowTest, ClosingReleasesTheWaitingReplyWithoutHandlingIt) {
   TForm1& form = Start("127.0.0.1");
   LocateAndAnswer(AdapterId{0x12, 0x34}, IpAddress{10, 0, 0, 9}, 0);
   // The main thread does not look at its events, so the reply's hand-off waits for the close.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(Find<QComboBox>("CTGUselect")->count(), 0);
+  const std::size_t logged = LogLines().size();
+  QElapsedTimer clock;
+  clock.start();
   EXPECT_TRUE(form.close());
-  EXPECT_EQ(Find<QComboBox>("CTGUselect")->count(), 1);
-  EXPECT_EQ(Find<QComboBox>("CTGUselect")->currentText(), "1234");
+  EXPECT_LT(clock.elapsed(), 1300);  // the thread was freed, not waited out
+  EXPECT_EQ(Find<QComboBox>("CTGUselect")->count(), 0);
+  EXPECT_EQ(LogLines().size(), logged);
+}
+
+TEST_F(WindowTest, ClosingDuringARunSendsNothingMore) {
+  TForm1& form = Start("127.0.0.1");
+  LocateAndAnswer(AdapterId{0x12, 0x34}, IpAddress{10, 0, 0, 9}, status::kLoaderMode);
+  ASSERT_TRUE(WaitUntil([&] { return Find("BLDR_Mode")->isEnabled() && LogLines().size() > 1; }));
+  const QString firmware = directory_.filePath(QStringLiteral("close.dvf"));
+  {
+    QFile file(firmware);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(48, '\x5a'));
+  }
+  form.SetFileDialogHook([&](const std::string&) { return firmware.toStdString(); });
+  Click("BSource");
+  ASSERT_TRUE(Find("BProgram")->isEnabled());
+  Click("BProgram");
+  ASSERT_TRUE(adapter_.Receive(2000).has_value());  // the first record, left unanswered
+
+  // Close just before the supervisor's expiry, with the event loop not running: the expiry is
+  // pending while the close waits for the receive thread.
+  QTest::qWait(4500);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  const std::size_t logged = LogLines().size();
+  EXPECT_TRUE(form.close());
+  EXPECT_EQ(LogLines().size(), logged);
+  QTest::qWait(600);
+  EXPECT_FALSE(adapter_.Receive(0).has_value());
+}
+
+TEST_F(WindowTest, TickingModifyIpAddressByAnyMeansRunsItsHandler) {
+  Start("127.0.0.1");
+  LocateAndAnswer(AdapterId{0x00, 0xAB}, IpAddress{10, 0, 0, 5}, 0);
+  auto* box = Find<QCheckBox>("CBIPaddr");
+  ASSERT_TRUE(WaitUntil([&] { return box->isEnabled() && !Find<QComboBox>("CTGUselect")->currentText().isEmpty(); }));
+
+  // The toggle action of a screen reader changes the state without a click.
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+  ASSERT_NE(accessible, nullptr);
+  ASSERT_NE(accessible->actionInterface(), nullptr);
+  accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  EXPECT_TRUE(box->isChecked());
+  EXPECT_TRUE(Find("EIPAddr")->isEnabled());
+  EXPECT_TRUE(Find("BUpdateTGU")->isEnabled());
+
+  // The keyboard, and the mouse: each change runs the handler once.
+  box->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(box, Qt::Key_Space);
+  EXPECT_FALSE(box->isChecked());
+  EXPECT_FALSE(Find("EIPAddr")->isEnabled());
+  Click("CBIPaddr");
+  EXPECT_TRUE(Find("EIPAddr")->isEnabled());
 }
 
 TEST_F(WindowTest, LogKeepsTheLast101LinesAndShowsTheNewest) {
