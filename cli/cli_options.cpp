@@ -25,7 +25,8 @@ Exit codes:
   2  bad input (usage, a malformed ID or address, a missing, unreadable or empty file);
      nothing was sent
   3  no answer (no adapter found, capture timed out, "FAILED - Comms Timeout Error
-     Programming TGU")
+     Programming TGU"; also a run or capture that was left without its timer, which
+     would otherwise wait for ever)
   4  a local failure (socket, file read))";
 
 CLI::Validator AdapterIdCheck() {

@@ -61,13 +61,16 @@ ProgressMode ChooseProgressMode(const CliOptions& options, bool stderrIsTerminal
   return stderrIsTerminal ? ProgressMode::Bar : ProgressMode::Plain;
 }
 
-CliSession::CliSession(const CliOptions& options, Output& output, ProgressMode progressMode)
+CliSession::CliSession(const CliOptions& options, Output& output, ProgressMode progressMode,
+                       const TimerFilter& timerFilter)
     : options_(options),
       output_(output),
       keepRunning_(asio::make_work_guard(io_)),
       signals_(io_, SIGINT, SIGTERM),
       progressTick_(io_),
-      timer_(io_),
+      asioTimer_(io_),
+      filteredTimer_(timerFilter ? timerFilter(asioTimer_) : nullptr),
+      timer_(filteredTimer_ ? *filteredTimer_ : asioTimer_),
       link_(io_, options.port),
       panel_(output),
       progress_(progressMode, output),
@@ -109,7 +112,7 @@ CommandResult CliSession::Run() {
 template <typename Condition>
 bool CliSession::WaitUntil(Condition done, Clock::time_point deadline) {
   while (!done()) {
-    if (LocalFailure() || Clock::now() >= deadline) return false;
+    if (Broken() || Clock::now() >= deadline) return false;
     io_.run_one_until(deadline);
   }
   return true;
@@ -125,9 +128,34 @@ std::optional<CommandResult> CliSession::LocalFailure() const {
   return std::nullopt;
 }
 
+std::optional<CommandResult> CliSession::SupervisorLost() const {
+  const bool armed = timer_.IsRunning();
+  const Timer1Handler handler = controller_.Timer1CurrentHandler();
+  if (controller_.FirmwareOpen() && !(armed && handler == Timer1Handler::ProgramSupervisor)) {
+    return Failure(kExitNoAnswer,
+                   "programming stopped at record " +
+                       std::to_string(controller_.Progress().recordsSent) +
+                       ": the run was left without its acknowledgement timer, so a lost "
+                       "acknowledgement would have left it waiting for ever");
+  }
+  if (panel_.IsEnabled(ControlName::StopCapture) &&
+      !(armed && handler == Timer1Handler::DiscoverySupervisor)) {
+    return Failure(kExitNoAnswer,
+                   "capture of " + options_.idText +
+                       " stopped: its requests were no longer repeated, so it could have "
+                       "waited for ever");
+  }
+  return std::nullopt;
+}
+
+std::optional<CommandResult> CliSession::Broken() const {
+  if (auto failure = LocalFailure()) return failure;
+  return SupervisorLost();
+}
+
 std::optional<CommandResult> CliSession::Press(void (Controller::*handler)()) {
   controller_.RunHandler(handler);
-  return LocalFailure();
+  return Broken();
 }
 
 std::optional<ReplyBytes> CliSession::AdapterRecord() const {
@@ -140,7 +168,7 @@ std::optional<ReplyBytes> CliSession::AdapterRecord() const {
 void CliSession::Settle(Clock::time_point deadline) {
   std::uint64_t seen = link_.RepliesHandled();
   Clock::time_point quietSince = Clock::now();
-  while (!LocalFailure()) {
+  while (!Broken()) {
     const Clock::time_point now = Clock::now();
     if (link_.RepliesHandled() != seen) {
       seen = link_.RepliesHandled();
@@ -156,13 +184,13 @@ std::optional<CommandResult> CliSession::Discover() {
   if (auto failure = Press(&Controller::LocateClick)) return failure;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options_.waitMs);
   const bool answered = WaitUntil([this] { return AdapterRecord().has_value(); }, deadline);
-  if (auto failure = LocalFailure()) return failure;
+  if (auto failure = Broken()) return failure;
   if (!answered) {
     return Failure(kExitNoAnswer, "adapter " + options_.idText + " did not answer within " +
                                       std::to_string(options_.waitMs) + " ms");
   }
   Settle(deadline);
-  if (auto failure = LocalFailure()) return failure;
+  if (auto failure = Broken()) return failure;
   const SelectorItems& items = controller_.SelectorList();
   for (int i = 0; i < items.Count(); ++i) {
     const int slot = controller_.Adapters().Find(*ParseIdText(items.At(i)), items.Count());
@@ -187,7 +215,7 @@ std::optional<CommandResult> CliSession::CaptureTarget() {
   // Stop Capture goes grey when a reply showing loader mode has ended the capture.
   const bool captured = WaitUntil([this] { return !panel_.IsEnabled(ControlName::StopCapture); },
                                   After(options_.captureTimeoutS));
-  if (auto failure = LocalFailure()) {
+  if (auto failure = Broken()) {
     controller_.RunHandler(&Controller::StopCaptureClick);
     return failure;
   }
@@ -208,7 +236,7 @@ std::optional<CommandResult> CliSession::CaptureTarget() {
 CommandResult CliSession::Locate() {
   if (auto failure = Press(&Controller::LocateClick)) return *failure;
   WaitUntil([] { return false; }, Clock::now() + std::chrono::milliseconds(options_.waitMs));
-  if (auto failure = LocalFailure()) return *failure;
+  if (auto failure = Broken()) return *failure;
 
   const SelectorItems& items = controller_.SelectorList();
   nlohmann::ordered_json adapters = nlohmann::ordered_json::array();
@@ -279,10 +307,11 @@ CommandResult CliSession::Program() {
     // The file went away since it was checked.
     return Failure(kExitBadInput, options_.file + ": cannot be opened");
   }
+  // The run's supervisor is its deadline; the wait ends early if the run ever loses it.
   WaitUntil([this] { return !controller_.Progress().running; }, Clock::time_point::max());
   progressTick_.cancel();
   if (controller_.Progress().running) {
-    if (auto failure = LocalFailure()) return *failure;
+    if (auto failure = Broken()) return *failure;
   }
 
   const ProgramProgress& progress = controller_.Progress();
@@ -355,7 +384,7 @@ CommandResult CliSession::SetIp() {
 
   const auto reply = WaitForReply(code::kSetAddress,
                                   Clock::now() + std::chrono::milliseconds(options_.ackTimeoutMs));
-  if (auto failure = LocalFailure()) return *failure;
+  if (auto failure = Broken()) return *failure;
   if (!reply) {
     return Failure(kExitNoAnswer, "adapter " + options_.idText + " did not confirm the address");
   }
@@ -380,7 +409,7 @@ CommandResult CliSession::Reset() {
   if (auto failure = Press(&Controller::BResetTGUClick)) return *failure;
   const auto reply =
       WaitForReply(code::kReset, Clock::now() + std::chrono::milliseconds(options_.ackTimeoutMs));
-  if (auto failure = LocalFailure()) return *failure;
+  if (auto failure = Broken()) return *failure;
   if (!reply)
     return Failure(kExitNoAnswer, "adapter " + options_.idText + " did not confirm the reset");
   CommandResult result{kExitSuccess, "adapter " + options_.idText + " reset",

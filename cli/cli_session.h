@@ -4,6 +4,8 @@
 #include <asio.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -27,8 +29,12 @@ ProgressMode ChooseProgressMode(const CliOptions& options, bool stderrIsTerminal
 class CliSession {
  public:
   using Clock = std::chrono::steady_clock;
+  // Stands between the controller and the real Timer1, so that a test can provoke what no adapter
+  // can: a supervisor switched off during a run.
+  using TimerFilter = std::function<std::unique_ptr<TimerDevice>(TimerDevice& real)>;
 
-  CliSession(const CliOptions& options, Output& output, ProgressMode progressMode);
+  CliSession(const CliOptions& options, Output& output, ProgressMode progressMode,
+             const TimerFilter& timerFilter = {});
   // Stops reception before anything it reaches goes away.
   ~CliSession();
   CliSession(const CliSession&) = delete;
@@ -58,6 +64,11 @@ class CliSession {
   bool WaitUntil(Condition done, Clock::time_point deadline);
   // An error box, reception ended on a socket error, or an interrupt: the local failure it means.
   std::optional<CommandResult> LocalFailure() const;
+  // A run or a capture under way without its supervisor armed would wait for ever on a silent
+  // adapter, since nothing else ends it.
+  std::optional<CommandResult> SupervisorLost() const;
+  // Whatever ends a wait early: a local failure or a lost supervisor.
+  std::optional<CommandResult> Broken() const;
   // Keeps running while replies still come in, so late answers to the status request land
   // before anything is selected.
   void Settle(Clock::time_point deadline);
@@ -76,7 +87,9 @@ class CliSession {
   asio::steady_timer progressTick_;
   bool interrupted_ = false;
 
-  AsioTimerDevice timer_;
+  AsioTimerDevice asioTimer_;
+  std::unique_ptr<TimerDevice> filteredTimer_;
+  TimerDevice& timer_;
   AsioUdpLink link_;
   CliPanel panel_;
   ProgressDisplay progress_;
