@@ -9,6 +9,7 @@
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
 #include "cli/cli_session.h"
+#include "cli/host_check.h"
 #include "link/ini_config.h"
 
 int main(int argc, char** argv) {
@@ -32,6 +33,13 @@ int main(int argc, char** argv) {
 
   const std::string host =
       options.host ? *options.host : tgu::ReadTargetAddress(tgu::ExecutablePath());
+  if (auto problem = HostProblem(host)) {
+    const std::string source = options.host ? "--host" : "the INI file's [Net] Address";
+    const CommandResult result{kExitBadInput, source + ": " + *problem,
+                               nlohmann::ordered_json::object()};
+    output.Result(command, result);
+    return result.exit;
+  }
   CommandResult result;
   {
     CliSession session(options, output, ChooseProgressMode(options, isatty(STDERR_FILENO) != 0));

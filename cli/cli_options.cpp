@@ -1,8 +1,11 @@
 #include "cli/cli_options.h"
 
 #include <CLI/CLI.hpp>
+#include <cmath>
+#include <cstdlib>
 #include <ostream>
 
+#include "cli/host_check.h"
 #include "operations/address_text.h"
 #include "registry/adapter_table.h"
 
@@ -22,8 +25,9 @@ few seconds otherwise.
 Exit codes:
   0  success
   1  the adapter reported a failure (error bits, not in loader mode)
-  2  bad input (usage, a malformed ID or address, a missing, unreadable or empty file);
-     nothing was sent
+  2  bad input (usage, a malformed ID or address, a host that is no IPv4 address or
+     host name, or whose name does not resolve at start, a firmware file that is
+     missing, unreadable, empty or not a regular file); nothing was sent
   3  no answer (no adapter found, capture timed out, "FAILED - Comms Timeout Error
      Programming TGU"; also a run or capture that was left without its timer, which
      would otherwise wait for ever)
@@ -38,6 +42,25 @@ CLI::Validator AdapterIdCheck() {
                                        "not 0000)";
       },
       "ID");
+}
+
+// A number of seconds that the range check can judge: "nan" passes every comparison, so it is
+// turned away here, with "inf" and what overflows to it.
+CLI::Validator FiniteCheck() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() || *end != '\0') return std::string();  // the conversion reports it
+        return std::isfinite(value) ? std::string() : "'" + text + "' is not a finite number";
+      },
+      "");
+}
+
+CLI::Validator HostCheck() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string { return HostSyntaxProblem(text).value_or(""); },
+      "ADDR");
 }
 
 CLI::Validator AddressCheck() {
@@ -79,10 +102,12 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   app.footer(kFooter);
   app.require_subcommand(1);
   app.fallthrough();  // global options also after the command
-  app.add_option("--host", host,
-                 "Where requests go (default: the INI file beside the executable, else "
-                 "230.10.10.11)")
-      ->type_name("ADDR");
+  CLI::Option* hostOption =
+      app.add_option("--host", host,
+                     "Where requests go (default: the INI file beside the executable, else "
+                     "230.10.10.11)")
+          ->type_name("ADDR")
+          ->check(HostCheck());
   app.add_option("--port", port, "The adapters' UDP port")
       ->type_name("N")
       ->capture_default_str()
@@ -128,6 +153,7 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   capture->add_option("--timeout", options.captureTimeoutS, "Give up after S seconds")
       ->type_name("S")
       ->capture_default_str()
+      ->check(FiniteCheck())
       ->check(CLI::Range(0.0, kMaxSeconds));
   addWait(capture);
 
@@ -138,6 +164,7 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   program->add_option("--capture-timeout", options.captureTimeoutS, "Give up capturing after S s")
       ->type_name("S")
       ->capture_default_str()
+      ->check(FiniteCheck())
       ->check(CLI::Range(0.0, kMaxSeconds));
   addWait(program);
 
@@ -169,7 +196,7 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   if (app.got_subcommand(setIp)) options.command = Command::SetIp;
   if (app.got_subcommand(reset)) options.command = Command::Reset;
 
-  if (!host.empty()) options.host = host;
+  if (hostOption->count() > 0) options.host = host;
   options.port = static_cast<std::uint16_t>(port);
   options.progress = progress == "bar"     ? ProgressChoice::Bar
                      : progress == "plain" ? ProgressChoice::Plain

@@ -33,6 +33,8 @@ std::optional<std::string> CheckFirmwareFile(const std::string& path, std::uintm
   const auto status = std::filesystem::status(path, error);
   if (!std::filesystem::exists(status)) return path + ": no such file";
   if (std::filesystem::is_directory(status)) return path + ": is a directory";
+  // Opening a FIFO would wait for a writer, and a device is no firmware image.
+  if (!std::filesystem::is_regular_file(status)) return path + ": not a regular file";
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return path + ": cannot be read: " + std::strerror(errno);
   unsigned char first = 0;

@@ -19,8 +19,8 @@
 
 namespace tgu::cli {
 
-// A firmware file that can be programmed: it exists, can be read and is not empty. The error
-// text otherwise; size receives the file's size.
+// A firmware file that can be programmed: a regular file (or a link to one) that can be read and
+// is not empty. The error text otherwise; size receives the file's size.
 std::optional<std::string> CheckFirmwareFile(const std::string& path, std::uintmax_t& size);
 
 // How the progress display follows the options and where standard error goes.

@@ -56,8 +56,9 @@ std::string ReadTargetAddress(const std::string& executablePath) {
     lower.replace_extension(kLowerIniExtension);
     if (IsFile(lower)) path = lower;
   }
+  // Anything but a regular file counts as absent: opening a FIFO would wait for a writer.
   std::optional<std::string> address;
-  ini_parse(path.string().c_str(), CollectAddress, &address);
+  if (IsFile(path)) ini_parse(path.string().c_str(), CollectAddress, &address);
   return address.value_or(kIniDefaultAddress);
 }
 

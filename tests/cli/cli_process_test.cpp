@@ -1,6 +1,7 @@
 // The real tgu-cli against the real tgu-sim, each test on its own loopback address.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,7 @@ using Bytes = std::vector<std::uint8_t>;
 // Generous bounds for a loaded machine; the runs themselves take milliseconds.
 constexpr auto kStartLimit = 10s;
 constexpr auto kRunLimit = 30s;
+constexpr char kUnshare[] = "/usr/bin/unshare";
 constexpr char kAbortLines[] =
     "ERROR - Error during Programming\n"
     "  record frame length error\n"
@@ -80,6 +82,28 @@ class CliEndToEnd : public ::testing::Test {
     std::vector<std::string> all{"--host", address_, "--port", port_};
     all.insert(all.end(), args.begin(), args.end());
     ChildProcess cli(TGU_CLI_PATH, all);
+    CliRun run;
+    run.exit = cli.Finish(0, kRunLimit);
+    run.out = cli.Out();
+    run.err = cli.Err();
+    return run;
+  }
+
+  // tgu-cli in a network namespace of its own, where only a loopback that is down exists: a name
+  // lookup fails at once and nothing can leave the machine. Nothing when no namespace can be made.
+  static std::optional<CliRun> CliWithoutNetwork(const std::vector<std::string>& args,
+                                                 const std::string& program = TGU_CLI_PATH) {
+    const std::vector<std::string> unshare{"--map-root-user", "--net"};
+    std::vector<std::string> probe = unshare;
+    probe.push_back("/bin/true");
+    if (!std::filesystem::exists(kUnshare) ||
+        ChildProcess(kUnshare, probe).Finish(0, kStartLimit) != 0) {
+      return std::nullopt;
+    }
+    std::vector<std::string> all = unshare;
+    all.push_back(program);
+    all.insert(all.end(), args.begin(), args.end());
+    ChildProcess cli(kUnshare, all);
     CliRun run;
     run.exit = cli.Finish(0, kRunLimit);
     run.out = cli.Out();
@@ -192,10 +216,14 @@ TEST_F(CliEndToEnd, AnAdapterThatStopsAnsweringIsNoAnswer) {
 
 TEST_F(CliEndToEnd, BadInputSendsNothing) {
   ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.66"));
+  // Opening a FIFO waits for a writer that never comes.
+  const auto fifo = dir_ / "fifo.dvf";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::vector<std::vector<std::string>> cases{
       {"program", "00A1", (dir_ / "missing.dvf").string()},
       {"program", "00A1", WriteFile("empty.dvf", {})},
       {"program", "00A1", dir_.string()},
+      {"program", "00A1", fifo.string()},
       {"set-ip", "00A1", "256.1.1.1"},
       {"set-ip", "00A1", "192.168.1"},
       {"set-ip", "00A1", "1.2.3.4 "},
@@ -210,9 +238,38 @@ TEST_F(CliEndToEnd, BadInputSendsNothing) {
     EXPECT_EQ(run.exit, 2) << args.front() << " " << args.back() << "\n" << run.out << run.err;
     EXPECT_FALSE(run.err.empty());
   }
+  EXPECT_TRUE(
+      Contains(Cli({"program", "00A1", fifo.string()}).err, "fifo.dvf: not a regular file"));
   const CliRun json = Cli({"--json", "program", "00A1", (dir_ / "missing.dvf").string()});
   EXPECT_EQ(nlohmann::json::parse(json.out)["exit"], 2);
   EXPECT_TRUE(Contains(StopSim(), "tgu-sim stopped: 0 requests, 0 ignored datagrams"));
+}
+
+TEST_F(CliEndToEnd, AHostThatIsNoAddressOrDoesNotResolveIsBadInput) {
+  const std::vector<std::string> hosts{"", "999.1.1.1", " 127.0.0.2", "127.0.0.2:16388",
+                                       "tgu-no-such-host.invalid"};
+  for (const auto& host : hosts) {
+    SCOPED_TRACE("'" + host + "'");
+    const auto run = CliWithoutNetwork({"--host", host, "reset", "00A1", "--wait", "100"});
+    if (!run) GTEST_SKIP() << "no network namespace can be made here";
+    EXPECT_EQ(run->exit, 2) << run->out << run->err;
+    EXPECT_TRUE(Contains(run->err, "--host")) << run->err;
+    // Found before the link was opened: no request, not even the first log line.
+    EXPECT_FALSE(Contains(run->out, "Target address")) << run->out;
+  }
+}
+
+TEST_F(CliEndToEnd, AnIniAddressThatIsNoAddressIsBadInput) {
+  // A copy of the program reads the INI file beside it.
+  const auto program = dir_ / "tgu-cli";
+  std::filesystem::copy_file(TGU_CLI_PATH, program);
+  std::ofstream(dir_ / "tgu-cli.INI") << "[Net]\nAddress=999.1.1.1\n";
+  const auto run = CliWithoutNetwork({"locate", "--wait", "100"}, program.string());
+  if (!run) GTEST_SKIP() << "no network namespace can be made here";
+  EXPECT_EQ(run->exit, 2) << run->out << run->err;
+  EXPECT_TRUE(Contains(run->err, "INI file's [Net] Address: '999.1.1.1' is not an IPv4 address"))
+      << run->err;
+  EXPECT_FALSE(Contains(run->out, "Target address")) << run->out;
 }
 
 TEST_F(CliEndToEnd, ProgramWithoutCaptureStreamsNothingToAnAdapterOutsideLoaderMode) {
