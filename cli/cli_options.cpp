@@ -18,9 +18,11 @@ constexpr double kMaxSeconds = 24 * 3600;
 
 constexpr char kFooter[] =
     R"(Log lines go to standard output exactly as the window writes them; with --json every
-line of standard output is one JSON object ("log", "adapter", "progress", "warning" and,
-last, "result"). Progress goes to standard error: a bar on a terminal, a plain line every
-few seconds otherwise.
+line of standard output is one JSON object ("log", "adapter", "progress", "warning",
+"omitted" and, last, "result"). Lines beginning "**ERROR " (one per stray datagram) are
+written at most 20 a second; a line then says how many were left out ("omitted" in JSON).
+Progress goes to standard error: a bar on a terminal, a plain line every few seconds
+otherwise.
 
 Exit codes:
   0  success
@@ -31,7 +33,8 @@ Exit codes:
   3  no answer (no adapter found, capture timed out, "FAILED - Comms Timeout Error
      Programming TGU"; also a run or capture that was left without its timer, which
      would otherwise wait for ever)
-  4  a local failure (socket, file read))";
+  4  a local failure (socket, file read, standard output that cannot be written or
+     whose reader has gone, as in "tgu-cli ... | head -1": the command stops there))";
 
 CLI::Validator AdapterIdCheck() {
   return CLI::Validator(

@@ -96,6 +96,7 @@ void CliSession::Open(const std::string& host) {
 }
 
 CommandResult CliSession::Run() {
+  if (auto failure = Broken()) return *failure;
   switch (options_.command) {
     case Command::Locate:
       return Locate();
@@ -121,6 +122,8 @@ bool CliSession::WaitUntil(Condition done, Clock::time_point deadline) {
 }
 
 std::optional<CommandResult> CliSession::LocalFailure() const {
+  // Output that nobody can read any more: a run must not go on unrecorded.
+  if (output_.OutFailure()) return Failure(kExitLocalFailure, *output_.OutFailure());
   if (panel_.Error()) return Failure(kExitLocalFailure, *panel_.Error());
   if (link_.ReceiveFailure()) {
     return Failure(kExitLocalFailure,

@@ -62,7 +62,8 @@ class CliSession {
   // Runs the main loop until done() holds, the deadline passes or something broke locally.
   template <typename Condition>
   bool WaitUntil(Condition done, Clock::time_point deadline);
-  // An error box, reception ended on a socket error, or an interrupt: the local failure it means.
+  // Standard output failed, an error box, reception ended on a socket error, or an interrupt: the
+  // local failure it means.
   std::optional<CommandResult> LocalFailure() const;
   // A run or a capture under way without its supervisor armed would wait for ever on a silent
   // adapter, since nothing else ends it.

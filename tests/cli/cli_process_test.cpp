@@ -17,6 +17,7 @@
 
 #include "child_process.h"
 #include "random_bytes.h"
+#include "scripted_adapter.h"
 
 namespace tgu::testing {
 namespace {
@@ -270,6 +271,89 @@ TEST_F(CliEndToEnd, AnIniAddressThatIsNoAddressIsBadInput) {
   EXPECT_TRUE(Contains(run->err, "INI file's [Net] Address: '999.1.1.1' is not an IPv4 address"))
       << run->err;
   EXPECT_FALSE(Contains(run->out, "Target address")) << run->out;
+}
+
+TEST_F(CliEndToEnd, StandardOutputThatCannotBeWrittenIsALocalFailure) {
+  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.10.11"));
+  const std::vector<std::vector<std::string>> cases{
+      {"locate", "--wait", "100"},
+      {"--json", "locate", "--wait", "100"},
+      {"--quiet", "locate", "--wait", "100"},  // only the rows and the result reach the disk
+      {"reset", "00A1"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.front());
+    std::vector<std::string> all{"--host", address_, "--port", port_};
+    all.insert(all.end(), args.begin(), args.end());
+    ChildProcess cli(TGU_CLI_PATH, all, "/dev/full");
+    EXPECT_EQ(cli.Finish(0, kRunLimit), 4) << cli.Err();
+    EXPECT_TRUE(Contains(cli.Err(), "cannot write standard output: No space left on device"))
+        << cli.Err();
+  }
+  // Each ended at its first log line, before any request; only the quiet one, which writes
+  // nothing before its rows, sent its status request.
+  EXPECT_TRUE(Contains(StopSim(), "tgu-sim stopped: 1 requests")) << sim_->Out();
+}
+
+TEST_F(CliEndToEnd, AReaderThatGoesAwayStopsTheCommandInOrder) {
+  // Capturing takes two seconds, long after the reader has gone.
+  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.10.12", {"--capture-after", "5"}));
+  const auto firmware = WriteFile("fw.dvf", RandomBytes(24 * 100, 1012));
+  ChildProcess cli(TGU_CLI_PATH,
+                   {"--host", address_, "--port", port_, "program", "00A1", firmware, "--capture"});
+  ASSERT_TRUE(cli.WaitForLine("Target address: "));
+  cli.CloseStdout();  // as `tgu-cli ... | head -1` does
+  // Not killed by SIGPIPE: a documented exit and the reason on standard error.
+  EXPECT_EQ(cli.Finish(0, kRunLimit), 4) << cli.Err();
+  EXPECT_TRUE(Contains(cli.Err(), "standard output was closed")) << cli.Err();
+  // No record reached the adapter.
+  const std::string summary = StopSim();
+  const auto line = summary.find("  00A1 10.0.0.161: ");
+  ASSERT_NE(line, std::string::npos) << summary;
+  EXPECT_EQ(summary.substr(summary.find(',', line), 19), ", 0 records, 0 byte") << summary;
+}
+
+TEST_F(CliEndToEnd, AFloodOfStrayRepliesIsWrittenAtABoundedRate) {
+  constexpr int kFlood = 20000;
+  constexpr std::uint16_t kStraySeq = 0x7777;  // answers no request of this run
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    ScriptedAdapter adapter("127.0.10.13", [](const Request& request) {
+      std::vector<Bytes> replies{ScriptedReply(request, 0)};
+      Request stray = request;
+      stray.controlSeq = kStraySeq;
+      replies.insert(replies.end(), kFlood, ScriptedReply(stray, 0));
+      return replies;
+    });
+    address_ = "127.0.10.13";
+    port_ = std::to_string(adapter.Port());
+    std::vector<std::string> args{"locate", "--wait", "1500"};
+    if (json) args.insert(args.begin(), "--json");
+    const CliRun run = Cli(args);
+    ASSERT_EQ(run.exit, 0) << run.err;
+
+    const std::string stray = "**ERROR Out of Sequence Control PDU Seq: 30583";
+    std::uint64_t written = 0;
+    std::uint64_t leftOut = 0;
+    for (const auto& line : run.OutLines()) {
+      if (json) {
+        const auto event = nlohmann::json::parse(line);
+        if (event["event"] == "log" && event["text"] == stray) ++written;
+        if (event["event"] == "omitted") leftOut += event["count"].get<std::uint64_t>();
+      } else {
+        if (line == stray) ++written;  // each line as the window writes it
+        const auto at = line.find(" more \"**ERROR\" log lines left out");
+        if (line.starts_with("tgu-cli: ") && at != std::string::npos) {
+          leftOut += std::stoull(line.substr(9, at - 9));
+        }
+      }
+    }
+    // A run of two seconds at most spans three seconds of the limit.
+    EXPECT_GE(written, 1u);
+    EXPECT_LE(written, 3u * 20u);
+    EXPECT_GE(leftOut, 1u) << run.out.substr(0, 2000);
+    EXPECT_LE(written + leftOut, static_cast<std::uint64_t>(kFlood));
+  }
 }
 
 TEST_F(CliEndToEnd, ProgramWithoutCaptureStreamsNothingToAnAdapterOutsideLoaderMode) {
