@@ -63,7 +63,7 @@ CLI::Validator FiniteCheck() {
 CLI::Validator HostCheck() {
   return CLI::Validator(
       [](std::string& text) -> std::string { return HostSyntaxProblem(text).value_or(""); },
-      "ADDR");
+      "");
 }
 
 CLI::Validator AddressCheck() {
@@ -118,11 +118,13 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   app.add_flag("--json", options.json, "One JSON object per line of standard output");
   app.add_flag("--quiet", options.quiet, "Only the result");
   app.add_option("--ack-timeout", options.ackTimeoutMs,
-                 "How long a record waits for its acknowledgement before it is sent again")
+                 "How long a record (or set-ip's, reset's request) waits for its answer before "
+                 "it is sent again")
       ->type_name("MS")
       ->capture_default_str()
       ->check(CLI::Range(1, kMaxMilliseconds));
-  app.add_option("--tries", options.tries, "Transmissions of a record before the run fails")
+  app.add_option("--tries", options.tries,
+                 "Transmissions of a record (or set-ip's, reset's request) before it fails")
       ->type_name("N")
       ->capture_default_str()
       ->check(CLI::Range(1, kMaxTries));
@@ -134,7 +136,8 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   const auto addWait = [&options](CLI::App* command) {
     command
         ->add_option("--wait", options.waitMs,
-                     "How long to wait for the adapters' answers to the status request")
+                     "How long to wait for the adapters' answers to the status request (sent "
+                     "again while the command's adapter has not answered)")
         ->type_name("MS")
         ->capture_default_str()
         ->check(CLI::Range(0, kMaxMilliseconds));

@@ -15,6 +15,9 @@ using namespace std::chrono_literals;
 
 // Late answers to the status request are taken as over after this much quiet.
 constexpr auto kSettleQuiet = 30ms;
+// An unanswered status request goes out again after this long, then after twice as long each
+// time: a lost datagram costs little, and an adapter slower than the interval still gets through.
+constexpr auto kStatusRepeatFirst = 250ms;
 constexpr auto kProgressTick = 500ms;
 
 CommandResult Failure(int exit, std::string message) {
@@ -186,9 +189,16 @@ void CliSession::Settle(Clock::time_point deadline) {
 }
 
 std::optional<CommandResult> CliSession::Discover() {
-  if (auto failure = Press(&Controller::LocateClick)) return failure;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options_.waitMs);
-  const bool answered = WaitUntil([this] { return AdapterRecord().has_value(); }, deadline);
+  Clock::duration interval = kStatusRepeatFirst;
+  bool answered = false;
+  while (!answered) {
+    if (auto failure = Press(&Controller::LocateClick)) return failure;
+    answered = WaitUntil([this] { return AdapterRecord().has_value(); },
+                         std::min(Clock::now() + interval, deadline));
+    if (Broken() || Clock::now() >= deadline) break;
+    interval *= 2;
+  }
   if (auto failure = Broken()) return failure;
   if (!answered) {
     return Failure(kExitNoAnswer, "adapter " + options_.idText + " did not answer within " +
@@ -372,6 +382,26 @@ std::optional<ReplyBytes> CliSession::WaitForReply(std::uint8_t type, Clock::tim
   return arrived ? reply : std::nullopt;
 }
 
+std::optional<ReplyBytes> CliSession::Exchange(std::uint8_t type,
+                                               const std::function<void()>& request,
+                                               std::optional<CommandResult>& failure) {
+  for (int transmission = 0; transmission < options_.tries; ++transmission) {
+    request();
+    if ((failure = Broken())) return std::nullopt;
+    auto reply =
+        WaitForReply(type, Clock::now() + std::chrono::milliseconds(options_.ackTimeoutMs));
+    if ((failure = Broken())) return std::nullopt;
+    if (reply) return reply;
+  }
+  return std::nullopt;
+}
+
+std::string CliSession::Unconfirmed(const std::string& what) const {
+  return "adapter " + options_.idText + " did not confirm " + what + " (" +
+         std::to_string(options_.tries) + (options_.tries == 1 ? " request, " : " requests, ") +
+         std::to_string(options_.ackTimeoutMs) + " ms each)";
+}
+
 CommandResult CliSession::SetIp() {
   const ParsedAddress parsed = ParseDottedAddress(options_.address);
   if (!parsed.valid) return Failure(kExitBadInput, "'" + options_.address + "' is not an address");
@@ -381,18 +411,19 @@ CommandResult CliSession::SetIp() {
     return Failure(kExitAdapterFailure,
                    "the address of " + options_.idText + " cannot be changed now");
   }
-  // The operator ticks "Modify IP Address", types the address and presses Update.
-  panel_.SetChecked(ControlName::CBIPaddr, true);
-  if (auto failure = Press(&Controller::CBIPaddrClick)) return *failure;
-  panel_.SetText(ControlName::EIPAddr, options_.address);
-  if (auto failure = Press(&Controller::BUpdateTGUClick)) return *failure;
-
-  const auto reply = WaitForReply(code::kSetAddress,
-                                  Clock::now() + std::chrono::milliseconds(options_.ackTimeoutMs));
-  if (auto failure = Broken()) return *failure;
-  if (!reply) {
-    return Failure(kExitNoAnswer, "adapter " + options_.idText + " did not confirm the address");
-  }
+  std::optional<CommandResult> failure;
+  const auto reply = Exchange(
+      code::kSetAddress,
+      [this] {
+        // The operator ticks "Modify IP Address", types the address and presses Update.
+        panel_.SetChecked(ControlName::CBIPaddr, true);
+        controller_.RunHandler(&Controller::CBIPaddrClick);
+        panel_.SetText(ControlName::EIPAddr, options_.address);
+        controller_.RunHandler(&Controller::BUpdateTGUClick);
+      },
+      failure);
+  if (failure) return *failure;
+  if (!reply) return Failure(kExitNoAnswer, Unconfirmed("the address"));
   const IpAddress wanted{parsed.bytes[0], parsed.bytes[1], parsed.bytes[2], parsed.bytes[3]};
   const IpAddress reported = DecodeStatusReply(*reply).ipAddress;
   CommandResult result;
@@ -411,12 +442,11 @@ CommandResult CliSession::SetIp() {
 CommandResult CliSession::Reset() {
   if (auto failure = Discover()) return *failure;
   Select();
-  if (auto failure = Press(&Controller::BResetTGUClick)) return *failure;
-  const auto reply =
-      WaitForReply(code::kReset, Clock::now() + std::chrono::milliseconds(options_.ackTimeoutMs));
-  if (auto failure = Broken()) return *failure;
-  if (!reply)
-    return Failure(kExitNoAnswer, "adapter " + options_.idText + " did not confirm the reset");
+  std::optional<CommandResult> failure;
+  const auto reply = Exchange(
+      code::kReset, [this] { controller_.RunHandler(&Controller::BResetTGUClick); }, failure);
+  if (failure) return *failure;
+  if (!reply) return Failure(kExitNoAnswer, Unconfirmed("the reset"));
   CommandResult result{kExitSuccess, "adapter " + options_.idText + " reset",
                        nlohmann::ordered_json::object()};
   result.details["id"] = options_.idText;

@@ -77,6 +77,12 @@ class CliSession {
   std::optional<ReplyBytes> AdapterRecord() const;
   // Waits for the adapter's reply of this type to the latest request.
   std::optional<ReplyBytes> WaitForReply(std::uint8_t type, Clock::time_point deadline);
+  // Makes a request and waits --ack-timeout for its reply of this type, --tries times in all, as
+  // a record is supervised. Nothing when no reply came, or on a failure, which is then set.
+  std::optional<ReplyBytes> Exchange(std::uint8_t type, const std::function<void()>& request,
+                                     std::optional<CommandResult>& failure);
+  // "adapter 00A1 did not confirm the reset (5 requests, 5000 ms each)"
+  std::string Unconfirmed(const std::string& what) const;
   void StartProgressTicks();
 
   const CliOptions& options_;

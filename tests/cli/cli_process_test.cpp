@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -353,6 +354,60 @@ TEST_F(CliEndToEnd, AFloodOfStrayRepliesIsWrittenAtABoundedRate) {
     EXPECT_LE(written, 3u * 20u);
     EXPECT_GE(leftOut, 1u) << run.out.substr(0, 2000);
     EXPECT_LE(written + leftOut, static_cast<std::uint64_t>(kFlood));
+  }
+}
+
+TEST_F(CliEndToEnd, OneUnansweredRequestDoesNotFailACommand) {
+  struct Case {
+    std::vector<std::string> command;
+    std::uint8_t unansweredOnce;  // the first request of this code gets no answer
+    const char* confirmation;
+  };
+  const Case cases[] = {
+      {{"reset", "00A1", "--wait", "2000"}, code::kStatus, "adapter 00A1 reset"},
+      {{"reset", "00A1"}, code::kReset, "adapter 00A1 reset"},
+      {{"set-ip", "00A1", "10.9.8.7"}, code::kSetAddress, "adapter 00A1 now has 10.9.8.7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command.front() + " " + std::to_string(c.unansweredOnce));
+    std::atomic<int> requests[code::kReset + 1]{};
+    ScriptedAdapter adapter("127.0.10.14", [&](const Request& request) -> std::vector<Bytes> {
+      if (request.code > code::kReset) return {};
+      if (requests[request.code]++ == 0 && request.code == c.unansweredOnce) return {};
+      if (request.code != code::kSetAddress) return {ScriptedReply(request, 0)};
+      return {ScriptedReply(
+          request, 0,
+          {request.payload[0], request.payload[1], request.payload[2], request.payload[3]})};
+    });
+    address_ = "127.0.10.14";
+    port_ = std::to_string(adapter.Port());
+    std::vector<std::string> args{"--ack-timeout", "200"};
+    args.insert(args.end(), c.command.begin(), c.command.end());
+    const CliRun run = Cli(args);
+    EXPECT_EQ(run.exit, 0) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out, c.confirmation)) << run.out;
+    EXPECT_EQ(requests[c.unansweredOnce].load(), 2);
+  }
+}
+
+TEST_F(CliEndToEnd, AnUnansweredResetOrAddressChangeIsTriedAsOftenAsARecord) {
+  for (const std::string command : {"reset", "set-ip"}) {
+    SCOPED_TRACE(command);
+    std::atomic<int> unanswered{0};
+    ScriptedAdapter adapter("127.0.10.15", [&](const Request& request) -> std::vector<Bytes> {
+      if (request.code == code::kStatus) return {ScriptedReply(request, 0)};
+      ++unanswered;
+      return {};
+    });
+    address_ = "127.0.10.15";
+    port_ = std::to_string(adapter.Port());
+    std::vector<std::string> args{"--ack-timeout", "100", "--tries", "3", command, "00A1"};
+    if (command == "set-ip") args.push_back("10.9.8.7");
+    const CliRun run = Cli(args);
+    EXPECT_EQ(run.exit, 3) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.err, "did not confirm")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "(3 requests, 100 ms each)")) << run.err;
+    EXPECT_EQ(unanswered.load(), 3);
   }
 }
 

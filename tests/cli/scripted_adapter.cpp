@@ -11,16 +11,16 @@ using namespace std::chrono_literals;
 // However the test goes, the adapter stops serving after this long.
 constexpr auto kServeLimit = 60s;
 constexpr auto kPoll = 20ms;
-constexpr IpAddress kIp{10, 0, 0, 161};
 
 }  // namespace
 
-Bytes ScriptedReply(const Request& request, std::uint16_t statusWord, std::uint8_t type) {
+Bytes ScriptedReply(const Request& request, std::uint16_t statusWord, const IpAddress& ip) {
   Bytes reply(reply::kMinLength, 0);
   reply[0] = frame::kMarker0;
   reply[1] = frame::kMarker1;
-  EncodeStatusReply(StatusReply{request.controlSeq, type, ScriptedAdapter::kId, kIp, statusWord, 0},
-                    reply);
+  EncodeStatusReply(
+      StatusReply{request.controlSeq, request.code, ScriptedAdapter::kId, ip, statusWord, 0},
+      reply);
   return reply;
 }
 

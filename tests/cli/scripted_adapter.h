@@ -17,11 +17,12 @@ namespace tgu::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The adapter's side of a request: what it would answer, with this status word.
-Bytes ScriptedReply(const Request& request, std::uint16_t statusWord, std::uint8_t type);
-inline Bytes ScriptedReply(const Request& request, std::uint16_t statusWord) {
-  return ScriptedReply(request, statusWord, request.code);
-}
+// The adapter's address until a set-address request changes it.
+inline constexpr IpAddress kScriptedIp{10, 0, 0, 161};
+
+// The adapter's answer to a request: its type, the request's ControlSeq, this status word.
+Bytes ScriptedReply(const Request& request, std::uint16_t statusWord,
+                    const IpAddress& ip = kScriptedIp);
 
 class ScriptedAdapter {
  public:
