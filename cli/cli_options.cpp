@@ -62,8 +62,7 @@ CLI::Validator FiniteCheck() {
 
 CLI::Validator HostCheck() {
   return CLI::Validator(
-      [](std::string& text) -> std::string { return HostSyntaxProblem(text).value_or(""); },
-      "");
+      [](std::string& text) -> std::string { return HostSyntaxProblem(text).value_or(""); }, "");
 }
 
 CLI::Validator AddressCheck() {

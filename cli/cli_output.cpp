@@ -125,10 +125,12 @@ void Output::Progress(const nlohmann::ordered_json& fields) {
   Event(std::move(event));
 }
 
-void Output::Warning(const std::string& text) {
+void Output::Warning(const std::string& text, const nlohmann::ordered_json& fields) {
   if (quiet_) return;
   if (Json()) {
-    Event({{"event", "warning"}, {"text", text}});
+    nlohmann::ordered_json event = {{"event", "warning"}, {"text", text}};
+    event.update(fields);
+    Event(std::move(event));
   } else {
     WriteErr("tgu-cli: warning: " + text);
   }

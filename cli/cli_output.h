@@ -59,7 +59,9 @@ class Output {
   void Adapter(const AdapterRow& row, bool textRow);
   // A progress event (JSON only; the terminal display writes its own lines).
   void Progress(const nlohmann::ordered_json& fields);
-  void Warning(const std::string& text);
+  // A warning; with --json the fields join the event.
+  void Warning(const std::string& text,
+               const nlohmann::ordered_json& fields = nlohmann::ordered_json::object());
   // A failure's text, at once on standard error (also with --json, where it repeats the result).
   void Error(const std::string& text);
   // The last line.

@@ -77,9 +77,12 @@ CliSession::CliSession(const CliOptions& options, Output& output, ProgressMode p
       filteredTimer_(timerFilter ? timerFilter(asioTimer_) : nullptr),
       timer_(filteredTimer_ ? *filteredTimer_ : asioTimer_),
       link_(io_, options.port),
+      ackWatch_(
+          link_, [this] { return controller_.Progress().recordsSent; },
+          [this](std::uint64_t record) { WarnStoredTwice(record); }),
       panel_(output),
       progress_(progressMode, output),
-      controller_(panel_, timer_, link_) {
+      controller_(panel_, timer_, ackWatch_) {
   controller_.SetSupervisorSettings(SupervisorSettings{SupervisorSettings{}.captureIntervalMs,
                                                        options.ackTimeoutMs, options.tries});
   panel_.SetProgressSink([this](const ProgramProgress& progress) { progress_.Show(progress); });
@@ -280,6 +283,15 @@ CommandResult CliSession::Capture() {
   return result;
 }
 
+void CliSession::WarnStoredTwice(std::uint64_t record) {
+  nlohmann::ordered_json fields;
+  fields["record"] = record;
+  output_.Warning("record " + std::to_string(record) +
+                      " was acknowledged for a transmission before its latest one: it reached "
+                      "the adapter more than once, which may have stored it twice",
+                  fields);
+}
+
 void CliSession::StartProgressTicks() {
   progressTick_.expires_after(kProgressTick);
   progressTick_.async_wait([this](const std::error_code& error) {
@@ -338,11 +350,18 @@ CommandResult CliSession::Program() {
   result.details["records_total"] = progress.recordsTotal;
   result.details["outcome"] = OutcomeName(progress.outcome);
   result.details["seconds"] = seconds;
+  const std::uint64_t twice = ackWatch_.RecordsWarned();
+  result.details["records_possibly_stored_twice"] = twice;
   switch (progress.outcome) {
     case RunOutcome::Complete:
       result.exit = kExitSuccess;
       result.message =
           std::to_string(progress.recordsSent) + " records programmed into " + options_.idText;
+      if (twice > 0) {
+        result.message += ", " + std::to_string(twice) +
+                          (twice == 1 ? " of them possibly stored twice (see the warning)"
+                                      : " of them possibly stored twice (see the warnings)");
+      }
       break;
     case RunOutcome::NotInLoaderMode:
       result.exit = kExitAdapterFailure;

@@ -15,6 +15,7 @@
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
 #include "cli/cli_panel.h"
+#include "cli/late_ack_watch.h"
 #include "cli/progress_display.h"
 
 namespace tgu::cli {
@@ -84,6 +85,8 @@ class CliSession {
   // "adapter 00A1 did not confirm the reset (5 requests, 5000 ms each)"
   std::string Unconfirmed(const std::string& what) const;
   void StartProgressTicks();
+  // A late acknowledgement showed that a record reached the adapter more than once.
+  void WarnStoredTwice(std::uint64_t record);
 
   const CliOptions& options_;
   Output& output_;
@@ -98,6 +101,7 @@ class CliSession {
   std::unique_ptr<TimerDevice> filteredTimer_;
   TimerDevice& timer_;
   AsioUdpLink link_;
+  LateAckWatch ackWatch_;
   CliPanel panel_;
   ProgressDisplay progress_;
   Controller controller_;

@@ -29,6 +29,13 @@ acknowledgement (or the datagram repeats its ControlSeq). A firmware file with t
 identical records in a row is therefore stored exactly, under every fault above.
 --error-at, --silent-after and --drop-ack count the records of the current image.
 
+Stored exactly means under the faults the simulator injects itself. The protocol carries
+no record number: when an acknowledgement reaches the tool later than its --ack-timeout for
+any other reason (the simulator paused or slowed down, a loaded host), the tool sends the
+record again with a new ControlSeq, and the simulator stores it twice, as a real adapter
+would. tgu-cli warns when it sees an acknowledgement of an earlier transmission of the
+record in flight.
+
 Exit status: 0 after a stop by Ctrl-C or SIGTERM (and after --help), 1 when it cannot
 listen or cannot use --image-dir, 2 for bad usage (an unknown option or a bad value).)";
 

@@ -411,6 +411,72 @@ TEST_F(CliEndToEnd, AnUnansweredResetOrAddressChangeIsTriedAsOftenAsARecord) {
   }
 }
 
+TEST_F(CliEndToEnd, ARecordAcknowledgedForAnEarlierTransmissionIsReported) {
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    // The adapter is slower than --ack-timeout once: it answers the third record's first
+    // transmission only when the second one arrives, and then answers both, as a paused adapter
+    // that received both would.
+    int records = 0;
+    std::optional<Request> held;
+    ScriptedAdapter adapter("127.0.10.16", [&](const Request& request) -> std::vector<Bytes> {
+      if (request.code != code::kDataRecord) return {ScriptedReply(request, status::kLoaderMode)};
+      ++records;
+      if (records == 3) {
+        held = request;
+        return {};
+      }
+      if (records == 4)
+        return {ScriptedReply(*held, status::kLoaderMode),
+                ScriptedReply(request, status::kLoaderMode)};
+      return {ScriptedReply(request, status::kLoaderMode)};
+    });
+    address_ = "127.0.10.16";
+    port_ = std::to_string(adapter.Port());
+    std::vector<std::string> args{"--ack-timeout", "300", "program", "00A1",
+                                  WriteFile("fw.dvf", RandomBytes(24 * 6, 1016))};
+    if (json) args.insert(args.begin(), "--json");
+    const CliRun run = Cli(args);
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    if (!json) {
+      EXPECT_TRUE(Contains(run.err,
+                           "tgu-cli: warning: record 3 was acknowledged for a "
+                           "transmission before its latest one"))
+          << run.err;
+      EXPECT_TRUE(Contains(run.out,
+                           "6 records programmed into 00A1, 1 of them possibly stored "
+                           "twice"))
+          << run.out;
+      continue;
+    }
+    std::vector<nlohmann::json> warnings;
+    for (const auto& line : run.OutLines()) {
+      const auto event = nlohmann::json::parse(line);
+      if (event["event"] == "warning") warnings.push_back(event);
+    }
+    ASSERT_EQ(warnings.size(), 1u) << run.out;
+    EXPECT_EQ(warnings[0]["record"], 3);
+    const auto result = nlohmann::json::parse(run.OutLines().back());
+    EXPECT_EQ(result["records_possibly_stored_twice"], 1);
+  }
+}
+
+TEST_F(CliEndToEnd, TheSimulatorsOwnLostAndDoubledRepliesDrawNoSuchWarning) {
+  // A retransmission after a lost acknowledgement and a doubled acknowledgement of the record
+  // before: neither is an earlier transmission of the record in flight acknowledged late.
+  ASSERT_NO_FATAL_FAILURE(
+      StartSim("127.0.10.17", {"--loss", "0.1", "--dup", "0.3", "--seed", "17"}));
+  const Bytes firmware = RandomBytes(24 * 60, 1017);
+  const CliRun run = Cli({"--json", "--ack-timeout", "300", "--tries", "20", "program", "00A1",
+                          WriteFile("fw.dvf", firmware), "--capture"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_FALSE(Contains(run.out, "\"event\":\"warning\"")) << run.out;
+  EXPECT_EQ(nlohmann::json::parse(run.OutLines().back())["records_possibly_stored_twice"], 0);
+  const std::string summary = StopSim();
+  EXPECT_TRUE(Contains(summary, " replies lost, ")) << summary;  // the faults did happen
+  EXPECT_EQ(Image("00A1"), firmware);
+}
+
 TEST_F(CliEndToEnd, ProgramWithoutCaptureStreamsNothingToAnAdapterOutsideLoaderMode) {
   ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.67"));
   const CliRun run = Cli({"program", "00B2", WriteFile("fw.dvf", RandomBytes(240, 67))});

@@ -153,6 +153,10 @@ TEST(SimOptionsTest, HelpDocumentsEveryOption) {
     EXPECT_NE(parsed.out.find(name), std::string::npos) << name;
   }
   EXPECT_NE(parsed.out.find("2 for bad usage"), std::string::npos);
+  // The limit of the byte-exact promise, stated where the promise is.
+  EXPECT_NE(parsed.out.find("the simulator stores it twice, as a real adapter\nwould"),
+            std::string::npos)
+      << parsed.out;
 }
 
 }  // namespace
