@@ -477,6 +477,18 @@ TEST_F(CliEndToEnd, TheSimulatorsOwnLostAndDoubledRepliesDrawNoSuchWarning) {
   EXPECT_EQ(Image("00A1"), firmware);
 }
 
+TEST_F(CliEndToEnd, AQuotedIniAddressIsUsedWithoutItsQuotes) {
+  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.10.18"));
+  // A copy of the program reads the INI file beside it.
+  const auto program = dir_ / "tgu-cli";
+  std::filesystem::copy_file(TGU_CLI_PATH, program);
+  std::ofstream(dir_ / "tgu-cli.INI") << "[Net]\nAddress=\"127.0.10.18\"\n";
+  ChildProcess cli(program.string(), {"--port", port_, "locate", "--wait", "200"});
+  EXPECT_EQ(cli.Finish(0, kRunLimit), 0) << cli.Out() << cli.Err();
+  EXPECT_TRUE(Contains(cli.Out(), "Target address: 127.0.10.18\n")) << cli.Out();
+  EXPECT_TRUE(Contains(cli.Out(), "00A1  10.0.0.161       0000\n")) << cli.Out();
+}
+
 TEST_F(CliEndToEnd, ProgramWithoutCaptureStreamsNothingToAnAdapterOutsideLoaderMode) {
   ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.67"));
   const CliRun run = Cli({"program", "00B2", WriteFile("fw.dvf", RandomBytes(240, 67))});

@@ -79,6 +79,30 @@ TEST_F(ReadTargetAddressTest, ReadsTheAddressOfSectionNetInAnyLetterCase) {
   }
 }
 
+TEST_F(ReadTargetAddressTest, OnePairOfEnclosingQuotesIsRemoved) {
+  struct Case {
+    const char* value;
+    const char* address;
+  };
+  const Case cases[] = {
+      {R"("10.0.0.5")", "10.0.0.5"},
+      {"'10.0.0.5'", "10.0.0.5"},
+      {R"(  "10.0.0.5"  )", "10.0.0.5"},  // the blanks around the value go first
+      {R"(" 10.0.0.5 ")", " 10.0.0.5 "},  // what the quotes hold is kept as it is
+      {R"("'10.0.0.5'")", "'10.0.0.5'"},  // one pair only
+      {R"("")", ""},
+      {R"("10.0.0.5)", R"("10.0.0.5)"},  // no pair: the value as written
+      {R"(10.0.0.5")", R"(10.0.0.5")"},
+      {R"('10.0.0.5")", R"('10.0.0.5")"},
+      {R"(")", R"(")"},
+      {R"(10."0".0.5)", R"(10."0".0.5)"},
+  };
+  for (const Case& c : cases) {
+    Write("tgu-loader.INI", std::string("[Net]\nAddress=") + c.value + "\n");
+    EXPECT_EQ(ReadTargetAddress(executable_), c.address) << c.value;
+  }
+}
+
 TEST_F(ReadTargetAddressTest, FallsBackToALowerCaseExtensionOnlyWhenTheUpperCaseOneIsMissing) {
   Write("tgu-loader.ini", "[Net]\nAddress=10.0.0.2\n");
   EXPECT_EQ(ReadTargetAddress(executable_), "10.0.0.2");
