@@ -1,6 +1,7 @@
 // tgu-cli: the tool's engine without a window, for scripts and production lines.
 #include <unistd.h>
 
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <variant>
@@ -10,12 +11,41 @@
 #include "cli/cli_output.h"
 #include "cli/cli_session.h"
 #include "link/config_location.h"
+#include "cli/host_check.h"
 #include "link/ini_config.h"
+
+namespace {
+
+using tgu::cli::CommandResult;
+using tgu::cli::Output;
+
+// Writes the result and gives the exit code. Output that could not be written is a local failure
+// whatever the command did: a script would take missing output for an answer.
+int Finish(Output& output, const std::string& command, const CommandResult& result) {
+  output.Result(command, result);
+  const auto& failure = output.OutFailure();
+  if (!failure) return result.exit;
+  if (result.message != *failure) output.Error(*failure);
+  return tgu::cli::kExitLocalFailure;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace tgu::cli;
+#ifdef SIGPIPE
+  // A reader that goes away (tgu-cli ... | head -1) shows as a failed write, which ends the
+  // command in order, rather than as a signal that kills it mid-run.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   auto parsed = ParseCommandLine(argc, argv, std::cout, std::cerr);
-  if (const int* exitCode = std::get_if<int>(&parsed)) return *exitCode;
+  if (const int* exitCode = std::get_if<int>(&parsed)) {
+    if (!std::cout.flush()) {
+      std::cerr << "tgu-cli: cannot write standard output\n";
+      return kExitLocalFailure;
+    }
+    return *exitCode;
+  }
   const CliOptions& options = std::get<CliOptions>(parsed);
 
   Output output(options.json ? OutputFormat::Json : OutputFormat::Text, options.quiet);
@@ -25,15 +55,20 @@ int main(int argc, char** argv) {
   if (options.command == Command::Program) {
     std::uintmax_t size = 0;
     if (auto problem = CheckFirmwareFile(options.file, size)) {
-      const CommandResult result{kExitBadInput, *problem, nlohmann::ordered_json::object()};
-      output.Result(command, result);
-      return result.exit;
+      return Finish(output, command,
+                    CommandResult{kExitBadInput, *problem, nlohmann::ordered_json::object()});
     }
   }
 
   const std::string host = options.host
                                ? *options.host
                                : tgu::ReadTargetAddress(tgu::IniLookupPath(tgu::ExecutablePath()));
+  if (auto problem = HostProblem(host)) {
+    const std::string source = options.host ? "--host" : "the INI file's [Net] Address";
+    return Finish(
+        output, command,
+        CommandResult{kExitBadInput, source + ": " + *problem, nlohmann::ordered_json::object()});
+  }
   CommandResult result;
   {
     CliSession session(options, output, ChooseProgressMode(options, isatty(STDERR_FILENO) != 0));
@@ -46,6 +81,5 @@ int main(int argc, char** argv) {
                              nlohmann::ordered_json::object()};
     }
   }
-  output.Result(command, result);
-  return result.exit;
+  return Finish(output, command, result);
 }

@@ -1,8 +1,11 @@
 #include "cli/cli_options.h"
 
 #include <CLI/CLI.hpp>
+#include <cmath>
+#include <cstdlib>
 #include <ostream>
 
+#include "cli/host_check.h"
 #include "operations/address_text.h"
 #include "registry/adapter_table.h"
 #include "tgu_version.h"
@@ -16,18 +19,23 @@ constexpr double kMaxSeconds = 24 * 3600;
 
 constexpr char kFooter[] =
     R"(Log lines go to standard output exactly as the window writes them; with --json every
-line of standard output is one JSON object ("log", "adapter", "progress", "warning" and,
-last, "result"). Progress goes to standard error: a bar on a terminal, a plain line every
-few seconds otherwise.
+line of standard output is one JSON object ("log", "adapter", "progress", "warning",
+"omitted" and, last, "result"). Lines beginning "**ERROR " (one per stray datagram) are
+written at most 20 a second; a line then says how many were left out ("omitted" in JSON).
+Progress goes to standard error: a bar on a terminal, a plain line every few seconds
+otherwise.
 
 Exit codes:
   0  success
   1  the adapter reported a failure (error bits, not in loader mode)
-  2  bad input (usage, a malformed ID or address, a missing, unreadable or empty file);
-     nothing was sent
+  2  bad input (usage, a malformed ID or address, a host that is no IPv4 address or
+     host name, or whose name does not resolve at start, a firmware file that is
+     missing, unreadable, empty or not a regular file); nothing was sent
   3  no answer (no adapter found, capture timed out, "FAILED - Comms Timeout Error
-     Programming TGU")
-  4  a local failure (socket, file read))";
+     Programming TGU"; also a run or capture that was left without its timer, which
+     would otherwise wait for ever)
+  4  a local failure (socket, file read, standard output that cannot be written or
+     whose reader has gone, as in "tgu-cli ... | head -1": the command stops there))";
 
 CLI::Validator AdapterIdCheck() {
   return CLI::Validator(
@@ -38,6 +46,24 @@ CLI::Validator AdapterIdCheck() {
                                        "not 0000)";
       },
       "ID");
+}
+
+// A number of seconds that the range check can judge: "nan" passes every comparison, so it is
+// turned away here, with "inf" and what overflows to it.
+CLI::Validator FiniteCheck() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() || *end != '\0') return std::string();  // the conversion reports it
+        return std::isfinite(value) ? std::string() : "'" + text + "' is not a finite number";
+      },
+      "");
+}
+
+CLI::Validator HostCheck() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string { return HostSyntaxProblem(text).value_or(""); }, "");
 }
 
 CLI::Validator AddressCheck() {
@@ -80,10 +106,12 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("tgu-cli ") + kVersion);
   app.fallthrough();  // global options also after the command
-  app.add_option("--host", host,
-                 "Where requests go (default: the INI file beside the executable, in "
-                 "~/.config/tgu-loader or in /etc/tgu-loader, else 230.10.10.11)")
-      ->type_name("ADDR");
+  CLI::Option* hostOption =
+      app.add_option("--host", host,
+                     "Where requests go (default: the INI file beside the executable, in "
+                     "~/.config/tgu-loader or in /etc/tgu-loader, else 230.10.10.11)")
+          ->type_name("ADDR")
+          ->check(HostCheck());
   app.add_option("--port", port, "The adapters' UDP port")
       ->type_name("N")
       ->capture_default_str()
@@ -91,11 +119,13 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   app.add_flag("--json", options.json, "One JSON object per line of standard output");
   app.add_flag("--quiet", options.quiet, "Only the result");
   app.add_option("--ack-timeout", options.ackTimeoutMs,
-                 "How long a record waits for its acknowledgement before it is sent again")
+                 "How long a record (or set-ip's, reset's request) waits for its answer before "
+                 "it is sent again")
       ->type_name("MS")
       ->capture_default_str()
       ->check(CLI::Range(1, kMaxMilliseconds));
-  app.add_option("--tries", options.tries, "Transmissions of a record before the run fails")
+  app.add_option("--tries", options.tries,
+                 "Transmissions of a record (or set-ip's, reset's request) before it fails")
       ->type_name("N")
       ->capture_default_str()
       ->check(CLI::Range(1, kMaxTries));
@@ -107,7 +137,8 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   const auto addWait = [&options](CLI::App* command) {
     command
         ->add_option("--wait", options.waitMs,
-                     "How long to wait for the adapters' answers to the status request")
+                     "How long to wait for the adapters' answers to the status request (sent "
+                     "again while the command's adapter has not answered)")
         ->type_name("MS")
         ->capture_default_str()
         ->check(CLI::Range(0, kMaxMilliseconds));
@@ -129,6 +160,7 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   capture->add_option("--timeout", options.captureTimeoutS, "Give up after S seconds")
       ->type_name("S")
       ->capture_default_str()
+      ->check(FiniteCheck())
       ->check(CLI::Range(0.0, kMaxSeconds));
   addWait(capture);
 
@@ -139,6 +171,7 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   program->add_option("--capture-timeout", options.captureTimeoutS, "Give up capturing after S s")
       ->type_name("S")
       ->capture_default_str()
+      ->check(FiniteCheck())
       ->check(CLI::Range(0.0, kMaxSeconds));
   addWait(program);
 
@@ -172,7 +205,7 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   if (app.got_subcommand(setIp)) options.command = Command::SetIp;
   if (app.got_subcommand(reset)) options.command = Command::Reset;
 
-  if (!host.empty()) options.host = host;
+  if (hostOption->count() > 0) options.host = host;
   options.port = static_cast<std::uint16_t>(port);
   options.progress = progress == "bar"     ? ProgressChoice::Bar
                      : progress == "plain" ? ProgressChoice::Plain

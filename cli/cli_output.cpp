@@ -1,5 +1,8 @@
 #include "cli/cli_output.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "registry/adapter_table.h"
 #include "tgu_version.h"
 
@@ -7,6 +10,7 @@ namespace tgu::cli {
 namespace {
 
 constexpr int kIpColumnWidth = 15;
+constexpr std::string_view kErrorLinePrefix = "**ERROR ";
 
 std::string TrimLeft(std::string_view text) {
   const std::size_t first = text.find_first_not_of(' ');
@@ -49,20 +53,41 @@ nlohmann::ordered_json AdapterJson(const AdapterRow& row) {
 Output::Output(OutputFormat format, bool quiet, std::FILE* out, std::FILE* err)
     : format_(format), quiet_(quiet), out_(out), err_(err) {}
 
-void Output::WriteOut(const std::string& line) {
+void Output::WriteLine(std::FILE* stream, const std::string& line) {
   if (transient_ != nullptr) transient_->Hide();
-  std::fwrite(line.data(), 1, line.size(), out_);
-  std::fputc('\n', out_);
-  std::fflush(out_);
+  errno = 0;
+  bool written = std::fwrite(line.data(), 1, line.size(), stream) == line.size();
+  written = std::fputc('\n', stream) != EOF && written;
+  written = std::fflush(stream) == 0 && written;
+  if (!written && stream == out_ && !outFailure_) {
+    // A reader that went away (a closed pipe) is no fault of the disk; either way the command
+    // stops.
+    const int error = errno;
+    outFailure_ = error == EPIPE ? std::string("standard output was closed")
+                                 : "cannot write standard output: " +
+                                       std::string(std::strerror(error != 0 ? error : EIO));
+  }
   if (transient_ != nullptr) transient_->Restore();
 }
 
+void Output::WriteOut(const std::string& line) {
+  if (outFailure_) return;
+  ReportLeftOut();
+  WriteLine(out_, line);
+}
+
 void Output::WriteErr(const std::string& line) {
-  if (transient_ != nullptr) transient_->Hide();
-  std::fwrite(line.data(), 1, line.size(), err_);
-  std::fputc('\n', err_);
-  std::fflush(err_);
-  if (transient_ != nullptr) transient_->Restore();
+  WriteLine(err_, line);
+}
+
+void Output::ReportLeftOut() {
+  const std::uint64_t count = errorLines_.TakeLeftOut();
+  if (count == 0) return;
+  const std::string text = std::to_string(count) +
+                           " more \"**ERROR\" log lines left out (at most " +
+                           std::to_string(kErrorLinesPerSecond) + " a second are written)";
+  WriteLine(out_, Json() ? Dump({{"event", "omitted"}, {"count", count}, {"text", text}})
+                         : "tgu-cli: " + text);
 }
 
 void Output::Event(nlohmann::ordered_json event) {
@@ -71,6 +96,10 @@ void Output::Event(nlohmann::ordered_json event) {
 
 void Output::Log(const std::string& text) {
   if (quiet_) return;
+  if (std::string_view(text).starts_with(kErrorLinePrefix) &&
+      !errorLines_.Admit(LineRateLimit::Clock::now())) {
+    return;
+  }
   if (Json()) {
     Event({{"event", "log"}, {"text", text}});
   } else {
@@ -97,10 +126,12 @@ void Output::Progress(const nlohmann::ordered_json& fields) {
   Event(std::move(event));
 }
 
-void Output::Warning(const std::string& text) {
+void Output::Warning(const std::string& text, const nlohmann::ordered_json& fields) {
   if (quiet_) return;
   if (Json()) {
-    Event({{"event", "warning"}, {"text", text}});
+    nlohmann::ordered_json event = {{"event", "warning"}, {"text", text}};
+    event.update(fields);
+    Event(std::move(event));
   } else {
     WriteErr("tgu-cli: warning: " + text);
   }
@@ -111,6 +142,7 @@ void Output::Error(const std::string& text) {
 }
 
 void Output::Result(const std::string& command, const CommandResult& result) {
+  if (!outFailure_) ReportLeftOut();
   if (Json()) {
     nlohmann::ordered_json event = {
         {"event", "result"}, {"command", command}, {"exit", result.exit}};

@@ -3,9 +3,11 @@
 // as plain text or as one JSON object per line of standard output.
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/line_rate_limit.h"
 #include "protocol/status_reply.h"
 
 namespace tgu::cli {
@@ -49,13 +51,17 @@ class Output {
   bool Quiet() const { return quiet_; }
   std::FILE* ErrorStream() const { return err_; }
 
-  // A log line of the controller, exactly as the window writes it.
+  // A log line of the controller, exactly as the window writes it. Lines that begin "**ERROR "
+  // come one per stray datagram, so at most kErrorLinesPerSecond of them are written a second; a
+  // line then says how many were left out.
   void Log(const std::string& text);
   // An adapter that answered; the text row only where the command lists adapters.
   void Adapter(const AdapterRow& row, bool textRow);
   // A progress event (JSON only; the terminal display writes its own lines).
   void Progress(const nlohmann::ordered_json& fields);
-  void Warning(const std::string& text);
+  // A warning; with --json the fields join the event.
+  void Warning(const std::string& text,
+               const nlohmann::ordered_json& fields = nlohmann::ordered_json::object());
   // A failure's text, at once on standard error (also with --json, where it repeats the result).
   void Error(const std::string& text);
   // The last line.
@@ -63,16 +69,26 @@ class Output {
 
   void SetTransientLine(TransientLine* line) { transient_ = line; }
 
+  // Set when a write to standard output failed, with the reason; nothing more is written there.
+  const std::optional<std::string>& OutFailure() const { return outFailure_; }
+
+  static constexpr int kErrorLinesPerSecond = 20;
+
  private:
   void WriteOut(const std::string& line);
   void WriteErr(const std::string& line);
+  void WriteLine(std::FILE* stream, const std::string& line);
   void Event(nlohmann::ordered_json event);
+  // The line that says how many "**ERROR " lines were left out, if any were.
+  void ReportLeftOut();
 
   OutputFormat format_;
   bool quiet_;
   std::FILE* out_;
   std::FILE* err_;
   TransientLine* transient_ = nullptr;
+  std::optional<std::string> outFailure_;
+  LineRateLimit errorLines_{kErrorLinesPerSecond};
 };
 
 }  // namespace tgu::cli

@@ -15,6 +15,9 @@ using namespace std::chrono_literals;
 
 // Late answers to the status request are taken as over after this much quiet.
 constexpr auto kSettleQuiet = 30ms;
+// An unanswered status request goes out again after this long, then after twice as long each
+// time: a lost datagram costs little, and an adapter slower than the interval still gets through.
+constexpr auto kStatusRepeatFirst = 250ms;
 constexpr auto kProgressTick = 500ms;
 
 CommandResult Failure(int exit, std::string message) {
@@ -33,6 +36,8 @@ std::optional<std::string> CheckFirmwareFile(const std::string& path, std::uintm
   const auto status = std::filesystem::status(path, error);
   if (!std::filesystem::exists(status)) return path + ": no such file";
   if (std::filesystem::is_directory(status)) return path + ": is a directory";
+  // Opening a FIFO would wait for a writer, and a device is no firmware image.
+  if (!std::filesystem::is_regular_file(status)) return path + ": not a regular file";
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return path + ": cannot be read: " + std::strerror(errno);
   unsigned char first = 0;
@@ -61,17 +66,23 @@ ProgressMode ChooseProgressMode(const CliOptions& options, bool stderrIsTerminal
   return stderrIsTerminal ? ProgressMode::Bar : ProgressMode::Plain;
 }
 
-CliSession::CliSession(const CliOptions& options, Output& output, ProgressMode progressMode)
+CliSession::CliSession(const CliOptions& options, Output& output, ProgressMode progressMode,
+                       const TimerFilter& timerFilter)
     : options_(options),
       output_(output),
       keepRunning_(asio::make_work_guard(io_)),
       signals_(io_, SIGINT, SIGTERM),
       progressTick_(io_),
-      timer_(io_),
+      asioTimer_(io_),
+      filteredTimer_(timerFilter ? timerFilter(asioTimer_) : nullptr),
+      timer_(filteredTimer_ ? *filteredTimer_ : asioTimer_),
       link_(io_, options.port),
+      ackWatch_(
+          link_, [this] { return controller_.Progress().recordsSent; },
+          [this](std::uint64_t record) { WarnStoredTwice(record); }),
       panel_(output),
       progress_(progressMode, output),
-      controller_(panel_, timer_, link_) {
+      controller_(panel_, timer_, ackWatch_) {
   controller_.SetSupervisorSettings(SupervisorSettings{SupervisorSettings{}.captureIntervalMs,
                                                        options.ackTimeoutMs, options.tries});
   panel_.SetProgressSink([this](const ProgramProgress& progress) { progress_.Show(progress); });
@@ -91,6 +102,7 @@ void CliSession::Open(const std::string& host) {
 }
 
 CommandResult CliSession::Run() {
+  if (auto failure = Broken()) return *failure;
   switch (options_.command) {
     case Command::Locate:
       return Locate();
@@ -109,13 +121,15 @@ CommandResult CliSession::Run() {
 template <typename Condition>
 bool CliSession::WaitUntil(Condition done, Clock::time_point deadline) {
   while (!done()) {
-    if (LocalFailure() || Clock::now() >= deadline) return false;
+    if (Broken() || Clock::now() >= deadline) return false;
     io_.run_one_until(deadline);
   }
   return true;
 }
 
 std::optional<CommandResult> CliSession::LocalFailure() const {
+  // Output that nobody can read any more: a run must not go on unrecorded.
+  if (output_.OutFailure()) return Failure(kExitLocalFailure, *output_.OutFailure());
   if (panel_.Error()) return Failure(kExitLocalFailure, *panel_.Error());
   if (link_.ReceiveFailure()) {
     return Failure(kExitLocalFailure,
@@ -125,9 +139,34 @@ std::optional<CommandResult> CliSession::LocalFailure() const {
   return std::nullopt;
 }
 
+std::optional<CommandResult> CliSession::SupervisorLost() const {
+  const bool armed = timer_.IsRunning();
+  const Timer1Handler handler = controller_.Timer1CurrentHandler();
+  if (controller_.FirmwareOpen() && !(armed && handler == Timer1Handler::ProgramSupervisor)) {
+    return Failure(kExitNoAnswer,
+                   "programming stopped at record " +
+                       std::to_string(controller_.Progress().recordsSent) +
+                       ": the run was left without its acknowledgement timer, so a lost "
+                       "acknowledgement would have left it waiting for ever");
+  }
+  if (panel_.IsEnabled(ControlName::StopCapture) &&
+      !(armed && handler == Timer1Handler::DiscoverySupervisor)) {
+    return Failure(kExitNoAnswer,
+                   "capture of " + options_.idText +
+                       " stopped: its requests were no longer repeated, so it could have "
+                       "waited for ever");
+  }
+  return std::nullopt;
+}
+
+std::optional<CommandResult> CliSession::Broken() const {
+  if (auto failure = LocalFailure()) return failure;
+  return SupervisorLost();
+}
+
 std::optional<CommandResult> CliSession::Press(void (Controller::*handler)()) {
   controller_.RunHandler(handler);
-  return LocalFailure();
+  return Broken();
 }
 
 std::optional<ReplyBytes> CliSession::AdapterRecord() const {
@@ -140,7 +179,7 @@ std::optional<ReplyBytes> CliSession::AdapterRecord() const {
 void CliSession::Settle(Clock::time_point deadline) {
   std::uint64_t seen = link_.RepliesHandled();
   Clock::time_point quietSince = Clock::now();
-  while (!LocalFailure()) {
+  while (!Broken()) {
     const Clock::time_point now = Clock::now();
     if (link_.RepliesHandled() != seen) {
       seen = link_.RepliesHandled();
@@ -153,16 +192,23 @@ void CliSession::Settle(Clock::time_point deadline) {
 }
 
 std::optional<CommandResult> CliSession::Discover() {
-  if (auto failure = Press(&Controller::LocateClick)) return failure;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options_.waitMs);
-  const bool answered = WaitUntil([this] { return AdapterRecord().has_value(); }, deadline);
-  if (auto failure = LocalFailure()) return failure;
+  Clock::duration interval = kStatusRepeatFirst;
+  bool answered = false;
+  while (!answered) {
+    if (auto failure = Press(&Controller::LocateClick)) return failure;
+    answered = WaitUntil([this] { return AdapterRecord().has_value(); },
+                         std::min(Clock::now() + interval, deadline));
+    if (Broken() || Clock::now() >= deadline) break;
+    interval *= 2;
+  }
+  if (auto failure = Broken()) return failure;
   if (!answered) {
     return Failure(kExitNoAnswer, "adapter " + options_.idText + " did not answer within " +
                                       std::to_string(options_.waitMs) + " ms");
   }
   Settle(deadline);
-  if (auto failure = LocalFailure()) return failure;
+  if (auto failure = Broken()) return failure;
   const SelectorItems& items = controller_.SelectorList();
   for (int i = 0; i < items.Count(); ++i) {
     const int slot = controller_.Adapters().Find(*ParseIdText(items.At(i)), items.Count());
@@ -187,7 +233,7 @@ std::optional<CommandResult> CliSession::CaptureTarget() {
   // Stop Capture goes grey when a reply showing loader mode has ended the capture.
   const bool captured = WaitUntil([this] { return !panel_.IsEnabled(ControlName::StopCapture); },
                                   After(options_.captureTimeoutS));
-  if (auto failure = LocalFailure()) {
+  if (auto failure = Broken()) {
     controller_.RunHandler(&Controller::StopCaptureClick);
     return failure;
   }
@@ -208,7 +254,7 @@ std::optional<CommandResult> CliSession::CaptureTarget() {
 CommandResult CliSession::Locate() {
   if (auto failure = Press(&Controller::LocateClick)) return *failure;
   WaitUntil([] { return false; }, Clock::now() + std::chrono::milliseconds(options_.waitMs));
-  if (auto failure = LocalFailure()) return *failure;
+  if (auto failure = Broken()) return *failure;
 
   const SelectorItems& items = controller_.SelectorList();
   nlohmann::ordered_json adapters = nlohmann::ordered_json::array();
@@ -235,6 +281,15 @@ CommandResult CliSession::Capture() {
                        nlohmann::ordered_json::object()};
   result.details["id"] = options_.idText;
   return result;
+}
+
+void CliSession::WarnStoredTwice(std::uint64_t record) {
+  nlohmann::ordered_json fields;
+  fields["record"] = record;
+  output_.Warning("record " + std::to_string(record) +
+                      " was acknowledged for a transmission before its latest one: it reached "
+                      "the adapter more than once, which may have stored it twice",
+                  fields);
 }
 
 void CliSession::StartProgressTicks() {
@@ -279,10 +334,11 @@ CommandResult CliSession::Program() {
     // The file went away since it was checked.
     return Failure(kExitBadInput, options_.file + ": cannot be opened");
   }
+  // The run's supervisor is its deadline; the wait ends early if the run ever loses it.
   WaitUntil([this] { return !controller_.Progress().running; }, Clock::time_point::max());
   progressTick_.cancel();
   if (controller_.Progress().running) {
-    if (auto failure = LocalFailure()) return *failure;
+    if (auto failure = Broken()) return *failure;
   }
 
   const ProgramProgress& progress = controller_.Progress();
@@ -294,11 +350,18 @@ CommandResult CliSession::Program() {
   result.details["records_total"] = progress.recordsTotal;
   result.details["outcome"] = OutcomeName(progress.outcome);
   result.details["seconds"] = seconds;
+  const std::uint64_t twice = ackWatch_.RecordsWarned();
+  result.details["records_possibly_stored_twice"] = twice;
   switch (progress.outcome) {
     case RunOutcome::Complete:
       result.exit = kExitSuccess;
       result.message =
           std::to_string(progress.recordsSent) + " records programmed into " + options_.idText;
+      if (twice > 0) {
+        result.message += ", " + std::to_string(twice) +
+                          (twice == 1 ? " of them possibly stored twice (see the warning)"
+                                      : " of them possibly stored twice (see the warnings)");
+      }
       break;
     case RunOutcome::NotInLoaderMode:
       result.exit = kExitAdapterFailure;
@@ -342,6 +405,26 @@ std::optional<ReplyBytes> CliSession::WaitForReply(std::uint8_t type, Clock::tim
   return arrived ? reply : std::nullopt;
 }
 
+std::optional<ReplyBytes> CliSession::Exchange(std::uint8_t type,
+                                               const std::function<void()>& request,
+                                               std::optional<CommandResult>& failure) {
+  for (int transmission = 0; transmission < options_.tries; ++transmission) {
+    request();
+    if ((failure = Broken())) return std::nullopt;
+    auto reply =
+        WaitForReply(type, Clock::now() + std::chrono::milliseconds(options_.ackTimeoutMs));
+    if ((failure = Broken())) return std::nullopt;
+    if (reply) return reply;
+  }
+  return std::nullopt;
+}
+
+std::string CliSession::Unconfirmed(const std::string& what) const {
+  return "adapter " + options_.idText + " did not confirm " + what + " (" +
+         std::to_string(options_.tries) + (options_.tries == 1 ? " request, " : " requests, ") +
+         std::to_string(options_.ackTimeoutMs) + " ms each)";
+}
+
 CommandResult CliSession::SetIp() {
   const ParsedAddress parsed = ParseDottedAddress(options_.address);
   if (!parsed.valid) return Failure(kExitBadInput, "'" + options_.address + "' is not an address");
@@ -351,18 +434,19 @@ CommandResult CliSession::SetIp() {
     return Failure(kExitAdapterFailure,
                    "the address of " + options_.idText + " cannot be changed now");
   }
-  // The operator ticks "Modify IP Address", types the address and presses Update.
-  panel_.SetChecked(ControlName::CBIPaddr, true);
-  if (auto failure = Press(&Controller::CBIPaddrClick)) return *failure;
-  panel_.SetText(ControlName::EIPAddr, options_.address);
-  if (auto failure = Press(&Controller::BUpdateTGUClick)) return *failure;
-
-  const auto reply = WaitForReply(code::kSetAddress,
-                                  Clock::now() + std::chrono::milliseconds(options_.ackTimeoutMs));
-  if (auto failure = LocalFailure()) return *failure;
-  if (!reply) {
-    return Failure(kExitNoAnswer, "adapter " + options_.idText + " did not confirm the address");
-  }
+  std::optional<CommandResult> failure;
+  const auto reply = Exchange(
+      code::kSetAddress,
+      [this] {
+        // The operator ticks "Modify IP Address", types the address and presses Update.
+        panel_.SetChecked(ControlName::CBIPaddr, true);
+        controller_.RunHandler(&Controller::CBIPaddrClick);
+        panel_.SetText(ControlName::EIPAddr, options_.address);
+        controller_.RunHandler(&Controller::BUpdateTGUClick);
+      },
+      failure);
+  if (failure) return *failure;
+  if (!reply) return Failure(kExitNoAnswer, Unconfirmed("the address"));
   const IpAddress wanted{parsed.bytes[0], parsed.bytes[1], parsed.bytes[2], parsed.bytes[3]};
   const IpAddress reported = DecodeStatusReply(*reply).ipAddress;
   CommandResult result;
@@ -381,12 +465,11 @@ CommandResult CliSession::SetIp() {
 CommandResult CliSession::Reset() {
   if (auto failure = Discover()) return *failure;
   Select();
-  if (auto failure = Press(&Controller::BResetTGUClick)) return *failure;
-  const auto reply =
-      WaitForReply(code::kReset, Clock::now() + std::chrono::milliseconds(options_.ackTimeoutMs));
-  if (auto failure = LocalFailure()) return *failure;
-  if (!reply)
-    return Failure(kExitNoAnswer, "adapter " + options_.idText + " did not confirm the reset");
+  std::optional<CommandResult> failure;
+  const auto reply = Exchange(
+      code::kReset, [this] { controller_.RunHandler(&Controller::BResetTGUClick); }, failure);
+  if (failure) return *failure;
+  if (!reply) return Failure(kExitNoAnswer, Unconfirmed("the reset"));
   CommandResult result{kExitSuccess, "adapter " + options_.idText + " reset",
                        nlohmann::ordered_json::object()};
   result.details["id"] = options_.idText;

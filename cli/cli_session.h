@@ -4,6 +4,8 @@
 #include <asio.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,12 +15,13 @@
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
 #include "cli/cli_panel.h"
+#include "cli/late_ack_watch.h"
 #include "cli/progress_display.h"
 
 namespace tgu::cli {
 
-// A firmware file that can be programmed: it exists, can be read and is not empty. The error
-// text otherwise; size receives the file's size.
+// A firmware file that can be programmed: a regular file (or a link to one) that can be read and
+// is not empty. The error text otherwise; size receives the file's size.
 std::optional<std::string> CheckFirmwareFile(const std::string& path, std::uintmax_t& size);
 
 // How the progress display follows the options and where standard error goes.
@@ -27,8 +30,12 @@ ProgressMode ChooseProgressMode(const CliOptions& options, bool stderrIsTerminal
 class CliSession {
  public:
   using Clock = std::chrono::steady_clock;
+  // Stands between the controller and the real Timer1, so that a test can provoke what no adapter
+  // can: a supervisor switched off during a run.
+  using TimerFilter = std::function<std::unique_ptr<TimerDevice>(TimerDevice& real)>;
 
-  CliSession(const CliOptions& options, Output& output, ProgressMode progressMode);
+  CliSession(const CliOptions& options, Output& output, ProgressMode progressMode,
+             const TimerFilter& timerFilter = {});
   // Stops reception before anything it reaches goes away.
   ~CliSession();
   CliSession(const CliSession&) = delete;
@@ -56,8 +63,14 @@ class CliSession {
   // Runs the main loop until done() holds, the deadline passes or something broke locally.
   template <typename Condition>
   bool WaitUntil(Condition done, Clock::time_point deadline);
-  // An error box, reception ended on a socket error, or an interrupt: the local failure it means.
+  // Standard output failed, an error box, reception ended on a socket error, or an interrupt: the
+  // local failure it means.
   std::optional<CommandResult> LocalFailure() const;
+  // A run or a capture under way without its supervisor armed would wait for ever on a silent
+  // adapter, since nothing else ends it.
+  std::optional<CommandResult> SupervisorLost() const;
+  // Whatever ends a wait early: a local failure or a lost supervisor.
+  std::optional<CommandResult> Broken() const;
   // Keeps running while replies still come in, so late answers to the status request land
   // before anything is selected.
   void Settle(Clock::time_point deadline);
@@ -65,7 +78,15 @@ class CliSession {
   std::optional<ReplyBytes> AdapterRecord() const;
   // Waits for the adapter's reply of this type to the latest request.
   std::optional<ReplyBytes> WaitForReply(std::uint8_t type, Clock::time_point deadline);
+  // Makes a request and waits --ack-timeout for its reply of this type, --tries times in all, as
+  // a record is supervised. Nothing when no reply came, or on a failure, which is then set.
+  std::optional<ReplyBytes> Exchange(std::uint8_t type, const std::function<void()>& request,
+                                     std::optional<CommandResult>& failure);
+  // "adapter 00A1 did not confirm the reset (5 requests, 5000 ms each)"
+  std::string Unconfirmed(const std::string& what) const;
   void StartProgressTicks();
+  // A late acknowledgement showed that a record reached the adapter more than once.
+  void WarnStoredTwice(std::uint64_t record);
 
   const CliOptions& options_;
   Output& output_;
@@ -76,8 +97,11 @@ class CliSession {
   asio::steady_timer progressTick_;
   bool interrupted_ = false;
 
-  AsioTimerDevice timer_;
+  AsioTimerDevice asioTimer_;
+  std::unique_ptr<TimerDevice> filteredTimer_;
+  TimerDevice& timer_;
   AsioUdpLink link_;
+  LateAckWatch ackWatch_;
   CliPanel panel_;
   ProgressDisplay progress_;
   Controller controller_;

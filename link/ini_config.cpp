@@ -25,12 +25,22 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   });
 }
 
+// A value written in one pair of double or single quotes is read without them, as the platform's
+// own INI reader does; anything else is the value as written.
+std::string_view WithoutEnclosingQuotes(std::string_view value) {
+  if (value.size() >= 2 && value.front() == value.back() &&
+      (value.front() == '"' || value.front() == '\'')) {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
 // Keeps the first value of the key, as the platform's INI reading does.
 int CollectAddress(void* user, const char* section, const char* name, const char* value) {
   auto& address = *static_cast<std::optional<std::string>*>(user);
   if (!address && EqualsIgnoringCase(section, kIniSection) &&
       EqualsIgnoringCase(name, kIniAddressKey)) {
-    address = value;
+    address = std::string(WithoutEnclosingQuotes(value));
   }
   return 1;  // go on; a malformed line elsewhere does not hide the key
 }
@@ -56,8 +66,9 @@ std::string ReadTargetAddress(const std::string& executablePath) {
     lower.replace_extension(kLowerIniExtension);
     if (IsFile(lower)) path = lower;
   }
+  // Anything but a regular file counts as absent: opening a FIFO would wait for a writer.
   std::optional<std::string> address;
-  ini_parse(path.string().c_str(), CollectAddress, &address);
+  if (IsFile(path)) ini_parse(path.string().c_str(), CollectAddress, &address);
   return address.value_or(kIniDefaultAddress);
 }
 

@@ -12,8 +12,10 @@ inline constexpr const char* kIniDefaultAddress = "230.10.10.11";
 // name has none.
 std::string IniPathFor(const std::string& executablePath);
 
-// The target address from the executable's INI file: the value as written, or the default when
-// the file, the section or the key is missing. Section and key match in any letter case.
+// The target address from the executable's INI file: the value as written (without one pair of
+// enclosing double or single quotes), or the default when the file, the section or the key is
+// missing. Section and key match in any letter case. A path
+// that is not a regular file (a FIFO, a device, a directory) is not read: it counts as missing.
 std::string ReadTargetAddress(const std::string& executablePath);
 
 // The full path of the running executable.

@@ -19,12 +19,6 @@ bool IsLocalHostName(std::string_view host) {
       [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
 }
 
-// Host names that need no lookup, and so are known before the first send.
-std::optional<std::uint32_t> LiteralAddress(std::string_view host) {
-  if (IsLocalHostName(host)) return kLoopbackAddress;
-  return ParseDottedQuad(host);
-}
-
 // A destination that answers from its own address: not a group, not a broadcast, not "any".
 bool IsSinglePeer(std::uint32_t address) {
   return address != 0 && address != kLimitedBroadcast &&
@@ -60,6 +54,11 @@ std::optional<std::uint32_t> ParseDottedQuad(std::string_view text) {
   }
   if (position != text.size()) return std::nullopt;
   return address;
+}
+
+std::optional<std::uint32_t> LiteralAddress(std::string_view host) {
+  if (IsLocalHostName(host)) return kLoopbackAddress;
+  return ParseDottedQuad(host);
 }
 
 IdUDPControl::~IdUDPControl() {

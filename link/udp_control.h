@@ -26,6 +26,9 @@ std::string SocketErrorText(int code, const std::string& description);
 // Four decimal numbers from 0 to 255 separated by dots, read as written (no octal, no short
 // forms); the address in host byte order, or nothing.
 std::optional<std::uint32_t> ParseDottedQuad(std::string_view text);
+// The address of a Host that needs no lookup (a dotted quad, or "localhost" in any letter case),
+// known before the first send; nothing for a name that must be looked up.
+std::optional<std::uint32_t> LiteralAddress(std::string_view host);
 
 // What one receive brought.
 struct ReceivedDatagram {

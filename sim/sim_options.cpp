@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <ostream>
 #include <random>
 #include <set>
@@ -27,7 +29,17 @@ A data record identical to the one before it is taken as a retransmission, ackno
 again and not stored, only when the simulator itself dropped or held back the earlier
 acknowledgement (or the datagram repeats its ControlSeq). A firmware file with two
 identical records in a row is therefore stored exactly, under every fault above.
---error-at, --silent-after and --drop-ack count the records of the current image.)";
+--error-at, --silent-after and --drop-ack count the records of the current image.
+
+Stored exactly means under the faults the simulator injects itself. The protocol carries
+no record number: when an acknowledgement reaches the tool later than its --ack-timeout for
+any other reason (the simulator paused or slowed down, a loaded host), the tool sends the
+record again with a new ControlSeq, and the simulator stores it twice, as a real adapter
+would. tgu-cli warns when it sees an acknowledgement of an earlier transmission of the
+record in flight.
+
+Exit status: 0 after a stop by Ctrl-C or SIGTERM (and after --help), 1 when it cannot
+listen or cannot use --image-dir, 2 for bad usage (an unknown option or a bad value).)";
 
 bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -58,6 +70,19 @@ CLI::Validator Checked(Parser parse, std::string what) {
   return CLI::Validator(
       [parse, what](std::string& text) -> std::string {
         return parse(text) ? std::string() : "'" + text + "' is not " + what;
+      },
+      "");
+}
+
+// A share that the range check can judge: "nan" passes every comparison, so it is turned away
+// here, with "inf".
+CLI::Validator FiniteCheck() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() || *end != '\0') return std::string();  // the conversion reports it
+        return std::isfinite(value) ? std::string() : "'" + text + "' is not a finite number";
       },
       "");
 }
@@ -150,18 +175,22 @@ std::variant<SimConfig, int> ParseCommandLine(int argc, const char* const* argv,
       ->type_name("DIR");
   app.add_option("--loss", config.faults.loss, "Share of replies dropped")
       ->type_name("P")
+      ->check(FiniteCheck())
       ->check(CLI::Range(0.0, 1.0));
   app.add_option("--dup", config.faults.dup, "Share of replies sent twice")
       ->type_name("P")
+      ->check(FiniteCheck())
       ->check(CLI::Range(0.0, 1.0));
   app.add_option("--late", config.faults.late,
                  "Share of replies held back and sent after the next request's replies")
       ->type_name("P")
+      ->check(FiniteCheck())
       ->check(CLI::Range(0.0, 1.0));
   app.add_option("--junk", config.faults.junk,
                  "Chance per request of an extra junk datagram to the requester\n"
                  "(sizes cycle through 0, 1, 18, 300 and a random 19-256; random bytes)")
       ->type_name("P")
+      ->check(FiniteCheck())
       ->check(CLI::Range(0.0, 1.0));
   auto* seedOption =
       app.add_option("--seed", seed, "Seed of the fault decisions (default: a random seed, shown)")
@@ -188,7 +217,9 @@ std::variant<SimConfig, int> ParseCommandLine(int argc, const char* const* argv,
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    return app.exit(error, out, err);
+    // CLI11 gives each kind of usage error a code of its own; scripts get the one documented.
+    const int code = app.exit(error, out, err);
+    return code == 0 ? 0 : kExitBadUsage;
   }
 
   config.bind = *ParseDottedQuad(bind);
@@ -201,7 +232,7 @@ std::variant<SimConfig, int> ParseCommandLine(int argc, const char* const* argv,
       const AdapterConfig adapter = *ParseAdapterOption(option);
       if (!seen.insert({adapter.id.high, adapter.id.low}).second) {
         err << "--adapter: ID " << IdText(adapter.id) << " given twice\n";
-        return 2;
+        return kExitBadUsage;
       }
       config.adapters.push_back(adapter);
     }

@@ -33,8 +33,11 @@ std::optional<AdapterConfig> ParseAdapterOption(std::string_view text);
 // RECORD:MASK, RECORD a decimal from 1, MASK 1 to 4 hex digits (an optional 0x allowed).
 std::optional<ErrorInjection> ParseErrorAt(std::string_view text);
 
+// The exit code of every usage error.
+inline constexpr int kExitBadUsage = 2;
+
 // The parsed configuration, or the exit code when the program should stop: 0 after --help or
-// --version, not 0 after a bad option (the message has gone to err).
+// --version, kExitBadUsage after a bad option (the message has gone to err).
 std::variant<SimConfig, int> ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
                                               std::ostream& err);
 

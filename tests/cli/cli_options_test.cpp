@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tgu_version.h"
+#include "cli/host_check.h"
 
 namespace tgu::cli {
 namespace {
@@ -66,6 +67,19 @@ TEST(CliOptionsTest, BadInputIsExit2AndHelpIsExit0) {
       {"set-ip", "a1", "-1.0.0.0"},
       {"--port", "0", "locate"},
       {"--tries", "0", "locate"},
+      // nan passes every comparison of a range check
+      {"capture", "a1", "--timeout", "nan"},
+      {"capture", "a1", "--timeout", "inf"},
+      {"capture", "a1", "--timeout", "1e999"},
+      {"program", "a1", "fw.dvf", "--capture-timeout", "NaN"},
+      {"program", "a1", "fw.dvf", "--capture-timeout", "-nan"},
+      {"--ack-timeout", "nan", "locate"},
+      {"locate", "--wait", "inf"},
+      // a host that is no address and no name, rather than a name lookup at the first send
+      {"--host", "", "locate"},
+      {"--host", "999.1.1.1", "locate"},
+      {"--host", " 127.0.0.2", "locate"},
+      {"--host", "127.0.0.2:16388", "locate"},
   };
   for (const auto& args : bad) {
     std::string err;
@@ -90,6 +104,20 @@ TEST(CliOptionsTest, VersionNeedsNoCommand) {
     EXPECT_EQ(std::get<int>(parsed), 0);
     EXPECT_EQ(out.str(), std::string("tgu-cli ") + kVersion + "\n");
   }
+}
+
+TEST(CliOptionsTest, HostSyntax) {
+  for (const char* good : {"127.0.0.2", "230.10.10.11", "LocalHost", "adapters", "adapters.lan",
+                           "adapters.lan.", "tgu_lab-2.example.com", "10.0.0.5a"}) {
+    EXPECT_EQ(HostSyntaxProblem(good), std::nullopt) << good;
+  }
+  for (const char* bad :
+       {"", "999.1.1.1", "1.2.3", "1.2.3.4.5", "127.0.0.2.", " 127.0.0.2", "127.0.0.2 ",
+        "127.0.0.2:16388", "adapters..lan", ".adapters", "ad apters", "adapters/lan", "[::1]"}) {
+    EXPECT_NE(HostSyntaxProblem(bad), std::nullopt) << "'" << bad << "'";
+  }
+  EXPECT_EQ(HostSyntaxProblem(std::string(64, 'a')),
+            "'" + std::string(64, 'a') + "' is not an IPv4 address or a host name");
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The real tgu-cli against the real tgu-sim, each test on its own loopback address.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,6 +18,7 @@
 
 #include "child_process.h"
 #include "random_bytes.h"
+#include "scripted_adapter.h"
 #include "tgu_version.h"
 
 namespace tgu::testing {
@@ -39,6 +42,7 @@ using Bytes = std::vector<std::uint8_t>;
 // Generous bounds for a loaded machine; the runs themselves take milliseconds.
 constexpr auto kStartLimit = 10s;
 constexpr auto kRunLimit = 30s;
+constexpr char kUnshare[] = "/usr/bin/unshare";
 constexpr char kAbortLines[] =
     "ERROR - Error during Programming\n"
     "  record frame length error\n"
@@ -81,6 +85,28 @@ class CliEndToEnd : public ::testing::Test {
     std::vector<std::string> all{"--host", address_, "--port", port_};
     all.insert(all.end(), args.begin(), args.end());
     ChildProcess cli(TGU_CLI_PATH, all);
+    CliRun run;
+    run.exit = cli.Finish(0, kRunLimit);
+    run.out = cli.Out();
+    run.err = cli.Err();
+    return run;
+  }
+
+  // tgu-cli in a network namespace of its own, where only a loopback that is down exists: a name
+  // lookup fails at once and nothing can leave the machine. Nothing when no namespace can be made.
+  static std::optional<CliRun> CliWithoutNetwork(const std::vector<std::string>& args,
+                                                 const std::string& program = TGU_CLI_PATH) {
+    const std::vector<std::string> unshare{"--map-root-user", "--net"};
+    std::vector<std::string> probe = unshare;
+    probe.push_back("/bin/true");
+    if (!std::filesystem::exists(kUnshare) ||
+        ChildProcess(kUnshare, probe).Finish(0, kStartLimit) != 0) {
+      return std::nullopt;
+    }
+    std::vector<std::string> all = unshare;
+    all.push_back(program);
+    all.insert(all.end(), args.begin(), args.end());
+    ChildProcess cli(kUnshare, all);
     CliRun run;
     run.exit = cli.Finish(0, kRunLimit);
     run.out = cli.Out();
@@ -193,10 +219,14 @@ TEST_F(CliEndToEnd, AnAdapterThatStopsAnsweringIsNoAnswer) {
 
 TEST_F(CliEndToEnd, BadInputSendsNothing) {
   ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.66"));
+  // Opening a FIFO waits for a writer that never comes.
+  const auto fifo = dir_ / "fifo.dvf";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::vector<std::vector<std::string>> cases{
       {"program", "00A1", (dir_ / "missing.dvf").string()},
       {"program", "00A1", WriteFile("empty.dvf", {})},
       {"program", "00A1", dir_.string()},
+      {"program", "00A1", fifo.string()},
       {"set-ip", "00A1", "256.1.1.1"},
       {"set-ip", "00A1", "192.168.1"},
       {"set-ip", "00A1", "1.2.3.4 "},
@@ -211,9 +241,253 @@ TEST_F(CliEndToEnd, BadInputSendsNothing) {
     EXPECT_EQ(run.exit, 2) << args.front() << " " << args.back() << "\n" << run.out << run.err;
     EXPECT_FALSE(run.err.empty());
   }
+  EXPECT_TRUE(
+      Contains(Cli({"program", "00A1", fifo.string()}).err, "fifo.dvf: not a regular file"));
   const CliRun json = Cli({"--json", "program", "00A1", (dir_ / "missing.dvf").string()});
   EXPECT_EQ(nlohmann::json::parse(json.out)["exit"], 2);
   EXPECT_TRUE(Contains(StopSim(), "tgu-sim stopped: 0 requests, 0 ignored datagrams"));
+}
+
+TEST_F(CliEndToEnd, AHostThatIsNoAddressOrDoesNotResolveIsBadInput) {
+  const std::vector<std::string> hosts{"", "999.1.1.1", " 127.0.0.2", "127.0.0.2:16388",
+                                       "tgu-no-such-host.invalid"};
+  for (const auto& host : hosts) {
+    SCOPED_TRACE("'" + host + "'");
+    const auto run = CliWithoutNetwork({"--host", host, "reset", "00A1", "--wait", "100"});
+    if (!run) GTEST_SKIP() << "no network namespace can be made here";
+    EXPECT_EQ(run->exit, 2) << run->out << run->err;
+    EXPECT_TRUE(Contains(run->err, "--host")) << run->err;
+    // Found before the link was opened: no request, not even the first log line.
+    EXPECT_FALSE(Contains(run->out, "Target address")) << run->out;
+  }
+}
+
+TEST_F(CliEndToEnd, AnIniAddressThatIsNoAddressIsBadInput) {
+  // A copy of the program reads the INI file beside it.
+  const auto program = dir_ / "tgu-cli";
+  std::filesystem::copy_file(TGU_CLI_PATH, program);
+  std::ofstream(dir_ / "tgu-cli.INI") << "[Net]\nAddress=999.1.1.1\n";
+  const auto run = CliWithoutNetwork({"locate", "--wait", "100"}, program.string());
+  if (!run) GTEST_SKIP() << "no network namespace can be made here";
+  EXPECT_EQ(run->exit, 2) << run->out << run->err;
+  EXPECT_TRUE(Contains(run->err, "INI file's [Net] Address: '999.1.1.1' is not an IPv4 address"))
+      << run->err;
+  EXPECT_FALSE(Contains(run->out, "Target address")) << run->out;
+}
+
+TEST_F(CliEndToEnd, StandardOutputThatCannotBeWrittenIsALocalFailure) {
+  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.10.11"));
+  const std::vector<std::vector<std::string>> cases{
+      {"locate", "--wait", "100"},
+      {"--json", "locate", "--wait", "100"},
+      {"--quiet", "locate", "--wait", "100"},  // only the rows and the result reach the disk
+      {"reset", "00A1"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.front());
+    std::vector<std::string> all{"--host", address_, "--port", port_};
+    all.insert(all.end(), args.begin(), args.end());
+    ChildProcess cli(TGU_CLI_PATH, all, "/dev/full");
+    EXPECT_EQ(cli.Finish(0, kRunLimit), 4) << cli.Err();
+    EXPECT_TRUE(Contains(cli.Err(), "cannot write standard output: No space left on device"))
+        << cli.Err();
+  }
+  // Each ended at its first log line, before any request; only the quiet one, which writes
+  // nothing before its rows, sent its status request.
+  EXPECT_TRUE(Contains(StopSim(), "tgu-sim stopped: 1 requests")) << sim_->Out();
+}
+
+TEST_F(CliEndToEnd, AReaderThatGoesAwayStopsTheCommandInOrder) {
+  // Capturing takes two seconds, long after the reader has gone.
+  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.10.12", {"--capture-after", "5"}));
+  const auto firmware = WriteFile("fw.dvf", RandomBytes(24 * 100, 1012));
+  ChildProcess cli(TGU_CLI_PATH,
+                   {"--host", address_, "--port", port_, "program", "00A1", firmware, "--capture"});
+  ASSERT_TRUE(cli.WaitForLine("Target address: "));
+  cli.CloseStdout();  // as `tgu-cli ... | head -1` does
+  // Not killed by SIGPIPE: a documented exit and the reason on standard error.
+  EXPECT_EQ(cli.Finish(0, kRunLimit), 4) << cli.Err();
+  EXPECT_TRUE(Contains(cli.Err(), "standard output was closed")) << cli.Err();
+  // No record reached the adapter.
+  const std::string summary = StopSim();
+  const auto line = summary.find("  00A1 10.0.0.161: ");
+  ASSERT_NE(line, std::string::npos) << summary;
+  EXPECT_EQ(summary.substr(summary.find(',', line), 19), ", 0 records, 0 byte") << summary;
+}
+
+TEST_F(CliEndToEnd, AFloodOfStrayRepliesIsWrittenAtABoundedRate) {
+  constexpr int kFlood = 20000;
+  constexpr std::uint16_t kStraySeq = 0x7777;  // answers no request of this run
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    ScriptedAdapter adapter("127.0.10.13", [](const Request& request) {
+      std::vector<Bytes> replies{ScriptedReply(request, 0)};
+      Request stray = request;
+      stray.controlSeq = kStraySeq;
+      replies.insert(replies.end(), kFlood, ScriptedReply(stray, 0));
+      return replies;
+    });
+    address_ = "127.0.10.13";
+    port_ = std::to_string(adapter.Port());
+    std::vector<std::string> args{"locate", "--wait", "1500"};
+    if (json) args.insert(args.begin(), "--json");
+    const CliRun run = Cli(args);
+    ASSERT_EQ(run.exit, 0) << run.err;
+
+    const std::string stray = "**ERROR Out of Sequence Control PDU Seq: 30583";
+    std::uint64_t written = 0;
+    std::uint64_t leftOut = 0;
+    for (const auto& line : run.OutLines()) {
+      if (json) {
+        const auto event = nlohmann::json::parse(line);
+        if (event["event"] == "log" && event["text"] == stray) ++written;
+        if (event["event"] == "omitted") leftOut += event["count"].get<std::uint64_t>();
+      } else {
+        if (line == stray) ++written;  // each line as the window writes it
+        const auto at = line.find(" more \"**ERROR\" log lines left out");
+        if (line.starts_with("tgu-cli: ") && at != std::string::npos) {
+          leftOut += std::stoull(line.substr(9, at - 9));
+        }
+      }
+    }
+    // A run of two seconds at most spans three seconds of the limit.
+    EXPECT_GE(written, 1u);
+    EXPECT_LE(written, 3u * 20u);
+    EXPECT_GE(leftOut, 1u) << run.out.substr(0, 2000);
+    EXPECT_LE(written + leftOut, static_cast<std::uint64_t>(kFlood));
+  }
+}
+
+TEST_F(CliEndToEnd, OneUnansweredRequestDoesNotFailACommand) {
+  struct Case {
+    std::vector<std::string> command;
+    std::uint8_t unansweredOnce;  // the first request of this code gets no answer
+    const char* confirmation;
+  };
+  const Case cases[] = {
+      {{"reset", "00A1", "--wait", "2000"}, code::kStatus, "adapter 00A1 reset"},
+      {{"reset", "00A1"}, code::kReset, "adapter 00A1 reset"},
+      {{"set-ip", "00A1", "10.9.8.7"}, code::kSetAddress, "adapter 00A1 now has 10.9.8.7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command.front() + " " + std::to_string(c.unansweredOnce));
+    std::atomic<int> requests[code::kReset + 1]{};
+    ScriptedAdapter adapter("127.0.10.14", [&](const Request& request) -> std::vector<Bytes> {
+      if (request.code > code::kReset) return {};
+      if (requests[request.code]++ == 0 && request.code == c.unansweredOnce) return {};
+      if (request.code != code::kSetAddress) return {ScriptedReply(request, 0)};
+      return {ScriptedReply(
+          request, 0,
+          {request.payload[0], request.payload[1], request.payload[2], request.payload[3]})};
+    });
+    address_ = "127.0.10.14";
+    port_ = std::to_string(adapter.Port());
+    std::vector<std::string> args{"--ack-timeout", "200"};
+    args.insert(args.end(), c.command.begin(), c.command.end());
+    const CliRun run = Cli(args);
+    EXPECT_EQ(run.exit, 0) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out, c.confirmation)) << run.out;
+    EXPECT_EQ(requests[c.unansweredOnce].load(), 2);
+  }
+}
+
+TEST_F(CliEndToEnd, AnUnansweredResetOrAddressChangeIsTriedAsOftenAsARecord) {
+  for (const std::string command : {"reset", "set-ip"}) {
+    SCOPED_TRACE(command);
+    std::atomic<int> unanswered{0};
+    ScriptedAdapter adapter("127.0.10.15", [&](const Request& request) -> std::vector<Bytes> {
+      if (request.code == code::kStatus) return {ScriptedReply(request, 0)};
+      ++unanswered;
+      return {};
+    });
+    address_ = "127.0.10.15";
+    port_ = std::to_string(adapter.Port());
+    std::vector<std::string> args{"--ack-timeout", "100", "--tries", "3", command, "00A1"};
+    if (command == "set-ip") args.push_back("10.9.8.7");
+    const CliRun run = Cli(args);
+    EXPECT_EQ(run.exit, 3) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.err, "did not confirm")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "(3 requests, 100 ms each)")) << run.err;
+    EXPECT_EQ(unanswered.load(), 3);
+  }
+}
+
+TEST_F(CliEndToEnd, ARecordAcknowledgedForAnEarlierTransmissionIsReported) {
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    // The adapter is slower than --ack-timeout once: it answers the third record's first
+    // transmission only when the second one arrives, and then answers both, as a paused adapter
+    // that received both would.
+    int records = 0;
+    std::optional<Request> held;
+    ScriptedAdapter adapter("127.0.10.16", [&](const Request& request) -> std::vector<Bytes> {
+      if (request.code != code::kDataRecord) return {ScriptedReply(request, status::kLoaderMode)};
+      ++records;
+      if (records == 3) {
+        held = request;
+        return {};
+      }
+      if (records == 4)
+        return {ScriptedReply(*held, status::kLoaderMode),
+                ScriptedReply(request, status::kLoaderMode)};
+      return {ScriptedReply(request, status::kLoaderMode)};
+    });
+    address_ = "127.0.10.16";
+    port_ = std::to_string(adapter.Port());
+    std::vector<std::string> args{"--ack-timeout", "300", "program", "00A1",
+                                  WriteFile("fw.dvf", RandomBytes(24 * 6, 1016))};
+    if (json) args.insert(args.begin(), "--json");
+    const CliRun run = Cli(args);
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    if (!json) {
+      EXPECT_TRUE(Contains(run.err,
+                           "tgu-cli: warning: record 3 was acknowledged for a "
+                           "transmission before its latest one"))
+          << run.err;
+      EXPECT_TRUE(Contains(run.out,
+                           "6 records programmed into 00A1, 1 of them possibly stored "
+                           "twice"))
+          << run.out;
+      continue;
+    }
+    std::vector<nlohmann::json> warnings;
+    for (const auto& line : run.OutLines()) {
+      const auto event = nlohmann::json::parse(line);
+      if (event["event"] == "warning") warnings.push_back(event);
+    }
+    ASSERT_EQ(warnings.size(), 1u) << run.out;
+    EXPECT_EQ(warnings[0]["record"], 3);
+    const auto result = nlohmann::json::parse(run.OutLines().back());
+    EXPECT_EQ(result["records_possibly_stored_twice"], 1);
+  }
+}
+
+TEST_F(CliEndToEnd, TheSimulatorsOwnLostAndDoubledRepliesDrawNoSuchWarning) {
+  // A retransmission after a lost acknowledgement and a doubled acknowledgement of the record
+  // before: neither is an earlier transmission of the record in flight acknowledged late.
+  ASSERT_NO_FATAL_FAILURE(
+      StartSim("127.0.10.17", {"--loss", "0.1", "--dup", "0.3", "--seed", "17"}));
+  const Bytes firmware = RandomBytes(24 * 60, 1017);
+  const CliRun run = Cli({"--json", "--ack-timeout", "300", "--tries", "20", "program", "00A1",
+                          WriteFile("fw.dvf", firmware), "--capture"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_FALSE(Contains(run.out, "\"event\":\"warning\"")) << run.out;
+  EXPECT_EQ(nlohmann::json::parse(run.OutLines().back())["records_possibly_stored_twice"], 0);
+  const std::string summary = StopSim();
+  EXPECT_TRUE(Contains(summary, " replies lost, ")) << summary;  // the faults did happen
+  EXPECT_EQ(Image("00A1"), firmware);
+}
+
+TEST_F(CliEndToEnd, AQuotedIniAddressIsUsedWithoutItsQuotes) {
+  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.10.18"));
+  // A copy of the program reads the INI file beside it.
+  const auto program = dir_ / "tgu-cli";
+  std::filesystem::copy_file(TGU_CLI_PATH, program);
+  std::ofstream(dir_ / "tgu-cli.INI") << "[Net]\nAddress=\"127.0.10.18\"\n";
+  ChildProcess cli(program.string(), {"--port", port_, "locate", "--wait", "200"});
+  EXPECT_EQ(cli.Finish(0, kRunLimit), 0) << cli.Out() << cli.Err();
+  EXPECT_TRUE(Contains(cli.Out(), "Target address: 127.0.10.18\n")) << cli.Out();
+  EXPECT_TRUE(Contains(cli.Out(), "00A1  10.0.0.161       0000\n")) << cli.Out();
 }
 
 TEST_F(CliEndToEnd, ProgramWithoutCaptureStreamsNothingToAnAdapterOutsideLoaderMode) {

@@ -1,9 +1,14 @@
 #include "link/ini_config.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -74,11 +79,64 @@ TEST_F(ReadTargetAddressTest, ReadsTheAddressOfSectionNetInAnyLetterCase) {
   }
 }
 
+TEST_F(ReadTargetAddressTest, OnePairOfEnclosingQuotesIsRemoved) {
+  struct Case {
+    const char* value;
+    const char* address;
+  };
+  const Case cases[] = {
+      {R"("10.0.0.5")", "10.0.0.5"},
+      {"'10.0.0.5'", "10.0.0.5"},
+      {R"(  "10.0.0.5"  )", "10.0.0.5"},  // the blanks around the value go first
+      {R"(" 10.0.0.5 ")", " 10.0.0.5 "},  // what the quotes hold is kept as it is
+      {R"("'10.0.0.5'")", "'10.0.0.5'"},  // one pair only
+      {R"("")", ""},
+      {R"("10.0.0.5)", R"("10.0.0.5)"},  // no pair: the value as written
+      {R"(10.0.0.5")", R"(10.0.0.5")"},
+      {R"('10.0.0.5")", R"('10.0.0.5")"},
+      {R"(")", R"(")"},
+      {R"(10."0".0.5)", R"(10."0".0.5)"},
+  };
+  for (const Case& c : cases) {
+    Write("tgu-loader.INI", std::string("[Net]\nAddress=") + c.value + "\n");
+    EXPECT_EQ(ReadTargetAddress(executable_), c.address) << c.value;
+  }
+}
+
 TEST_F(ReadTargetAddressTest, FallsBackToALowerCaseExtensionOnlyWhenTheUpperCaseOneIsMissing) {
   Write("tgu-loader.ini", "[Net]\nAddress=10.0.0.2\n");
   EXPECT_EQ(ReadTargetAddress(executable_), "10.0.0.2");
   Write("tgu-loader.INI", "[Net]\nAddress=10.0.0.1\n");
   EXPECT_EQ(ReadTargetAddress(executable_), "10.0.0.1");
+}
+
+TEST_F(ReadTargetAddressTest, AFileThatIsNotRegularIsNotReadAndCountsAsMissing) {
+  struct Case {
+    const char* fifo;     // made a FIFO, which an open would wait on for a writer
+    const char* regular;  // made a regular file, or nothing
+    const char* address;
+  };
+  const Case cases[] = {
+      {"tgu-loader.INI", nullptr, "230.10.10.11"},
+      {"tgu-loader.ini", nullptr, "230.10.10.11"},
+      {"tgu-loader.INI", "tgu-loader.ini", "10.0.0.7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fifo);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const fs::path fifo = dir_ / c.fifo;
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    if (c.regular != nullptr) Write(c.regular, "[Net]\nAddress=10.0.0.7\n");
+    auto read = std::async(std::launch::async, [this] { return ReadTargetAddress(executable_); });
+    if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "the reader waits on the FIFO";
+      // A writer that comes and goes releases the waiting open.
+      const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) close(writer);
+    }
+    EXPECT_EQ(read.get(), c.address);
+  }
 }
 
 TEST(ExecutablePath, NamesTheRunningTestProgram) {

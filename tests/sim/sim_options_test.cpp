@@ -128,12 +128,19 @@ TEST(SimOptionsTest, BadOptionsStopWithAMessage) {
       {"--seed", "abc"},
       {"--frobnicate"},
       {"stray"},
+      // nan passes every comparison of a range check
+      {"--loss", "nan"},
+      {"--dup", "NaN"},
+      {"--late", "inf"},
+      {"--junk", "-nan"},
+      {"--loss", "1e999"},
   };
   for (const auto& args : cases) {
-    SCOPED_TRACE(args.front());
+    SCOPED_TRACE(args.front() + std::string(" ") + args.back());
     const auto parsed = Parse(args);
     ASSERT_TRUE(std::holds_alternative<int>(parsed.result));
-    EXPECT_NE(std::get<int>(parsed.result), 0);
+    // One code for every kind of usage error, whichever check found it.
+    EXPECT_EQ(std::get<int>(parsed.result), 2);
     EXPECT_FALSE(parsed.err.empty());
   }
 }
@@ -147,6 +154,11 @@ TEST(SimOptionsTest, HelpDocumentsEveryOption) {
         "--late", "--junk", "--seed", "--error-at", "--silent-after", "--drop-ack", "--verbose"}) {
     EXPECT_NE(parsed.out.find(name), std::string::npos) << name;
   }
+  EXPECT_NE(parsed.out.find("2 for bad usage"), std::string::npos);
+  // The limit of the byte-exact promise, stated where the promise is.
+  EXPECT_NE(parsed.out.find("the simulator stores it twice, as a real adapter\nwould"),
+            std::string::npos)
+      << parsed.out;
 }
 
 TEST(SimOptionsTest, VersionIsTheProjectsAndStartsNothing) {

@@ -15,6 +15,7 @@ using Clock = std::chrono::steady_clock;
 
 // Reads what is available on fd into text, waiting at most until deadline; false at end of file.
 bool ReadSome(int fd, std::string& text, Clock::time_point deadline) {
+  if (fd < 0) return false;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   pollfd pfd{fd, POLLIN, 0};
   if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return true;
@@ -28,11 +29,27 @@ bool ReadSome(int fd, std::string& text, Clock::time_point deadline) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, std::vector<std::string> args) {
+  Start(program, std::move(args), nullptr);
+}
+
+ChildProcess::ChildProcess(const std::string& program, std::vector<std::string> args,
+                           const std::string& stdoutFile) {
+  Start(program, std::move(args), &stdoutFile);
+}
+
+void ChildProcess::Start(const std::string& program, std::vector<std::string> args,
+                         const std::string* stdoutFile) {
   int out[2];
   int err[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return;
+  if (stdoutFile != nullptr) {
+    out[0] = -1;
+    out[1] = open(stdoutFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out[1] < 0) return;
+  } else if (pipe2(out, O_CLOEXEC) != 0) {
+    return;
+  }
   if (pipe2(err, O_CLOEXEC) != 0) {
-    close(out[0]);
+    if (out[0] >= 0) close(out[0]);
     close(out[1]);
     return;
   }
@@ -75,6 +92,11 @@ std::optional<std::string> ChildProcess::WaitForLine(const std::string& marker,
     if (Clock::now() >= deadline || !ReadSome(out_, stdout_, deadline)) break;
   }
   return std::nullopt;
+}
+
+void ChildProcess::CloseStdout() {
+  if (out_ >= 0) close(out_);
+  out_ = -1;
 }
 
 std::optional<int> ChildProcess::Finish(int signal, std::chrono::milliseconds timeout) {

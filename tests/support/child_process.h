@@ -13,6 +13,9 @@ namespace tgu::testing {
 class ChildProcess {
  public:
   ChildProcess(const std::string& program, std::vector<std::string> args);
+  // Standard output goes to this file (a device such as /dev/full too) instead of a pipe.
+  ChildProcess(const std::string& program, std::vector<std::string> args,
+               const std::string& stdoutFile);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -26,10 +29,16 @@ class ChildProcess {
   std::optional<int> Finish(int signal,
                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+  // Closes the reading end of standard output's pipe, as a reader that has seen enough does.
+  void CloseStdout();
+
   const std::string& Out() const { return stdout_; }
   const std::string& Err() const { return stderr_; }
 
  private:
+  void Start(const std::string& program, std::vector<std::string> args,
+             const std::string* stdoutFile);
+
   pid_t pid_ = -1;
   int out_ = -1;
   int err_ = -1;

@@ -1,0 +1,52 @@
+#pragma once
+// An adapter played by the test on a loopback address, for what the simulator never does: a reply
+// held back until a later request, a request left unanswered once, a flood of stray datagrams. It
+// serves on a thread of its own while the test waits for tgu-cli; a script says what each request
+// gets back.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link_test_support.h"
+#include "protocol/command_frame.h"
+
+namespace tgu::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The adapter's address until a set-address request changes it.
+inline constexpr IpAddress kScriptedIp{10, 0, 0, 161};
+
+// The adapter's answer to a request: its type, the request's ControlSeq, this status word.
+Bytes ScriptedReply(const Request& request, std::uint16_t statusWord,
+                    const IpAddress& ip = kScriptedIp);
+
+class ScriptedAdapter {
+ public:
+  // Adapter 00A1 at 10.0.0.161.
+  static constexpr AdapterId kId{0x00, 0xA1};
+
+  // Runs on the serving thread for every request, in order of arrival; returns the datagrams to
+  // send back to its sender, in order.
+  using Script = std::function<std::vector<Bytes>(const Request& request)>;
+
+  ScriptedAdapter(const std::string& address, Script script);
+  ~ScriptedAdapter();
+  ScriptedAdapter(const ScriptedAdapter&) = delete;
+  ScriptedAdapter& operator=(const ScriptedAdapter&) = delete;
+
+  std::uint16_t Port() const { return peer_.Port(); }
+
+ private:
+  void Serve();
+
+  test::UdpPeer peer_;
+  Script script_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace tgu::testing
