@@ -51,8 +51,11 @@ void Controller::BSourceClick() {
 bool Controller::OpenFirmware() {
   // An earlier run's file is closed first, so a failed open leaves no run behind it.
   CloseFirmware();
+  // Only a regular file is firmware: opening a FIFO would wait for a writer and freeze the window.
+  std::error_code error;
+  if (firmwarePath_.empty() || !std::filesystem::is_regular_file(firmwarePath_, error)) return false;
   // Read-only: the file is never written, and a read-only firmware file must open.
-  firmwareFile_ = firmwarePath_.empty() ? nullptr : std::fopen(firmwarePath_.c_str(), "rb");
+  firmwareFile_ = std::fopen(firmwarePath_.c_str(), "rb");
   return firmwareFile_ != nullptr;
 }
 

@@ -229,16 +229,33 @@ TEST(ProgrammingMends, LateAckAfterAFailedRunIsNeverReportedComplete) {
 }
 
 TEST(ProgrammingMends, AReadErrorEndsTheRunLikeATimeout) {
-  const std::string directory = ::testing::TempDir() + "firmware-dir.dvf";
-  std::filesystem::create_directories(directory);
-  ProgramRig rig(directory);
+  // A regular file that opens but cannot be read: this process's memory at address 0.
+  const std::string path = "/proc/self/mem";
+  if (!std::filesystem::is_regular_file(path)) GTEST_SKIP() << "no " << path << " here";
+  ProgramRig rig(path);
   rig.Press(&Controller::BProgramClick);
   ASSERT_EQ(rig.panel.log.size(), 1U);
-  EXPECT_EQ(rig.panel.log.back().rfind("ERROR - Error reading file " + directory, 0), 0U);
+  EXPECT_EQ(rig.panel.log.back().rfind("ERROR - Error reading file " + path, 0), 0U);
   EXPECT_FALSE(rig.controller.FirmwareOpen());
   EXPECT_TRUE(rig.link.sent.empty());
   EXPECT_TRUE(rig.panel.IsEnabled(ControlName::BProgram));  // stored loader-mode status applied
   EXPECT_TRUE(rig.panel.errorBoxes.empty());
+}
+
+TEST(ProgrammingMends, WhatIsNotARegularFileIsNotFoundAndNothingWaitsForIt) {
+  const std::string fifo = ::testing::TempDir() + "firmware.fifo";
+  const std::string directory = ::testing::TempDir() + "firmware-dir.dvf";
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directories(directory);
+  for (const std::string& path : {fifo, directory}) {
+    ProgramRig rig(path);
+    rig.Press(&Controller::BProgramClick);  // a FIFO would block here, waiting for a writer
+    EXPECT_EQ(rig.panel.LogLines(), std::vector<std::string>{"File " + path + " not found"});
+    EXPECT_FALSE(rig.controller.FirmwareOpen());
+    EXPECT_TRUE(rig.link.sent.empty());
+  }
+  std::filesystem::remove(fifo);
 }
 
 TEST(ProgrammingMends, SelectingTheAdapterAgainDuringARunKeepsTheSupervisor) {
