@@ -6,9 +6,12 @@
 #include <mutex>
 
 #ifdef _WIN32
-#include <windows.h>
+// winsock2.h first: windows.h would otherwise bring in the old winsock.h, which clashes with it.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <windows.h>
+// clang-format on
 #else
 #include <arpa/inet.h>
 #include <netdb.h>
