@@ -1,6 +1,4 @@
 // tgu-cli: the tool's engine without a window, for scripts and production lines.
-#include <unistd.h>
-
 #include <exception>
 #include <iostream>
 #include <variant>
@@ -9,10 +7,12 @@
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
 #include "cli/cli_session.h"
+#include "link/console_output.h"
 #include "link/ini_config.h"
 
 int main(int argc, char** argv) {
   using namespace tgu::cli;
+  const tgu::ConsoleCodePage codePage;
   auto parsed = ParseCommandLine(argc, argv, std::cout, std::cerr);
   if (const int* exitCode = std::get_if<int>(&parsed)) return *exitCode;
   const CliOptions& options = std::get<CliOptions>(parsed);
@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
       options.host ? *options.host : tgu::ReadTargetAddress(tgu::ExecutablePath());
   CommandResult result;
   {
-    CliSession session(options, output, ChooseProgressMode(options, isatty(STDERR_FILENO) != 0));
+    CliSession session(options, output,
+                       ChooseProgressMode(options, tgu::ErrorStreamTakesEscapes()));
     try {
       session.Open(host);
       result = session.Run();

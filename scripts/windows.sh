@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
 # The Windows build: tgu-cli.exe, tgu-sim.exe and the tests of everything below the window, cross
 # built with MinGW-w64 and run under Wine. Installs what is missing, builds GoogleTest for MinGW
-# once, and leaves everything in build-windows/ (TGU_WINDOWS_BUILD_DIR to change it). Arguments go
-# to ctest, for example: scripts/windows.sh -R Ini
+# once, and leaves everything in build-windows/ (TGU_WINDOWS_BUILD_DIR to change it).
+#   scripts/windows.sh [--package] [CTEST ARGS...]
+# --package also makes the release zip (build-windows/tgu-tools-windows-x64.zip) once the tests
+# pass. Other arguments go to ctest, for example: scripts/windows.sh -R Ini
 source "$(dirname "$0")/common.sh"
+
+package=""
+if [ "${1:-}" = "--package" ]; then
+  package=yes
+  shift
+fi
 
 TGU_WINDOWS_BUILD_DIR="${TGU_WINDOWS_BUILD_DIR:-$TGU_ROOT/build-windows}"
 TGU_TOOLCHAIN="$TGU_ROOT/cmake/mingw-w64-x86_64.cmake"
@@ -29,12 +37,19 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no prompts for Wine's .NET and browser add-ons
 export PATH="$TGU_WINE_DIR:$PATH"
 stop_wine() { wineserver -k 2>/dev/null || true; }
+stop_wine  # a server left running by an interrupted run
 trap stop_wine EXIT
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "Preparing the Wine prefix"
-  wine64 wineboot --init >/dev/null 2>&1
+  wine64 wineboot --init >/dev/null 2>&1 || true
+  wineserver -w
 fi
 wineserver -p
+
+# The Linux tgu-cli and tgu-sim, for the tests that pair each Windows program with the other's
+# Linux build.
+export TGU_NATIVE_BUILD_DIR="${TGU_NATIVE_BUILD_DIR:-$TGU_BUILD_DIR}"
+TGU_BUILD_DIR="$TGU_NATIVE_BUILD_DIR" tgu_build --target tgu-cli tgu-sim
 
 if [ ! -f "$TGU_WINDOWS_BUILD_DIR/build.ninja" ]; then
   cmake --preset windows -B "$TGU_WINDOWS_BUILD_DIR" \
@@ -43,3 +58,8 @@ fi
 cmake --build "$TGU_WINDOWS_BUILD_DIR"
 cd "$TGU_WINDOWS_BUILD_DIR"
 ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@"
+if [ -n "$package" ]; then
+  cpack -G ZIP >/dev/null
+  echo "Release: $TGU_WINDOWS_BUILD_DIR/tgu-tools-windows-x64.zip"
+  cmake -E tar tf tgu-tools-windows-x64.zip
+fi

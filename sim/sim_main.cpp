@@ -14,6 +14,7 @@
 #include <thread>
 #include <variant>
 
+#include "link/console_output.h"
 #include "link/stop_request.h"
 #include "sim/sim_options.h"
 #include "sim/simulator.h"
@@ -198,6 +199,7 @@ int Run(const SimConfig& config) {
 }  // namespace tgu::sim
 
 int main(int argc, char** argv) {
+  const tgu::ConsoleCodePage codePage;
   auto parsed = tgu::sim::ParseCommandLine(argc, argv, std::cout, std::cerr);
   if (const int* exitCode = std::get_if<int>(&parsed)) return *exitCode;
   return tgu::sim::Run(std::get<tgu::sim::SimConfig>(parsed));
