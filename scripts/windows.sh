@@ -45,6 +45,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w
 fi
 wineserver -p
+# Wine starts its services with the first program; done here, before the tests' time limits run.
+wine64 wineboot >/dev/null 2>&1 || true
 
 # The Linux tgu-cli and tgu-sim, for the tests that pair each Windows program with the other's
 # Linux build.
@@ -57,7 +59,14 @@ if [ ! -f "$TGU_WINDOWS_BUILD_DIR/build.ninja" ]; then
 fi
 cmake --build "$TGU_WINDOWS_BUILD_DIR"
 cd "$TGU_WINDOWS_BUILD_DIR"
-ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@"
+status=0
+ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@" || status=$?
+# ctest lists a skipped test without its reason; the test printed it, and here it is.
+awk '/: Skipped$/ { getline reason; getline name; sub(/^\[  SKIPPED \] /, "", name);
+       sub(/ \(.*$/, "", name); print "  " name ": " reason; found = 1 }
+     END { if (!found) print "  none" }' Testing/Temporary/LastTest.log |
+  { echo "Skipped on Windows, and why:"; cat; }
+[ "$status" -eq 0 ] || exit "$status"
 if [ -n "$package" ]; then
   cpack -G ZIP >/dev/null
   echo "Release: $TGU_WINDOWS_BUILD_DIR/tgu-tools-windows-x64.zip"

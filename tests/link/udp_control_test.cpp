@@ -199,7 +199,7 @@ TEST_F(UdpControlTest, ReceiveWaitsAtMostTheTimeoutAndReportsOddSizes) {
 
 TEST_F(UdpControlTest, AnIcmpRefusalIsATransientError) {
   if (testing::RunningUnderWine()) {
-    GTEST_SKIP() << "Wine does not report ICMP refusals on unconnected UDP sockets, as Windows does";
+    GTEST_SKIP() << "Windows reports an ICMP refusal on an unconnected UDP socket; Wine does not";
   }
   Activate("127.0.0.1", test::UnusedPort());
 #ifndef _WIN32
