@@ -41,8 +41,15 @@ void AsioUdpLink::StopReceiving() {
   if (!watcher_.is_open()) return;
   std::error_code ignored;
   watcher_.cancel(ignored);
-  // The control closes its socket itself.
-  watcher_.release(ignored);
+  // The control closes its socket itself. Where Asio cannot let go of a socket (on Windows it
+  // must take it off its completion port, which Wine does not support), the watcher closes it and
+  // the control forgets it: a socket is closed once, never twice.
+  std::error_code released;
+  watcher_.release(released);
+  if (released) {
+    control_.ForgetSocket();
+    watcher_.close(ignored);
+  }
 }
 
 void AsioUdpLink::WaitForReplies() {

@@ -1,6 +1,4 @@
 // tgu-cli: the tool's engine without a window, for scripts and production lines.
-#include <unistd.h>
-
 #include <csignal>
 #include <exception>
 #include <iostream>
@@ -10,8 +8,9 @@
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
 #include "cli/cli_session.h"
-#include "link/config_location.h"
 #include "cli/host_check.h"
+#include "link/config_location.h"
+#include "link/console_output.h"
 #include "link/ini_config.h"
 
 namespace {
@@ -33,6 +32,7 @@ int Finish(Output& output, const std::string& command, const CommandResult& resu
 
 int main(int argc, char** argv) {
   using namespace tgu::cli;
+  const tgu::ConsoleCodePage codePage;
 #ifdef SIGPIPE
   // A reader that goes away (tgu-cli ... | head -1) shows as a failed write, which ends the
   // command in order, rather than as a signal that kills it mid-run.
@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
   }
   CommandResult result;
   {
-    CliSession session(options, output, ChooseProgressMode(options, isatty(STDERR_FILENO) != 0));
+    CliSession session(options, output,
+                       ChooseProgressMode(options, tgu::ErrorStreamTakesEscapes()));
     try {
       session.Open(host);
       result = session.Run();

@@ -1,6 +1,5 @@
 #include "cli/cli_session.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -71,7 +70,7 @@ CliSession::CliSession(const CliOptions& options, Output& output, ProgressMode p
     : options_(options),
       output_(output),
       keepRunning_(asio::make_work_guard(io_)),
-      signals_(io_, SIGINT, SIGTERM),
+      stop_(io_, [this] { interrupted_ = true; }),
       progressTick_(io_),
       asioTimer_(io_),
       filteredTimer_(timerFilter ? timerFilter(asioTimer_) : nullptr),
@@ -86,9 +85,6 @@ CliSession::CliSession(const CliOptions& options, Output& output, ProgressMode p
   controller_.SetSupervisorSettings(SupervisorSettings{SupervisorSettings{}.captureIntervalMs,
                                                        options.ackTimeoutMs, options.tries});
   panel_.SetProgressSink([this](const ProgramProgress& progress) { progress_.Show(progress); });
-  signals_.async_wait([this](const std::error_code& error, int) {
-    if (!error) interrupted_ = true;
-  });
 }
 
 CliSession::~CliSession() {

@@ -17,6 +17,7 @@
 #include "cli/cli_panel.h"
 #include "cli/late_ack_watch.h"
 #include "cli/progress_display.h"
+#include "link/stop_request.h"
 
 namespace tgu::cli {
 
@@ -93,7 +94,7 @@ class CliSession {
 
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> keepRunning_;
-  asio::signal_set signals_;
+  StopRequest stop_;
   asio::steady_timer progressTick_;
   bool interrupted_ = false;
 

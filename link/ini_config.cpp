@@ -1,3 +1,4 @@
+// The INI file read with inih on POSIX systems; Windows reads it with its own profile functions.
 #include "link/ini_config.h"
 
 #include <ini.h>
@@ -9,13 +10,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "link/platform.h"
-
 namespace tgu {
 
 namespace {
 
-inline constexpr const char* kIniExtension = ".INI";
 inline constexpr const char* kLowerIniExtension = ".ini";
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -52,12 +50,6 @@ bool IsFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string IniPathFor(const std::string& executablePath) {
-  std::filesystem::path path(executablePath);
-  path.replace_extension(kIniExtension);
-  return path.string();
-}
-
 std::string ReadTargetAddress(const std::string& executablePath) {
   std::filesystem::path path(IniPathFor(executablePath));
   // On a case-sensitive file system the file may well be spelt in lower case.
@@ -70,10 +62,6 @@ std::string ReadTargetAddress(const std::string& executablePath) {
   std::optional<std::string> address;
   if (IsFile(path)) ini_parse(path.string().c_str(), CollectAddress, &address);
   return address.value_or(kIniDefaultAddress);
-}
-
-std::string ExecutablePath() {
-  return platform::ExecutablePath();
 }
 
 }  // namespace tgu

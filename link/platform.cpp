@@ -6,9 +6,12 @@
 #include <mutex>
 
 #ifdef _WIN32
-#include <windows.h>
+// winsock2.h first: windows.h would otherwise bring in the old winsock.h, which clashes with it.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <windows.h>
+// clang-format on
 #else
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -121,6 +124,16 @@ SocketHandle OpenBoundUdpSocket(int& bindError) {
   bindError = 0;
   const auto handle = static_cast<SocketHandle>(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
   if (handle == kNoSocket) return kNoSocket;
+#ifdef _WIN32
+  // Winsock has no per-call MSG_DONTWAIT: the socket itself never blocks a read, so a read after a
+  // wake-up whose datagram is gone finds nothing rather than waiting for the next one.
+  u_long nonBlocking = 1;
+  if (ioctlsocket(handle, FIONBIO, &nonBlocking) != 0) {
+    bindError = LastSocketError();
+    CloseSocket(handle);
+    return kNoSocket;
+  }
+#endif
   const sockaddr_in any = MakeAddress(INADDR_ANY, 0);
   if (bind(handle, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
     bindError = LastSocketError();
@@ -235,7 +248,7 @@ RecvResult ReceiveFrom(SocketHandle socket, std::span<std::uint8_t> buffer) {
   socklen_t sourceLength = sizeof source;
   RecvResult result;
 #ifdef _WIN32
-  // Winsock has no per-call non-blocking flag; a read follows a readable wait at once.
+  // The socket is non-blocking (see OpenBoundUdpSocket).
   const int rc =
       recvfrom(socket, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0,
                reinterpret_cast<sockaddr*>(&source), &sourceLength);

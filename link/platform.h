@@ -23,9 +23,9 @@ std::string SocketErrorDescription(int code);
 // The code that means a datagram was too long for the socket layer (EMSGSIZE, WSAEMSGSIZE).
 bool IsMessageTooLong(int code);
 
-// An IPv4 datagram socket bound to 0.0.0.0 and an ephemeral port; kNoSocket when none could be
-// made (the code is then in LastSocketError). Bind failures close the socket and report the same
-// way through bindError.
+// An IPv4 datagram socket bound to 0.0.0.0 and an ephemeral port (non-blocking on Windows, where
+// reads have no MSG_DONTWAIT); kNoSocket when none could be made (the code is then in
+// LastSocketError). Bind failures close the socket and report the same way through bindError.
 SocketHandle OpenBoundUdpSocket(int& bindError);
 void CloseSocket(SocketHandle socket);
 // The local port the socket was bound to, 0 when unknown.
@@ -59,12 +59,9 @@ struct RecvResult {
 };
 // Reads one datagram; never blocks longer than a read of a readable socket.
 RecvResult ReceiveFrom(SocketHandle socket, std::span<std::uint8_t> buffer);
-// Whether a read of a socket that has nothing to read returns at once rather than blocking.
-#ifdef _WIN32
-inline constexpr bool kReadsNeverBlock = false;
-#else
+// A read of a socket that has nothing to read returns at once rather than blocking: MSG_DONTWAIT
+// on POSIX, a non-blocking socket on Windows.
 inline constexpr bool kReadsNeverBlock = true;
-#endif
 // The code of a read that found nothing to read (EAGAIN, WSAEWOULDBLOCK).
 bool IsWouldBlock(int code);
 // Receive errors after which the socket still works: an ICMP-caused reset or refusal, an

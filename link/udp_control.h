@@ -64,6 +64,9 @@ class IdUDPControl {
   std::uint16_t LocalPort() const;
   // The socket itself, for tests that provoke faults no peer can cause.
   platform::SocketHandle NativeHandle() const { return socket_; }
+  // The socket has been closed by the one other holder of its handle: the link is inactive from
+  // now on, and nothing closes the handle again.
+  void ForgetSocket() { socket_ = platform::kNoSocket; }
 
   // One datagram of exactly these bytes to Host and Port; the destination is resolved anew on
   // every call. Main thread only.

@@ -4,7 +4,6 @@
 #include <asio.hpp>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +14,8 @@
 #include <thread>
 #include <variant>
 
+#include "link/console_output.h"
+#include "link/stop_request.h"
 #include "sim/sim_options.h"
 #include "sim/simulator.h"
 
@@ -142,8 +143,6 @@ int Run(const SimConfig& config) {
   }
 
   asio::io_context io;
-  // Before the socket and the start-up line, so a signal sent right after the line is handled.
-  asio::signal_set signals(io, SIGINT, SIGTERM);
   // The served socket lives in a context that never runs: it is read by blocking calls, and the
   // main loop must not wake for each of its datagrams.
   asio::io_context socketContext;
@@ -161,9 +160,8 @@ int Run(const SimConfig& config) {
   Simulator simulator(config.adapters, config.behaviour, config.faults);
   simulator.SetLines(config.verbose);
   Server server(io, socket, simulator, config);
-  signals.async_wait([&](const std::error_code& error, int) {
-    if (!error) server.Stop();
-  });
+  // Before the start-up line, so a stop asked for right after the line is handled.
+  const StopRequest stop(io, [&] { server.Stop(); });
 
   if (config.faults.Any()) {
     const auto& f = config.faults;
@@ -201,6 +199,7 @@ int Run(const SimConfig& config) {
 }  // namespace tgu::sim
 
 int main(int argc, char** argv) {
+  const tgu::ConsoleCodePage codePage;
   auto parsed = tgu::sim::ParseCommandLine(argc, argv, std::cout, std::cerr);
   if (const int* exitCode = std::get_if<int>(&parsed)) return *exitCode;
   return tgu::sim::Run(std::get<tgu::sim::SimConfig>(parsed));

@@ -26,6 +26,8 @@ bool RunUntilReplies(asio::io_context& io, const test::RecordingSink& sink, std:
 TEST(AsioUdpLinkTest, DropsWhatTheReceiveThreadDropsAndKeepsLeftovers) {
   asio::io_context io;
   test::UdpPeer adapter("127.0.0.1");
+  // Wine binds 127.0.0.2 as 0.0.0.0, so there the stranger cannot be told apart.
+  const bool strangerApart = !tgu::testing::RunningUnderWine();
   test::UdpPeer stranger("127.0.0.2");
   test::RecordingSink sink;
   AsioUdpLink link(io, adapter.Port());
@@ -42,7 +44,7 @@ TEST(AsioUdpLinkTest, DropsWhatTheReceiveThreadDropsAndKeepsLeftovers) {
   ASSERT_TRUE(RunUntilReplies(io, sink, 1));
   adapter.SendTo(toolPort, std::vector<std::uint8_t>{});
   adapter.SendTo(toolPort, std::vector<std::uint8_t>(300, 0x77));
-  stranger.SendTo(toolPort, std::vector<std::uint8_t>(30, 0x55));
+  if (strangerApart) stranger.SendTo(toolPort, std::vector<std::uint8_t>(30, 0x55));
   const std::vector<std::uint8_t> shorter(10, 0xEE);
   adapter.SendTo(toolPort, shorter);
   ASSERT_TRUE(RunUntilReplies(io, sink, 2));
@@ -58,6 +60,8 @@ TEST(AsioUdpLinkTest, DropsWhatTheReceiveThreadDropsAndKeepsLeftovers) {
   EXPECT_TRUE(sink.failures.empty());
   EXPECT_FALSE(link.ReceiveFailure());
   link.StopReceiving();
+  if (!strangerApart)
+    GTEST_SKIP() << "the stranger's datagram was not sent: Wine binds 127.0.0.2 as 0.0.0.0";
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The real tgu-cli against the real tgu-sim, each test on its own loopback address.
 #include <gtest/gtest.h>
-#include <signal.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -19,6 +21,8 @@
 #include "child_process.h"
 #include "random_bytes.h"
 #include "scripted_adapter.h"
+#include "temp_dir.h"
+#include "test_sockets.h"
 #include "tgu_version.h"
 
 namespace tgu::testing {
@@ -57,19 +61,16 @@ bool Contains(const std::string& text, const std::string& part) {
 class CliEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tgu_cli_" + std::to_string(getpid()) + "_" + info->name());
-    std::filesystem::remove_all(dir_);
+    ASSERT_FALSE(temp_.Path().empty());
+    dir_ = temp_.Path();
     std::filesystem::create_directories(dir_ / "images");
   }
 
-  void TearDown() override {
-    sim_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { sim_.reset(); }
 
-  void StartSim(const std::string& address, std::vector<std::string> extra = {}) {
+  // Each test has a loopback address of its own where the system allows it (see TestLoopback).
+  void StartSim(const char* ownAddress, std::vector<std::string> extra = {}) {
+    const std::string address = TestLoopback(ownAddress);
     address_ = address;
     std::vector<std::string> args{"--bind", address,       "--port",
                                   "0",      "--image-dir", (dir_ / "images").string()};
@@ -133,6 +134,7 @@ class CliEndToEnd : public ::testing::Test {
     return Bytes(std::istreambuf_iterator<char>(file), {});
   }
 
+  TempDir temp_{"cli"};
   std::filesystem::path dir_;
   std::unique_ptr<ChildProcess> sim_;
   std::string address_;
@@ -145,7 +147,7 @@ TEST_F(CliEndToEnd, LocateListsEveryAdapterThatAnswered) {
   const CliRun run = Cli({"locate", "--wait", "300"});
   ASSERT_EQ(run.exit, 0) << run.out << run.err;
   // The window's status reports, then one row per adapter in the selector's order.
-  EXPECT_TRUE(Contains(run.out, "Target address: 127.0.0.61\nTGU ID:              00A1\n"));
+  EXPECT_TRUE(Contains(run.out, "Target address: " + address_ + "\nTGU ID:              00A1\n"));
   EXPECT_TRUE(Contains(run.out,
                        "00A1  10.0.0.161       0000\n"
                        "00B2  10.1.2.3         0000\n"
@@ -155,7 +157,7 @@ TEST_F(CliEndToEnd, LocateListsEveryAdapterThatAnswered) {
 
 TEST_F(CliEndToEnd, LocateWithoutAnAnswerIsNoAnswer) {
   // Nobody listens on this port of the address.
-  address_ = "127.0.0.60";
+  address_ = TestLoopback("127.0.0.60");
   port_ = "9";
   const CliRun run = Cli({"--json", "locate", "--wait", "200"});
   EXPECT_EQ(run.exit, 3) << run.out << run.err;
@@ -516,7 +518,7 @@ TEST_F(CliEndToEnd, JsonOutputIsOneObjectPerLineWithTheResultLast) {
   EXPECT_EQ(count("adapter"), 3);
   EXPECT_EQ(count("result"), 1);
   EXPECT_GE(count("progress"), 1);
-  EXPECT_EQ(events.front()["text"], "Target address: 127.0.0.68");
+  EXPECT_EQ(events.front()["text"], "Target address: " + address_);
   EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const nlohmann::json& e) {
     return e["event"] == "log" && e["text"] == "Programming Complete";
   }));

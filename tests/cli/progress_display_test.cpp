@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "captured_stream.h"
+
 namespace tgu::cli {
 namespace {
 
@@ -48,20 +50,12 @@ TEST(FormatProgressTest, RatesAndTimesLeft) {
 
 // The display writing into memory, on a clock the test moves.
 struct DisplayRig {
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::FILE* err = open_memstream(&buffer, &size);
+  testing::CapturedStream stream;
+  std::FILE* err = stream.File();
   Output output{OutputFormat::Text, false, err, err};
   ProgressDisplay::Clock::time_point t0 = ProgressDisplay::Clock::now();
 
-  ~DisplayRig() {
-    std::fclose(err);
-    std::free(buffer);
-  }
-  std::string Text() {
-    std::fflush(err);
-    return std::string(buffer, size);
-  }
+  std::string Text() { return stream.Text(); }
   static ProgramProgress Running(std::uint64_t sent, int attempt = 1) {
     ProgramProgress progress;
     progress.running = true;
@@ -118,9 +112,8 @@ TEST(ProgressDisplayTest, BarRedrawsInPlaceAndStepsAsideForOutputLines) {
 }
 
 TEST(ProgressDisplayTest, JsonEventsCarryTheFiguresAndTheOutcome) {
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&buffer, &size);
+  testing::CapturedStream stream;
+  std::FILE* out = stream.File();
   {
     Output output(OutputFormat::Json, false, out, out);
     ProgressDisplay display(ProgressMode::Json, output, out);
@@ -132,9 +125,7 @@ TEST(ProgressDisplayTest, JsonEventsCarryTheFiguresAndTheOutcome) {
     done.outcome = RunOutcome::Complete;
     display.Show(done, t0 + 2s);
   }
-  std::fclose(out);
-  const std::string text(buffer, size);
-  std::free(buffer);
+  const std::string text = stream.Text();
   EXPECT_EQ(text,
             "{\"event\":\"progress\",\"sent\":1,\"total\":1000,\"attempt\":1,\"attempts\":5,"
             "\"bytes_per_second\":0}\n"

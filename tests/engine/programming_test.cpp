@@ -1,10 +1,14 @@
 // Firmware programming on a manual clock with a recording link.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 
 #include "program_rig.h"
@@ -13,9 +17,17 @@
 namespace tgu::testing {
 namespace {
 
-int OpenDescriptors() {
+// The files and other kernel objects the process holds open; nothing where the system does not
+// count them (Wine's GetProcessHandleCount answers 0).
+std::optional<int> OpenDescriptors() {
+#ifdef _WIN32
+  DWORD handles = 0;
+  if (!GetProcessHandleCount(GetCurrentProcess(), &handles) || handles == 0) return std::nullopt;
+  return static_cast<int>(handles);
+#else
   return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
                                         std::filesystem::directory_iterator{}));
+#endif
 }
 
 struct SizeCase {
@@ -180,6 +192,11 @@ TEST(Programming, CancelledSelectLeavesThePathEmptyAndProgramAsItWas) {
 // Mends.
 
 TEST(ProgrammingMends, AReadOnlyFileIsProgrammed) {
+  // A read-only file left by an earlier run cannot be replaced on Windows until it is writable.
+  std::error_code ignored;
+  std::filesystem::permissions(::testing::TempDir() + "readonly.dvf",
+                               std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add, ignored);
   std::string path = WriteFile("readonly.dvf", RandomBytes(24, 7));
   ::chmod(path.c_str(), 0444);
   if (std::FILE* writable = std::fopen(path.c_str(), "r+")) {
@@ -200,11 +217,12 @@ TEST(ProgrammingMends, AReadOnlyFileIsProgrammed) {
 TEST(ProgrammingMends, ProgramAgainClosesTheEarlierFileAndAFailedOpenEndsTheRun) {
   const std::string path = WriteFile("again.dvf", RandomBytes(72, 8));
   ProgramRig rig(path);
-  const int descriptors = OpenDescriptors();
+  const std::optional<int> descriptors = OpenDescriptors();
+  if (!descriptors) GTEST_SKIP() << "this system does not count the files a process holds open";
   rig.Press(&Controller::BProgramClick);
   rig.Ack();
   rig.Press(&Controller::BProgramClick);  // restarts from the first record
-  EXPECT_EQ(OpenDescriptors(), descriptors + 1);
+  EXPECT_EQ(OpenDescriptors(), *descriptors + 1);
   EXPECT_EQ(rig.Payload(2), rig.Payload(0));
 
   rig.Choose(::testing::TempDir() + "gone.dvf");

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "temp_dir.h"
+
 namespace tgu {
 namespace {
 
@@ -36,17 +38,16 @@ TEST(IniPathFor, ReplacesOnlyTheFileNamesExtension) {
 class ReadTargetAddressTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tgu-ini-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(temp_.Path().empty());
+    dir_ = temp_.Path();
     executable_ = (dir_ / "tgu-loader.exe").string();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void Write(const std::string& fileName, const std::string& text) {
     std::ofstream(dir_ / fileName, std::ios::binary) << text;
   }
 
+  testing::TempDir temp_{"ini"};
   fs::path dir_;
   std::string executable_;
 };
@@ -143,7 +144,7 @@ TEST(ExecutablePath, NamesTheRunningTestProgram) {
   const fs::path path = ExecutablePath();
   EXPECT_TRUE(path.is_absolute());
   EXPECT_TRUE(fs::is_regular_file(path));
-  EXPECT_EQ(path.filename(), "link_tests");
+  EXPECT_EQ(path.stem(), "link_tests");  // link_tests.exe on Windows
 }
 
 }  // namespace

@@ -1,17 +1,15 @@
 #include "link_test_support.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
 #include <stdexcept>
+
+#include "test_sockets.h"
 
 namespace tgu::test {
 
 namespace {
+
+using namespace tgu::testing;
 
 sockaddr_in Endpoint(const std::string& address, std::uint16_t port) {
   sockaddr_in endpoint{};
@@ -26,11 +24,11 @@ sockaddr_in Endpoint(const std::string& address, std::uint16_t port) {
 }  // namespace
 
 UdpPeer::UdpPeer(const std::string& address) {
-  socket_ = socket(AF_INET, SOCK_DGRAM, 0);
-  if (socket_ < 0) throw std::runtime_error("peer socket");
+  socket_ = OpenUdpSocket();
+  if (socket_ == kNoTestSocket) throw std::runtime_error("peer socket");
   const sockaddr_in local = Endpoint(address, 0);
   if (bind(socket_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-    close(socket_);
+    CloseTestSocket(socket_);
     throw std::runtime_error("peer bind to " + address);
   }
   sockaddr_in bound{};
@@ -40,25 +38,21 @@ UdpPeer::UdpPeer(const std::string& address) {
 }
 
 UdpPeer::~UdpPeer() {
-  close(socket_);
+  CloseTestSocket(socket_);
 }
 
 void UdpPeer::SendTo(std::uint16_t port, std::span<const std::uint8_t> datagram,
                      const std::string& address) {
   const sockaddr_in destination = Endpoint(address, port);
-  const auto sent = sendto(socket_, datagram.data(), datagram.size(), 0,
-                           reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
-  if (sent != static_cast<ssize_t>(datagram.size())) throw std::runtime_error("peer send");
+  const auto sent = SendBytes(socket_, datagram.data(), datagram.size(), destination);
+  if (sent != static_cast<long long>(datagram.size())) throw std::runtime_error("peer send");
 }
 
 std::optional<PeerDatagram> UdpPeer::Receive(std::chrono::milliseconds timeout) {
-  pollfd entry{socket_, POLLIN, 0};
-  if (poll(&entry, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
+  if (!WaitReadable(socket_, static_cast<int>(timeout.count()))) return std::nullopt;
   std::array<std::uint8_t, 2048> buffer{};
   sockaddr_in source{};
-  socklen_t length = sizeof source;
-  const auto received = recvfrom(socket_, buffer.data(), buffer.size(), 0,
-                                 reinterpret_cast<sockaddr*>(&source), &length);
+  const auto received = ReceiveBytes(socket_, buffer.data(), buffer.size(), &source);
   if (received < 0) return std::nullopt;
   std::array<char, INET_ADDRSTRLEN> text{};
   inet_ntop(AF_INET, &source.sin_addr, text.data(), text.size());

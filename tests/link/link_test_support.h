@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Loader/seams.h"
+#include "test_sockets.h"
 
 namespace tgu::test {
 
@@ -118,7 +119,7 @@ class UdpPeer {
   std::optional<PeerDatagram> Receive(std::chrono::milliseconds timeout);
 
  private:
-  int socket_ = -1;
+  testing::TestSocket socket_ = testing::kNoTestSocket;
   std::uint16_t port_ = 0;
 };
 

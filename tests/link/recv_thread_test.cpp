@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -18,6 +15,9 @@ namespace tgu {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr char kNoSecondLoopback[] =
+    "Wine binds 127.0.0.2 as 0.0.0.0, so a peer on a second loopback address cannot be told apart";
 using test::QueueHandOff;
 using test::RecordingSink;
 using test::UdpPeer;
@@ -117,6 +117,7 @@ TEST_F(ReceiveThreadTest, EmptyAndOversizeDatagramsAreDroppedAndReceptionGoesOn)
 }
 
 TEST_F(ReceiveThreadTest, DatagramsFromAnotherAddressAreDroppedWhileTheHostIsOnePeer) {
+  if (testing::RunningUnderWine()) GTEST_SKIP() << kNoSecondLoopback;
   Start("127.0.0.1");
   UdpPeer stranger("127.0.0.2");
   stranger.SendTo(LinkPort(), Pattern(20));
@@ -125,6 +126,7 @@ TEST_F(ReceiveThreadTest, DatagramsFromAnotherAddressAreDroppedWhileTheHostIsOne
 }
 
 TEST_F(ReceiveThreadTest, AnySenderCountsWhileTheHostIsAGroup) {
+  if (testing::RunningUnderWine()) GTEST_SKIP() << kNoSecondLoopback;
   Start("230.10.10.11");
   UdpPeer member("127.0.0.2");
   member.SendTo(LinkPort(), Pattern(20));
@@ -134,18 +136,22 @@ TEST_F(ReceiveThreadTest, AnySenderCountsWhileTheHostIsAGroup) {
 
 TEST_F(ReceiveThreadTest, AnIcmpRefusalDoesNotEndReception) {
   Start();
+#ifndef _WIN32
   // Have the kernel report ICMP errors on this unconnected socket, as Winsock always does.
   const int socket = link_.Control().NativeHandle();
   int on = 1;
   ASSERT_EQ(setsockopt(socket, IPPROTO_IP, IP_RECVERR, &on, sizeof on), 0);
+#endif
   IdUDPControl& control = link_.Control();
   control.SetPort(test::UnusedPort());
   control.SendDatagram(Pattern(7));  // answered by a port-unreachable
   std::this_thread::sleep_for(50ms);
+#ifndef _WIN32
   // The refusal has been read by now. Switching the option off again empties the queue of error
   // details that only this option keeps, and that would keep the socket flagged.
   on = 0;
   ASSERT_EQ(setsockopt(socket, IPPROTO_IP, IP_RECVERR, &on, sizeof on), 0);
+#endif
   Settle();
   EXPECT_TRUE(sink_.failures.empty());
   EXPECT_FALSE(link_.ReceiveThread()->Finished());
@@ -163,6 +169,9 @@ TEST_F(ReceiveThreadTest, AnErrorEscapingTheDispatcherDoesNotEndReception) {
 }
 
 TEST_F(ReceiveThreadTest, AFatalSocketErrorEndsTheThreadAndIsReported) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows cannot put a non-socket in place of a live socket (POSIX dup2 does)";
+#else
   Start();
   // Put a readable non-socket where the socket was: the next read fails for good.
   int pipeEnds[2];
@@ -177,6 +186,7 @@ TEST_F(ReceiveThreadTest, AFatalSocketErrorEndsTheThreadAndIsReported) {
   ASSERT_TRUE(handOff_.RunUntil([&] { return link_.ReceiveThread()->Finished(); }, kPatience));
   link_.StopReceiving();
   EXPECT_EQ(sink_.failures.size(), 1u);
+#endif
 }
 
 TEST_F(ReceiveThreadTest, StopWhileIdleFinishesWithinAboutOneTimeout) {

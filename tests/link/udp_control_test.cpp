@@ -1,10 +1,10 @@
 #include "link/udp_control.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
+
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
@@ -100,6 +100,9 @@ TEST_F(UdpControlTest, LocalHostInAnyLetterCaseAndDottedQuadsNeedNoLookup) {
     ASSERT_TRUE(received) << host;
     EXPECT_EQ(received->sourceAddress, "127.0.0.1") << host;
   }
+  if (testing::RunningUnderWine()) {
+    GTEST_SKIP() << "Wine binds 127.0.0.2 as 0.0.0.0: only 127.0.0.1 was tried";
+  }
   UdpPeer other("127.0.0.2");
   Activate("127.0.0.2", other.Port());
   control_.SendDatagram(Pattern(11));
@@ -125,12 +128,22 @@ TEST_F(UdpControlTest, UnresolvableHostFailsEverySendAndTheLinkStaysUsable) {
 
 TEST_F(UdpControlTest, BroadcastIsRefusedAndOversizeIsTooBig) {
   Activate("255.255.255.255", adapter_.Port());
-  EXPECT_EQ(SendError(Pattern(7)), "Socket Error # 13\n" + platform::SocketErrorDescription(13));
+#ifdef _WIN32
+  constexpr int kAccessDenied = 10013;  // WSAEACCES
+#else
+  constexpr int kAccessDenied = 13;  // EACCES
+#endif
+  EXPECT_EQ(SendError(Pattern(7)), "Socket Error # " + std::to_string(kAccessDenied) + "\n" +
+                                       platform::SocketErrorDescription(kAccessDenied));
   control_.SetHost("127.0.0.1");
   EXPECT_EQ(SendError(std::vector<std::uint8_t>(70000)), "Package Size Too Big.");
 }
 
 TEST_F(UdpControlTest, NoFreeDescriptorMeansNoSocket) {
+#ifdef _WIN32
+  GTEST_SKIP()
+      << "Windows has no per-process limit of descriptors to exhaust (POSIX RLIMIT_NOFILE)";
+#else
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   const int lowestFree = dup(0);
@@ -156,6 +169,7 @@ TEST_F(UdpControlTest, NoFreeDescriptorMeansNoSocket) {
   }
   EXPECT_EQ(error, "Cannot allocate socket.");
   EXPECT_FALSE(control_.Active());
+#endif
 }
 
 TEST_F(UdpControlTest, ReceiveWaitsAtMostTheTimeoutAndReportsOddSizes) {
@@ -184,9 +198,15 @@ TEST_F(UdpControlTest, ReceiveWaitsAtMostTheTimeoutAndReportsOddSizes) {
 }
 
 TEST_F(UdpControlTest, AnIcmpRefusalIsATransientError) {
+  if (testing::RunningUnderWine()) {
+    GTEST_SKIP() << "Windows reports an ICMP refusal on an unconnected UDP socket; Wine does not";
+  }
   Activate("127.0.0.1", test::UnusedPort());
+#ifndef _WIN32
+  // Winsock reports ICMP errors on unconnected sockets anyway.
   int on = 1;
   ASSERT_EQ(setsockopt(control_.NativeHandle(), IPPROTO_IP, IP_RECVERR, &on, sizeof on), 0);
+#endif
   control_.SendDatagram(Pattern(7));
   ReplyBytes buffer{};
   EXPECT_EQ(control_.ReceiveDatagram(buffer).kind, ReceivedDatagram::Kind::TransientError);

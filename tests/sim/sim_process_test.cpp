@@ -1,16 +1,9 @@
 // The real tgu-sim binary on its own loopback address, driven over a real UDP socket.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,6 +15,8 @@
 #include "child_process.h"
 #include "protocol/status_reply.h"
 #include "sim_frames.h"
+#include "temp_dir.h"
+#include "test_sockets.h"
 
 namespace tgu::sim {
 namespace {
@@ -29,7 +24,7 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 
-constexpr char kSimAddress[] = "127.0.0.51";
+const char* const kSimAddress = tgu::testing::TestLoopback("127.0.0.51");
 constexpr auto kWait = 10s;  // generous bound for a loaded machine; normally milliseconds
 
 // The real simulator, started with these options.
@@ -44,7 +39,7 @@ class SimProcess : public tgu::testing::ChildProcess {
 class ToolSocket {
  public:
   explicit ToolSocket(int simPort) {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    fd_ = tgu::testing::OpenUdpSocket();
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -53,20 +48,20 @@ class ToolSocket {
     sim_.sin_port = htons(static_cast<std::uint16_t>(simPort));
     inet_pton(AF_INET, kSimAddress, &sim_.sin_addr);
   }
-  ~ToolSocket() { close(fd_); }
+  ~ToolSocket() { tgu::testing::CloseTestSocket(fd_); }
 
   void Send(const std::vector<std::uint8_t>& bytes) {
-    sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&sim_), sizeof sim_);
+    tgu::testing::SendBytes(fd_, bytes.data(), bytes.size(), sim_);
   }
 
   std::optional<StatusReply> Receive() {
-    pollfd pfd{fd_, POLLIN, 0};
-    if (poll(&pfd, 1, static_cast<int>(std::chrono::milliseconds(kWait).count())) <= 0) {
+    if (!tgu::testing::WaitReadable(fd_,
+                                    static_cast<int>(std::chrono::milliseconds(kWait).count()))) {
       return std::nullopt;
     }
     std::uint8_t buffer[512];
-    const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-    if (n < static_cast<ssize_t>(reply::kMinLength)) return std::nullopt;
+    const long long n = tgu::testing::ReceiveBytes(fd_, buffer, sizeof buffer);
+    if (n < static_cast<long long>(reply::kMinLength)) return std::nullopt;
     return DecodeStatusReply(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
   }
 
@@ -76,7 +71,7 @@ class ToolSocket {
   }
 
  private:
-  int fd_ = -1;
+  tgu::testing::TestSocket fd_ = tgu::testing::kNoTestSocket;
   sockaddr_in sim_{};
 };
 
@@ -136,9 +131,8 @@ TEST(SimProcessTest, StopsCleanlyOnSigintWhileRequestsKeepComing) {
 }
 
 TEST(SimProcessTest, WritesTheImageAtResetAndTheUnfinishedOneAtExit) {
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("tgu_sim_test_" + std::to_string(getpid()));
-  std::filesystem::remove_all(dir);
+  const tgu::testing::TempDir temp("sim");
+  const auto dir = temp.Path() / "images";
   SimProcess sim({"--bind", kSimAddress, "--port", "0", "--adapter", "a1=10.9.8.7", "--image-dir",
                   dir.string()});
   const auto port = sim.WaitListening();

@@ -119,10 +119,4 @@ std::optional<int> ChildProcess::Finish(int signal, std::chrono::milliseconds ti
   return WEXITSTATUS(*exitStatus_);
 }
 
-std::optional<int> StartSimulator(ChildProcess& sim, const std::string& address) {
-  const auto rest = sim.WaitForLine("tgu-sim listening on " + address + ":");
-  if (!rest) return std::nullopt;
-  return std::stoi(*rest);
-}
-
 }  // namespace tgu::testing

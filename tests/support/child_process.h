@@ -1,8 +1,7 @@
 #pragma once
 // A program started by a test, with its output collected. Every wait is bounded, and a process
-// still running when the object goes away is killed.
-#include <sys/types.h>
-
+// still running when the object goes away is killed. POSIX: child_process.cpp; Windows:
+// child_process_win.cpp.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -13,7 +12,8 @@ namespace tgu::testing {
 class ChildProcess {
  public:
   ChildProcess(const std::string& program, std::vector<std::string> args);
-  // Standard output goes to this file (a device such as /dev/full too) instead of a pipe.
+  // Standard output goes to this file (a device such as /dev/full too) instead of a pipe. POSIX
+  // only, as is CloseStdout.
   ChildProcess(const std::string& program, std::vector<std::string> args,
                const std::string& stdoutFile);
   ~ChildProcess();
@@ -25,7 +25,8 @@ class ChildProcess {
   std::optional<std::string> WaitForLine(
       const std::string& marker, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Sends the signal (0: none), waits for the exit and collects the rest of the output. The exit
-  // status, or nothing when the process did not end in time or ended on a signal.
+  // status, or nothing when the process did not end in time or ended on a signal. On Windows
+  // SIGINT and SIGTERM arrive as a Ctrl-C from the console, SIGKILL ends the process at once.
   std::optional<int> Finish(int signal,
                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
@@ -36,18 +37,28 @@ class ChildProcess {
   const std::string& Err() const { return stderr_; }
 
  private:
+#ifdef _WIN32
+  void* process_ = nullptr;  // HANDLEs
+  void* out_ = nullptr;
+  void* err_ = nullptr;
+#else
   void Start(const std::string& program, std::vector<std::string> args,
              const std::string* stdoutFile);
 
-  pid_t pid_ = -1;
+  int pid_ = -1;
   int out_ = -1;
   int err_ = -1;
+#endif
   std::string stdout_;
   std::string stderr_;
   std::optional<int> exitStatus_;
 };
 
 // The port that a "tgu-sim listening on ADDR:PORT ..." line names.
-std::optional<int> StartSimulator(ChildProcess& sim, const std::string& address);
+inline std::optional<int> StartSimulator(ChildProcess& sim, const std::string& address) {
+  const auto rest = sim.WaitForLine("tgu-sim listening on " + address + ":");
+  if (!rest) return std::nullopt;
+  return std::stoi(*rest);
+}
 
 }  // namespace tgu::testing

@@ -1,0 +1,42 @@
+// The INI file read by Windows' own profile functions, whose conventions the file follows: section
+// and key in any letter case, blanks around the value and one enclosing pair of quotes removed,
+// the first of repeated keys counts.
+#include <windows.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "link/ini_config.h"
+
+namespace tgu {
+
+namespace {
+
+// Long enough for any address; a longer value makes the buffer grow.
+constexpr DWORD kInitialValueSize = 256;
+constexpr DWORD kMaxValueSize = 65536;
+
+}  // namespace
+
+std::string ReadTargetAddress(const std::string& executablePath) {
+  std::error_code error;
+  // Without a folder in the path the profile functions would look in the Windows folder.
+  const std::filesystem::path path =
+      std::filesystem::absolute(std::filesystem::path(IniPathFor(executablePath)), error);
+  if (error || !std::filesystem::is_regular_file(path, error)) return kIniDefaultAddress;
+  const std::string file = path.string();
+  std::string value(kInitialValueSize, '\0');
+  for (;;) {
+    const DWORD size = static_cast<DWORD>(value.size());
+    const DWORD length = GetPrivateProfileStringA(kIniSection, kIniAddressKey, kIniDefaultAddress,
+                                                  value.data(), size, file.c_str());
+    // A value that filled the buffer may have been cut short.
+    if (length + 1 < size || size >= kMaxValueSize) {
+      value.resize(length);
+      return value;
+    }
+    value.resize(static_cast<std::size_t>(size) * 2);
+  }
+}
+
+}  // namespace tgu

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The Windows build: tgu-cli.exe, tgu-sim.exe and the tests of everything below the window, cross
+# built with MinGW-w64 and run under Wine. Installs what is missing, builds GoogleTest for MinGW
+# once, and leaves everything in build-windows/ (TGU_WINDOWS_BUILD_DIR to change it).
+#   scripts/windows.sh [--package] [CTEST ARGS...]
+# --package also makes the release zip (build-windows/tgu-tools-windows-x64.zip) once the tests
+# pass. Other arguments go to ctest, for example: scripts/windows.sh -R Ini
+source "$(dirname "$0")/common.sh"
+
+package=""
+if [ "${1:-}" = "--package" ]; then
+  package=yes
+  shift
+fi
+
+TGU_WINDOWS_BUILD_DIR="${TGU_WINDOWS_BUILD_DIR:-$TGU_ROOT/build-windows}"
+TGU_TOOLCHAIN="$TGU_ROOT/cmake/mingw-w64-x86_64.cmake"
+TGU_WINE_DIR=/usr/lib/wine
+
+tgu_install_missing g++-mingw-w64-x86-64-posix wine64 googletest
+
+# GoogleTest from the sources Debian ships, built for the target once per build folder.
+gtest_prefix="$TGU_WINDOWS_BUILD_DIR/googletest"
+if [ ! -f "$gtest_prefix/lib/cmake/GTest/GTestConfig.cmake" ]; then
+  echo "Building GoogleTest for MinGW"
+  cmake -S /usr/src/googletest -B "$TGU_WINDOWS_BUILD_DIR/googletest-build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$TGU_TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$gtest_prefix" >/dev/null
+  cmake --build "$TGU_WINDOWS_BUILD_DIR/googletest-build"
+  cmake --install "$TGU_WINDOWS_BUILD_DIR/googletest-build" >/dev/null
+fi
+
+# Wine in a prefix of its own, quiet, and with one server kept running for the whole run so that
+# each test does not pay its start-up; the server ends with the script, also on failure.
+export WINEPREFIX="$TGU_WINDOWS_BUILD_DIR/wine"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no prompts for Wine's .NET and browser add-ons
+export PATH="$TGU_WINE_DIR:$PATH"
+stop_wine() { wineserver -k 2>/dev/null || true; }
+stop_wine  # a server left running by an interrupted run
+trap stop_wine EXIT
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "Preparing the Wine prefix"
+  wine64 wineboot --init >/dev/null 2>&1 || true
+  wineserver -w
+fi
+wineserver -p
+# Wine starts its services with the first program; done here, before the tests' time limits run.
+wine64 wineboot >/dev/null 2>&1 || true
+
+# The Linux tgu-cli and tgu-sim, for the tests that pair each Windows program with the other's
+# Linux build.
+export TGU_NATIVE_BUILD_DIR="${TGU_NATIVE_BUILD_DIR:-$TGU_BUILD_DIR}"
+TGU_BUILD_DIR="$TGU_NATIVE_BUILD_DIR" tgu_build --target tgu-cli tgu-sim
+
+if [ ! -f "$TGU_WINDOWS_BUILD_DIR/build.ninja" ]; then
+  cmake --preset windows -B "$TGU_WINDOWS_BUILD_DIR" \
+    -DGTest_DIR="$gtest_prefix/lib/cmake/GTest" ${TGU_CMAKE_ARGS:-}
+fi
+cmake --build "$TGU_WINDOWS_BUILD_DIR"
+cd "$TGU_WINDOWS_BUILD_DIR"
+status=0
+ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@" || status=$?
+# ctest lists a skipped test without its reason; the test printed it, and here it is.
+awk '/: Skipped$/ { getline reason; getline name; sub(/^\[  SKIPPED \] /, "", name);
+       sub(/ \(.*$/, "", name); print "  " name ": " reason; found = 1 }
+     END { if (!found) print "  none" }' Testing/Temporary/LastTest.log |
+  { echo "Skipped on Windows, and why:"; cat; }
+[ "$status" -eq 0 ] || exit "$status"
+if [ -n "$package" ]; then
+  cpack -G ZIP >/dev/null
+  echo "Release: $TGU_WINDOWS_BUILD_DIR/tgu-tools-windows-x64.zip"
+  cmake -E tar tf tgu-tools-windows-x64.zip
+fi
