@@ -12,7 +12,10 @@ namespace tgu::testing {
 
 class ChildProcess {
  public:
-  ChildProcess(const std::string& program, std::vector<std::string> args);
+  // With input, the program reads it from standard input (a few KiB: it is written at once);
+  // without, it shares the test's standard input.
+  ChildProcess(const std::string& program, std::vector<std::string> args,
+               const std::string& input = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -28,6 +31,8 @@ class ChildProcess {
 
   const std::string& Out() const { return stdout_; }
   const std::string& Err() const { return stderr_; }
+  // The process's ID, or -1 when it could not be started.
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
