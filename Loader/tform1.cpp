@@ -24,6 +24,7 @@
 #include <stdexcept>
 
 #include "link/ini_config.h"
+#include "link/interface_address.h"
 
 namespace tgu {
 namespace {
@@ -241,6 +242,11 @@ void TForm1::FormCreate() {
   const std::string executable =
       options_.executablePath.empty() ? ExecutablePath() : options_.executablePath;
   targetAddress_ = ReadTargetAddress(executable);
+  // An interface this machine does not have is refused here, before anything is sent.
+  if (const auto named = ReadInterfaceSetting(executable)) {
+    link_->Control().SetMulticastInterface(
+        RequireInterfaceAddress(*named, "[Net] Interface=" + *named));
+  }
   // Whatever part of start-up succeeds, the receive thread is stopped while the controller lives.
   linkStopped_ = false;
   controller_->FormCreate(targetAddress_);

@@ -6,10 +6,12 @@
 #include <variant>
 
 #include "Loader/controller.h"
+#include "cli/cli_interface.h"
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
 #include "cli/cli_session.h"
 #include "link/ini_config.h"
+#include "link/udp_control.h"
 
 int main(int argc, char** argv) {
   using namespace tgu::cli;
@@ -30,13 +32,23 @@ int main(int argc, char** argv) {
     }
   }
 
+  // An interface that this machine does not have is bad input, found before anything is sent.
+  std::optional<std::uint32_t> multicastInterface;
+  try {
+    multicastInterface = ChooseMulticastInterface(options, tgu::ExecutablePath());
+  } catch (const tgu::LinkError& error) {
+    const CommandResult result{kExitBadInput, error.what(), nlohmann::ordered_json::object()};
+    output.Result(command, result);
+    return result.exit;
+  }
+
   const std::string host =
       options.host ? *options.host : tgu::ReadTargetAddress(tgu::ExecutablePath());
   CommandResult result;
   {
     CliSession session(options, output, ChooseProgressMode(options, isatty(STDERR_FILENO) != 0));
     try {
-      session.Open(host);
+      session.Open(host, multicastInterface);
       result = session.Run();
     } catch (const std::exception& error) {
       // Without a socket nothing can be done.

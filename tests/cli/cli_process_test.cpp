@@ -204,6 +204,8 @@ TEST_F(CliEndToEnd, BadInputSendsNothing) {
       {"capture", "12345"},
       {"locate", "--wait", "soon"},
       {"frobnicate"},
+      {"--interface", "192.0.2.1", "locate"},  // no interface of this machine has it
+      {"--interface", "eth0", "locate"},
   };
   for (const auto& args : cases) {
     const CliRun run = Cli(args);
