@@ -23,6 +23,7 @@ constexpr auto kLinksUpLimit = 10s;
 constexpr auto kGuardLimit = 30s;
 constexpr auto kPollInterval = 20ms;
 
+constexpr char kSegmentPrefix[] = "198.18.0.";
 constexpr char kSegmentPrefixLength[] = "/24";
 constexpr char kOtherHostAddress[] = "198.19.0.2";
 constexpr char kBridge[] = "br0";
@@ -72,6 +73,13 @@ const std::string& VirtualNetwork::IpProgram() {
 
 VirtualNetwork::VirtualNetwork(const NetworkPlan& plan) {
   if (IpProgram().empty()) throw NamespacesUnavailable("iproute2 is not installed (no ip program)");
+  for (const auto& address : plan.hosts) {
+    // The segment is 198.18.0.0/24, in the range set aside for benchmarking networks.
+    if (address.rfind(kSegmentPrefix, 0) != 0) {
+      throw std::invalid_argument("a host address outside " + std::string(kSegmentPrefix) +
+                                  "0/24: " + address);
+    }
+  }
   static std::atomic<int> networks{0};
   prefix_ = "tgu-" + std::to_string(getpid()) + "-" + std::to_string(networks++) + "-";
   segment_ = prefix_ + "seg";
