@@ -25,6 +25,7 @@
 
 #include "link/config_location.h"
 #include "link/ini_config.h"
+#include "link/interface_address.h"
 
 namespace tgu {
 namespace {
@@ -242,6 +243,11 @@ void TForm1::FormCreate() {
   const std::string executable =
       options_.executablePath.empty() ? ExecutablePath() : options_.executablePath;
   targetAddress_ = ReadTargetAddress(IniLookupPath(executable));
+  // An interface this machine does not have is refused here, before anything is sent.
+  if (const auto named = ReadInterfaceSetting(IniLookupPath(executable))) {
+    link_->Control().SetMulticastInterface(
+        RequireInterfaceAddress(*named, "[Net] Interface=" + *named));
+  }
   // Whatever part of start-up succeeds, the receive thread is stopped while the controller lives.
   linkStopped_ = false;
   controller_->FormCreate(targetAddress_);

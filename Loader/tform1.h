@@ -40,8 +40,9 @@ class TForm1 final : public QWidget, public Controls {
   explicit TForm1(const WindowOptions& options = {}, QWidget* parent = nullptr);
   ~TForm1() override;
 
-  // Reads the target address, opens the link and brings the controls into their start-up state.
-  // Raises when the link cannot be opened.
+  // Reads the target address and the multicast interface, opens the link and brings the controls
+  // into their start-up state. Raises when the INI file names an interface that this machine does
+  // not have, or when the link cannot be opened.
   void FormCreate();
 
   // Controls.

@@ -27,6 +27,11 @@ class AsioUdpLink final : public Link {
   void StartReceiving(ReceiveSink& sink) override;
   void StopReceiving() override;
 
+  // Before Activate: requests to a multicast group leave by the interface with this local address.
+  void SetMulticastInterface(std::optional<std::uint32_t> localAddress) {
+    control_.SetMulticastInterface(localAddress);
+  }
+
   // Set once reception has ended on a socket error.
   const std::optional<std::string>& ReceiveFailure() const { return failure_; }
   const IdUDPControl& Control() const { return control_; }

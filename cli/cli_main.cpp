@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "Loader/controller.h"
+#include "cli/cli_interface.h"
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
 #include "cli/cli_session.h"
@@ -12,6 +13,7 @@
 #include "link/config_location.h"
 #include "link/console_output.h"
 #include "link/ini_config.h"
+#include "link/udp_control.h"
 
 namespace {
 
@@ -60,6 +62,16 @@ int main(int argc, char** argv) {
     }
   }
 
+  // An interface that this machine does not have is bad input, found before anything is sent.
+  std::optional<std::uint32_t> multicastInterface;
+  try {
+    multicastInterface = ChooseMulticastInterface(options, tgu::ExecutablePath());
+  } catch (const tgu::LinkError& error) {
+    const CommandResult result{kExitBadInput, error.what(), nlohmann::ordered_json::object()};
+    output.Result(command, result);
+    return result.exit;
+  }
+
   const std::string host = options.host
                                ? *options.host
                                : tgu::ReadTargetAddress(tgu::IniLookupPath(tgu::ExecutablePath()));
@@ -74,7 +86,7 @@ int main(int argc, char** argv) {
     CliSession session(options, output,
                        ChooseProgressMode(options, tgu::ErrorStreamTakesEscapes()));
     try {
-      session.Open(host);
+      session.Open(host, multicastInterface);
       result = session.Run();
     } catch (const std::exception& error) {
       // Without a socket nothing can be done.

@@ -112,6 +112,11 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
                      "~/.config/tgu-loader or in /etc/tgu-loader, else 230.10.10.11)")
           ->type_name("ADDR")
           ->check(HostCheck());
+  std::string multicastInterface;
+  app.add_option("--interface", multicastInterface,
+                 "The local address of the network interface that requests to a multicast group\n"
+                 "leave by (default: [Net] Interface of the INI file, else the system's choice)")
+      ->type_name("A.B.C.D");
   app.add_option("--port", port, "The adapters' UDP port")
       ->type_name("N")
       ->capture_default_str()
@@ -206,6 +211,7 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   if (app.got_subcommand(reset)) options.command = Command::Reset;
 
   if (hostOption->count() > 0) options.host = host;
+  if (!multicastInterface.empty()) options.multicastInterface = multicastInterface;
   options.port = static_cast<std::uint16_t>(port);
   options.progress = progress == "bar"     ? ProgressChoice::Bar
                      : progress == "plain" ? ProgressChoice::Plain

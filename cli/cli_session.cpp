@@ -92,7 +92,8 @@ CliSession::~CliSession() {
   if (opened_) controller_.FormClose();
 }
 
-void CliSession::Open(const std::string& host) {
+void CliSession::Open(const std::string& host, std::optional<std::uint32_t> multicastInterface) {
+  link_.SetMulticastInterface(multicastInterface);
   controller_.FormCreate(host);
   opened_ = true;
 }

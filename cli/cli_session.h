@@ -42,8 +42,9 @@ class CliSession {
   CliSession(const CliSession&) = delete;
   CliSession& operator=(const CliSession&) = delete;
 
-  // Start-up as the window's: raises when no socket can be made.
-  void Open(const std::string& host);
+  // Start-up as the window's: raises when no socket can be made. Requests to a multicast group
+  // leave by the interface with the local address multicastInterface, when one is given.
+  void Open(const std::string& host, std::optional<std::uint32_t> multicastInterface = {});
   CommandResult Run();
 
  private:

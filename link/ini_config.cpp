@@ -48,9 +48,18 @@ bool IsFile(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, error);
 }
 
-}  // namespace
+// The first [Net] Interface value, as CollectAddress keeps the first Address.
+int CollectInterface(void* user, const char* section, const char* name, const char* value) {
+  auto& found = *static_cast<std::optional<std::string>*>(user);
+  if (!found && EqualsIgnoringCase(section, kIniSection) &&
+      EqualsIgnoringCase(name, kIniInterfaceKey)) {
+    found = std::string(WithoutEnclosingQuotes(value));
+  }
+  return 1;
+}
 
-std::string ReadTargetAddress(const std::string& executablePath) {
+// The INI file beside the executable, in either spelling of its extension.
+std::filesystem::path FindIniFile(const std::string& executablePath) {
   std::filesystem::path path(IniPathFor(executablePath));
   // On a case-sensitive file system the file may well be spelt in lower case.
   if (!IsFile(path)) {
@@ -58,10 +67,25 @@ std::string ReadTargetAddress(const std::string& executablePath) {
     lower.replace_extension(kLowerIniExtension);
     if (IsFile(lower)) path = lower;
   }
+  return path;
+}
+
+}  // namespace
+
+std::string ReadTargetAddress(const std::string& executablePath) {
   // Anything but a regular file counts as absent: opening a FIFO would wait for a writer.
+  const std::filesystem::path path = FindIniFile(executablePath);
   std::optional<std::string> address;
   if (IsFile(path)) ini_parse(path.string().c_str(), CollectAddress, &address);
   return address.value_or(kIniDefaultAddress);
+}
+
+std::optional<std::string> ReadInterfaceSetting(const std::string& executablePath) {
+  const std::filesystem::path path = FindIniFile(executablePath);
+  std::optional<std::string> value;
+  if (IsFile(path)) ini_parse(path.string().c_str(), CollectInterface, &value);
+  if (value && value->empty()) return std::nullopt;
+  return value;
 }
 
 }  // namespace tgu

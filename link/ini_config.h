@@ -1,5 +1,6 @@
 #pragma once
 // The INI file beside the executable: where requests go. Read once at start-up, never written.
+#include <optional>
 #include <string>
 
 namespace tgu {
@@ -7,6 +8,7 @@ namespace tgu {
 inline constexpr const char* kIniSection = "Net";
 inline constexpr const char* kIniAddressKey = "Address";
 inline constexpr const char* kIniDefaultAddress = "230.10.10.11";
+inline constexpr const char* kIniInterfaceKey = "Interface";
 
 // The executable's path with its extension replaced by ".INI", or ".INI" appended when the file
 // name has none.
@@ -17,6 +19,11 @@ std::string IniPathFor(const std::string& executablePath);
 // missing. Section and key match in any letter case. A path
 // that is not a regular file (a FIFO, a device, a directory) is not read: it counts as missing.
 std::string ReadTargetAddress(const std::string& executablePath);
+
+// The [Net] Interface value of the same INI file, as written: the local address of the interface
+// that requests to a multicast group leave by. Nothing when the file, the section or the key is
+// missing or the value is empty.
+std::optional<std::string> ReadInterfaceSetting(const std::string& executablePath);
 
 // The full path of the running executable.
 std::string ExecutablePath();

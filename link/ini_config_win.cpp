@@ -16,20 +16,20 @@ namespace {
 constexpr DWORD kInitialValueSize = 256;
 constexpr DWORD kMaxValueSize = 65536;
 
-}  // namespace
-
-std::string ReadTargetAddress(const std::string& executablePath) {
+// The key's value in [Net] of the executable's INI file, or the fallback when the file or the key
+// is missing.
+std::string ReadNetKey(const std::string& executablePath, const char* key, const char* fallback) {
   std::error_code error;
   // Without a folder in the path the profile functions would look in the Windows folder.
   const std::filesystem::path path =
       std::filesystem::absolute(std::filesystem::path(IniPathFor(executablePath)), error);
-  if (error || !std::filesystem::is_regular_file(path, error)) return kIniDefaultAddress;
+  if (error || !std::filesystem::is_regular_file(path, error)) return fallback;
   const std::string file = path.string();
   std::string value(kInitialValueSize, '\0');
   for (;;) {
     const DWORD size = static_cast<DWORD>(value.size());
-    const DWORD length = GetPrivateProfileStringA(kIniSection, kIniAddressKey, kIniDefaultAddress,
-                                                  value.data(), size, file.c_str());
+    const DWORD length =
+        GetPrivateProfileStringA(kIniSection, key, fallback, value.data(), size, file.c_str());
     // A value that filled the buffer may have been cut short.
     if (length + 1 < size || size >= kMaxValueSize) {
       value.resize(length);
@@ -37,6 +37,18 @@ std::string ReadTargetAddress(const std::string& executablePath) {
     }
     value.resize(static_cast<std::size_t>(size) * 2);
   }
+}
+
+}  // namespace
+
+std::string ReadTargetAddress(const std::string& executablePath) {
+  return ReadNetKey(executablePath, kIniAddressKey, kIniDefaultAddress);
+}
+
+std::optional<std::string> ReadInterfaceSetting(const std::string& executablePath) {
+  std::string value = ReadNetKey(executablePath, kIniInterfaceKey, "");
+  if (value.empty()) return std::nullopt;
+  return value;
 }
 
 }  // namespace tgu

@@ -10,10 +10,12 @@
 // clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <iphlpapi.h>
 #include <windows.h>
 // clang-format on
 #else
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -351,6 +353,55 @@ std::string ExecutablePath() {
     path.resize(path.size() * 2);
   }
 #endif
+}
+
+bool SetMulticastInterface(SocketHandle socket, std::uint32_t localAddress) {
+  in_addr local{};
+  local.s_addr = htonl(localAddress);
+  return setsockopt(socket, IPPROTO_IP, IP_MULTICAST_IF, reinterpret_cast<const char*>(&local),
+                    sizeof local) == 0;
+}
+
+std::vector<InterfaceAddress> InterfaceAddresses() {
+  std::vector<InterfaceAddress> found;
+#ifdef _WIN32
+  constexpr ULONG kFlags =
+      GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+  constexpr int kTries = 3;  // the list may grow between the call that sizes it and the next
+  ULONG size = 16 * 1024;
+  std::vector<unsigned char> buffer;
+  ULONG rc = ERROR_BUFFER_OVERFLOW;
+  for (int attempt = 0; attempt < kTries && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
+    buffer.resize(size);
+    rc = GetAdaptersAddresses(AF_INET, kFlags, nullptr,
+                              reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+  }
+  if (rc != NO_ERROR) return found;
+  for (auto* adapter = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data());
+       adapter != nullptr; adapter = adapter->Next) {
+    std::string name(256, '\0');
+    const int length = WideCharToMultiByte(CP_UTF8, 0, adapter->FriendlyName, -1, name.data(),
+                                           static_cast<int>(name.size()), nullptr, nullptr);
+    name.resize(length > 0 ? static_cast<std::size_t>(length - 1) : 0);
+    for (auto* unicast = adapter->FirstUnicastAddress; unicast != nullptr;
+         unicast = unicast->Next) {
+      const sockaddr* address = unicast->Address.lpSockaddr;
+      if (address == nullptr || address->sa_family != AF_INET) continue;
+      found.push_back(InterfaceAddress{
+          name, ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr)});
+    }
+  }
+#else
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return found;
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+    found.push_back(InterfaceAddress{entry->ifa_name, ntohl(address->sin_addr.s_addr)});
+  }
+  freeifaddrs(list);
+#endif
+  return found;
 }
 
 }  // namespace tgu::platform

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace tgu::platform {
 
@@ -70,5 +71,17 @@ bool IsTransientReceiveError(int code);
 
 // The full path of the running executable.
 std::string ExecutablePath();
+
+// Multicast datagrams of the socket leave by the interface that has this local address
+// (IP_MULTICAST_IF). False, with the code in LastSocketError, when the system refuses.
+bool SetMulticastInterface(SocketHandle socket, std::uint32_t localAddress);
+
+// One IPv4 address of one of the machine's network interfaces.
+struct InterfaceAddress {
+  std::string interfaceName;
+  std::uint32_t address = 0;
+};
+// Every IPv4 address of the machine's interfaces, up or down; empty when they cannot be read.
+std::vector<InterfaceAddress> InterfaceAddresses();
 
 }  // namespace tgu::platform

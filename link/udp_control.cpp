@@ -86,6 +86,11 @@ void IdUDPControl::SetActive(bool active) {
     }
     throw LinkError("Cannot allocate socket.");
   }
+  if (multicastInterface_ && !platform::SetMulticastInterface(handle, *multicastInterface_)) {
+    const int code = platform::LastSocketError();
+    platform::CloseSocket(handle);
+    throw LinkError(SocketErrorText(code, platform::SocketErrorDescription(code)));
+  }
   socket_ = handle;
 }
 

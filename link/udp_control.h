@@ -57,8 +57,15 @@ class IdUDPControl {
   void SetPort(std::uint16_t port) { port_ = port; }
   int ReceiveTimeout() const { return receiveTimeoutMs_; }
   void SetReceiveTimeout(int milliseconds) { receiveTimeoutMs_ = milliseconds; }
+  // The local address of the interface that requests to a multicast group leave by; nothing
+  // leaves the choice to the system's routes. Takes effect when the link becomes active.
+  const std::optional<std::uint32_t>& MulticastInterface() const { return multicastInterface_; }
+  void SetMulticastInterface(std::optional<std::uint32_t> localAddress) {
+    multicastInterface_ = localAddress;
+  }
 
-  // Becoming active creates the socket and binds it to an ephemeral port; raises when that fails.
+  // Becoming active creates the socket, binds it to an ephemeral port and gives it the multicast
+  // interface; raises when that fails.
   bool Active() const { return socket_ != platform::kNoSocket; }
   void SetActive(bool active);
   std::uint16_t LocalPort() const;
@@ -94,6 +101,7 @@ class IdUDPControl {
   std::string host_;
   std::uint16_t port_ = 0;
   int receiveTimeoutMs_ = 0;
+  std::optional<std::uint32_t> multicastInterface_;
   platform::SocketHandle socket_ = platform::kNoSocket;
   // The unicast address replies must come from, or kAnySource.
   std::atomic<std::uint64_t> expectedSource_{kAnySource};

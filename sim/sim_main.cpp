@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -16,6 +18,7 @@
 
 #include "link/console_output.h"
 #include "link/stop_request.h"
+#include "sim/group_listener.h"
 #include "sim/sim_options.h"
 #include "sim/simulator.h"
 
@@ -80,8 +83,14 @@ class Server {
         continue;
       }
       errorsInRow_ = 0;
-      Handle(length);
+      Handle(sender_, std::span<const std::uint8_t>(buffer_.data(), length));
     }
+  }
+
+  // A request that came to the multicast group, from the main loop. It is answered through the
+  // served socket like any other.
+  void HandleGroupRequest(const udp::endpoint& sender, std::span<const std::uint8_t> datagram) {
+    Handle(sender, datagram);
   }
 
   // From the main loop: the request in hand is finished, nothing more is read.
@@ -102,9 +111,11 @@ class Server {
   }
 
  private:
-  void Handle(std::size_t length) {
-    const Peer from{sender_.address().to_v4().to_bytes(), sender_.port()};
-    simulator_.Receive(from, std::span<const std::uint8_t>(buffer_.data(), length), step_);
+  // Requests come from the receive thread and, for a group, from the main loop: one at a time.
+  void Handle(const udp::endpoint& sender, std::span<const std::uint8_t> datagram) {
+    const std::lock_guard<std::mutex> lock(handling_);
+    const Peer from{sender.address().to_v4().to_bytes(), sender.port()};
+    simulator_.Receive(from, datagram, step_);
     if (config_.verbose) PrintLine(step_.line);
     // The file is complete before the reset's reply goes out, so whoever waits for the reply can
     // read it at once.
@@ -128,6 +139,7 @@ class Server {
   std::atomic<bool> stopping_{false};
   std::array<std::uint8_t, kReceiveBufferSize> buffer_{};
   udp::endpoint sender_;
+  std::mutex handling_;
   Step step_;  // reused, so a request allocates nothing
   int errorsInRow_ = 0;
 };
@@ -160,8 +172,34 @@ int Run(const SimConfig& config) {
   Simulator simulator(config.adapters, config.behaviour, config.faults);
   simulator.SetLines(config.verbose);
   Server server(io, socket, simulator, config);
+  std::optional<GroupListener> group;
+  std::string groupText;
+  if (config.group) {
+    const auto groupAddress = asio::ip::make_address_v4(IpText(*config.group));
+    groupText = ", and on group " + groupAddress.to_string();
+    try {
+      if (local.address().is_unspecified()) {
+        // Listening on every address, the served socket hears the group itself.
+        socket.set_option(asio::ip::multicast::join_group(groupAddress));
+      } else {
+        group.emplace(io, groupAddress, local.address().to_v4(), socket.local_endpoint().port(),
+                      [&server](const udp::endpoint& from, std::span<const std::uint8_t> datagram) {
+                        server.HandleGroupRequest(from, datagram);
+                      });
+        group->Start();
+      }
+    } catch (const std::system_error& error) {
+      std::cerr << "tgu-sim: cannot join group " << groupAddress.to_string() << " on "
+                << local.address().to_string() << ": " << error.code().message() << "\n";
+      return 1;
+    }
+  }
+
   // Before the start-up line, so a stop asked for right after the line is handled.
-  const StopRequest stop(io, [&] { server.Stop(); });
+  const StopRequest stop(io, [&] {
+    if (group) group->Stop();
+    server.Stop();
+  });
 
   if (config.faults.Any()) {
     const auto& f = config.faults;
@@ -177,11 +215,11 @@ int Run(const SimConfig& config) {
   }
   const auto bound = socket.local_endpoint();
   PrintLine("tgu-sim listening on " + bound.address().to_string() + ":" +
-            std::to_string(bound.port()) + " as" + ids);
+            std::to_string(bound.port()) + " as" + ids + groupText);
 
   std::thread receiver([&] {
     server.Serve();
-    io.stop();  // after a broken socket; after a signal the loop has ended already
+    io.stop();  // after a broken socket; after a signal the loop ends once the group has stopped
   });
   io.run();
   receiver.join();

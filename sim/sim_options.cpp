@@ -122,6 +122,16 @@ std::optional<AdapterConfig> ParseAdapterOption(std::string_view text) {
   return config;
 }
 
+std::optional<IpAddress> ParseGroupAddress(std::string_view text) {
+  constexpr std::uint8_t kFirstGroupOctet = 224;  // 224.0.0.0/4: multicast groups
+  constexpr std::uint8_t kLastGroupOctet = 239;
+  const auto address = ParseDottedQuad(text);
+  if (!address || (*address)[0] < kFirstGroupOctet || (*address)[0] > kLastGroupOctet) {
+    return std::nullopt;
+  }
+  return address;
+}
+
 std::optional<ErrorInjection> ParseErrorAt(std::string_view text) {
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
@@ -158,9 +168,16 @@ std::variant<SimConfig, int> ParseCommandLine(int argc, const char* const* argv,
       ->type_name("N")
       ->capture_default_str()
       ->check(CLI::Range(0, 65535));
+  std::string group;
+  app.add_option("--group", group,
+                 "Also answer requests sent to this multicast group, joined on the interface of\n"
+                 "the --bind address; the replies come from the --bind address")
+      ->type_name("ADDR")
+      ->check(Checked(ParseGroupAddress, "a multicast group (224.0.0.0 to 239.255.255.255)"));
   app.add_option("--adapter", adapterOptions,
                  "Adapter to simulate, ID of 1-4 hex digits with an optional IP; repeat for more.\n"
-                 "Default: 00A1=10.0.0.161 00B2=10.0.0.178 12AB=10.0.0.171")
+                 "Default: 00A1=10.0.0.161 00B2=10.0.0.178 12AB=10.0.0.171. A single adapter\n"
+                 "without an IP reports the --bind address, the one it answers from")
       ->type_name("ID[=IP]")
       ->allow_extra_args(false)
       ->check(
@@ -237,6 +254,12 @@ std::variant<SimConfig, int> ParseCommandLine(int argc, const char* const* argv,
       config.adapters.push_back(adapter);
     }
   }
+  // One adapter is one host: it reports the address it answers from, unless that is every address.
+  if (adapterOptions.size() == 1 && adapterOptions.front().find('=') == std::string::npos &&
+      config.bind != IpAddress{}) {
+    config.adapters.front().ip = config.bind;
+  }
+  if (!group.empty()) config.group = ParseGroupAddress(group);
   if (!imageDir.empty()) config.imageDir = imageDir;
   if (!errorAt.empty()) config.behaviour.errorAt = ParseErrorAt(errorAt);
   if (silentOption->count() > 0) config.behaviour.silentAfter = silentAfter;

@@ -16,6 +16,7 @@ namespace tgu::sim {
 struct SimConfig {
   IpAddress bind{127, 0, 0, 1};
   std::uint16_t port = kAdapterPort;  // 0: any free port, shown in the start-up line
+  std::optional<IpAddress> group;     // a multicast group answered as well
   std::vector<AdapterConfig> adapters;
   Behaviour behaviour;
   FaultOptions faults;
@@ -30,6 +31,8 @@ std::vector<AdapterConfig> DefaultAdapters();
 std::optional<IpAddress> ParseDottedQuad(std::string_view text);
 // ID or ID=IP; without an IP the adapter gets 10.0.0.<low byte of the ID>.
 std::optional<AdapterConfig> ParseAdapterOption(std::string_view text);
+// A multicast group address, 224.0.0.0 to 239.255.255.255.
+std::optional<IpAddress> ParseGroupAddress(std::string_view text);
 // RECORD:MASK, RECORD a decimal from 1, MASK 1 to 4 hex digits (an optional 0x allowed).
 std::optional<ErrorInjection> ParseErrorAt(std::string_view text);
 

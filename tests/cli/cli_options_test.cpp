@@ -41,16 +41,18 @@ TEST(CliOptionsTest, DefaultsKeepTheWindowsTiming) {
   EXPECT_EQ(options.tries, 5);
   EXPECT_EQ(options.waitMs, 1000);
   EXPECT_FALSE(options.host);
+  EXPECT_FALSE(options.multicastInterface);
   EXPECT_FALSE(options.capture);
 }
 
 TEST(CliOptionsTest, GlobalOptionsAlsoAfterTheCommand) {
   const auto parsed = Parse({"set-ip", "b2", "$0A.0.0.1", "--json", "--host", "127.0.0.9",
-                             "--ack-timeout", "200", "--tries", "3"});
+                             "--ack-timeout", "200", "--tries", "3", "--interface", "10.1.1.1"});
   ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed));
   const auto& options = std::get<CliOptions>(parsed);
   EXPECT_TRUE(options.json);
   EXPECT_EQ(options.host, "127.0.0.9");
+  EXPECT_EQ(options.multicastInterface, "10.1.1.1");  // checked against the machine at start-up
   EXPECT_EQ(options.ackTimeoutMs, 200);
   EXPECT_EQ(options.tries, 3);
   EXPECT_EQ(options.address, "$0A.0.0.1");

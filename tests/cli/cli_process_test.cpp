@@ -237,6 +237,8 @@ TEST_F(CliEndToEnd, BadInputSendsNothing) {
       {"capture", "12345"},
       {"locate", "--wait", "soon"},
       {"frobnicate"},
+      {"--interface", "192.0.2.1", "locate"},  // no interface of this machine has it
+      {"--interface", "eth0", "locate"},
   };
   for (const auto& args : cases) {
     const CliRun run = Cli(args);
@@ -289,7 +291,7 @@ TEST_F(CliEndToEnd, StandardOutputThatCannotBeWrittenIsALocalFailure) {
     SCOPED_TRACE(args.front());
     std::vector<std::string> all{"--host", address_, "--port", port_};
     all.insert(all.end(), args.begin(), args.end());
-    ChildProcess cli(TGU_CLI_PATH, all, "/dev/full");
+    ChildProcess cli(TGU_CLI_PATH, all, ChildStreams{.input = {}, .stdoutFile = "/dev/full"});
     EXPECT_EQ(cli.Finish(0, kRunLimit), 4) << cli.Err();
     EXPECT_TRUE(Contains(cli.Err(), "cannot write standard output: No space left on device"))
         << cli.Err();

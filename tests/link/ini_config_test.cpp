@@ -140,6 +140,30 @@ TEST_F(ReadTargetAddressTest, AFileThatIsNotRegularIsNotReadAndCountsAsMissing) 
   }
 }
 
+TEST_F(ReadTargetAddressTest, TheInterfaceKeyIsReadFromTheSameFileAndIsOptional) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      {"[Net]\nAddress=230.10.10.11\nInterface=198.18.0.1\n", "198.18.0.1"},
+      {"[net]\ninterface = 10.1.2.3 \n", "10.1.2.3"},
+      {"[Net]\nInterface=10.1.1.1\nInterface=10.2.2.2\n", "10.1.1.1"},  // the first one counts
+      {"[Net]\nInterface=eth0\n", "eth0"},  // checked by whoever uses it
+      {"[Net]\nInterface=\n", std::nullopt},
+      {"[Other]\nInterface=10.9.9.9\n", std::nullopt},
+      {"[Net]\nAddress=10.9.9.9\n", std::nullopt},
+  };
+  EXPECT_EQ(ReadInterfaceSetting(executable_), std::nullopt);  // no file
+  for (const Case& c : cases) {
+    Write("tgu-loader.INI", c.text);
+    EXPECT_EQ(ReadInterfaceSetting(executable_), c.value) << c.text;
+  }
+  fs::remove(dir_ / "tgu-loader.INI");
+  Write("tgu-loader.ini", "[Net]\nInterface=10.0.0.2\n");
+  EXPECT_EQ(ReadInterfaceSetting(executable_), "10.0.0.2");
+}
+
 TEST(ExecutablePath, NamesTheRunningTestProgram) {
   const fs::path path = ExecutablePath();
   EXPECT_TRUE(path.is_absolute());

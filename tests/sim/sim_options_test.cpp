@@ -81,6 +81,7 @@ TEST(SimOptionsTest, DefaultsAreThreeAdaptersOnLoopbackPort16388) {
   EXPECT_FALSE(config.behaviour.silentAfter);
   EXPECT_FALSE(config.faults.Any());
   EXPECT_FALSE(config.imageDir);
+  EXPECT_FALSE(config.group);
 }
 
 TEST(SimOptionsTest, EveryOptionReachesTheConfiguration) {
@@ -90,7 +91,8 @@ TEST(SimOptionsTest, EveryOptionReachesTheConfiguration) {
                              "--loss",          "0.25",       "--dup",       "0.5",
                              "--late",          "1",          "--junk",      "0",
                              "--seed",          "99",         "--error-at",  "7:0040",
-                             "--silent-after",  "0",          "--verbose"});
+                             "--silent-after",  "0",          "--group",     "239.1.2.3",
+                             "--verbose"});
   ASSERT_TRUE(std::holds_alternative<SimConfig>(parsed.result)) << parsed.err;
   const auto& config = std::get<SimConfig>(parsed.result);
   EXPECT_EQ(config.bind, (IpAddress{127, 0, 0, 51}));
@@ -107,7 +109,32 @@ TEST(SimOptionsTest, EveryOptionReachesTheConfiguration) {
   EXPECT_EQ(config.behaviour.errorAt->record, 7u);
   EXPECT_EQ(config.behaviour.errorAt->mask, 0x0040);
   EXPECT_EQ(config.behaviour.silentAfter, 0u);
+  EXPECT_EQ(config.group, (IpAddress{239, 1, 2, 3}));
   EXPECT_TRUE(config.verbose);
+}
+
+TEST(SimOptionsTest, ASingleAdapterReportsTheAddressItAnswersFrom) {
+  struct Case {
+    std::vector<const char*> args;
+    std::vector<IpAddress> ips;
+  };
+  const Case cases[] = {
+      {{"--bind", "198.18.0.11", "--adapter", "a1"}, {{198, 18, 0, 11}}},
+      {{"--bind", "198.18.0.11", "--adapter", "a1=10.9.8.7"}, {{10, 9, 8, 7}}},
+      // Every address is no address of its own.
+      {{"--bind", "0.0.0.0", "--adapter", "a1"}, {{10, 0, 0, 161}}},
+      // Several adapters behind one address keep addresses of their own.
+      {{"--bind", "198.18.0.11", "--adapter", "a1", "--adapter", "b2"},
+       {{10, 0, 0, 161}, {10, 0, 0, 178}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const auto parsed = Parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<SimConfig>(parsed.result)) << parsed.err;
+    const auto& adapters = std::get<SimConfig>(parsed.result).adapters;
+    ASSERT_EQ(adapters.size(), c.ips.size());
+    for (std::size_t i = 0; i < adapters.size(); ++i) EXPECT_EQ(adapters[i].ip, c.ips[i]);
+  }
 }
 
 TEST(SimOptionsTest, BadOptionsStopWithAMessage) {
@@ -117,6 +144,8 @@ TEST(SimOptionsTest, BadOptionsStopWithAMessage) {
       {"--adapter", "A1=10.0.0"},
       {"--adapter", "A1", "--adapter", "00a1"},
       {"--bind", "localhost"},
+      {"--group", "198.18.0.11"},  // not a group
+      {"--group", "240.0.0.1"},
       {"--port", "70000"},
       {"--loss", "1.5"},
       {"--dup", "-0.1"},
@@ -149,9 +178,9 @@ TEST(SimOptionsTest, HelpDocumentsEveryOption) {
   const auto parsed = Parse({"--help"});
   ASSERT_TRUE(std::holds_alternative<int>(parsed.result));
   EXPECT_EQ(std::get<int>(parsed.result), 0);
-  for (const char* name :
-       {"--bind", "--port", "--adapter", "--capture-after", "--image-dir", "--loss", "--dup",
-        "--late", "--junk", "--seed", "--error-at", "--silent-after", "--drop-ack", "--verbose"}) {
+  for (const char* name : {"--bind", "--port", "--group", "--adapter", "--capture-after",
+                           "--image-dir", "--loss", "--dup", "--late", "--junk", "--seed",
+                           "--error-at", "--silent-after", "--drop-ack", "--verbose"}) {
     EXPECT_NE(parsed.out.find(name), std::string::npos) << name;
   }
   EXPECT_NE(parsed.out.find("2 for bad usage"), std::string::npos);

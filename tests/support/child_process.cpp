@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,21 +30,22 @@ bool ReadSome(int fd, std::string& text, Clock::time_point deadline) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, std::vector<std::string> args) {
-  Start(program, std::move(args), nullptr);
+  Start(program, std::move(args), ChildStreams{});
 }
 
 ChildProcess::ChildProcess(const std::string& program, std::vector<std::string> args,
-                           const std::string& stdoutFile) {
-  Start(program, std::move(args), &stdoutFile);
+                           const ChildStreams& streams) {
+  Start(program, std::move(args), streams);
 }
 
 void ChildProcess::Start(const std::string& program, std::vector<std::string> args,
-                         const std::string* stdoutFile) {
+                         const ChildStreams& streams) {
+  const std::string& input = streams.input;
   int out[2];
   int err[2];
-  if (stdoutFile != nullptr) {
+  if (!streams.stdoutFile.empty()) {
     out[0] = -1;
-    out[1] = open(stdoutFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    out[1] = open(streams.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out[1] < 0) return;
   } else if (pipe2(out, O_CLOEXEC) != 0) {
     return;
@@ -53,8 +55,13 @@ void ChildProcess::Start(const std::string& program, std::vector<std::string> ar
     close(out[1]);
     return;
   }
+  // A socket rather than a pipe: a write to a reader that has gone fails instead of raising
+  // SIGPIPE in the test.
+  int in[2] = {-1, -1};
+  if (!input.empty()) socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in);
   pid_ = fork();
   if (pid_ == 0) {
+    if (in[0] >= 0) dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -65,6 +72,16 @@ void ChildProcess::Start(const std::string& program, std::vector<std::string> ar
   }
   close(out[1]);
   close(err[1]);
+  if (in[0] >= 0) {
+    close(in[0]);
+    // The socket's buffer takes the whole input, so this does not wait for the reader.
+    for (std::size_t sent = 0; pid_ > 0 && sent < input.size();) {
+      const ssize_t n = send(in[1], input.data() + sent, input.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    close(in[1]);
+  }
   out_ = out[0];
   err_ = err[0];
 }

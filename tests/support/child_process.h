@@ -9,13 +9,20 @@
 
 namespace tgu::testing {
 
+// How a child's standard streams are set up, where the default (output and errors collected
+// through pipes, the test's own standard input) will not do. POSIX only.
+struct ChildStreams {
+  // Read by the program from standard input (a few KiB: it is written at once).
+  std::string input;
+  // Standard output goes to this file (a device such as /dev/full too) instead of a pipe.
+  std::string stdoutFile;
+};
+
 class ChildProcess {
  public:
   ChildProcess(const std::string& program, std::vector<std::string> args);
-  // Standard output goes to this file (a device such as /dev/full too) instead of a pipe. POSIX
-  // only, as is CloseStdout.
   ChildProcess(const std::string& program, std::vector<std::string> args,
-               const std::string& stdoutFile);
+               const ChildStreams& streams);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -35,6 +42,10 @@ class ChildProcess {
 
   const std::string& Out() const { return stdout_; }
   const std::string& Err() const { return stderr_; }
+#ifndef _WIN32
+  // The process's ID, or -1 when it could not be started.
+  int Pid() const { return pid_; }
+#endif
 
  private:
 #ifdef _WIN32
@@ -43,7 +54,7 @@ class ChildProcess {
   void* err_ = nullptr;
 #else
   void Start(const std::string& program, std::vector<std::string> args,
-             const std::string* stdoutFile);
+             const ChildStreams& streams);
 
   int pid_ = -1;
   int out_ = -1;

@@ -359,6 +359,26 @@ TEST_F(WindowTest, LocalhostTargetReachesTheAdapterAndItsReplyFillsTheWindow) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "IP address:          10.0.0.5"), lines.end());
 }
 
+TEST_F(WindowTest, InterfaceKeyThatNoInterfaceHasStopsTheStartUpBeforeAnythingIsSent) {
+  // 192.0.2.1 is kept for documentation: no machine's interface has it.
+  std::ofstream(directory_.filePath(QStringLiteral("tgu-loader.INI")).toStdString())
+      << "[Net]\nAddress=localhost\nInterface=192.0.2.1\n";
+  WindowOptions options;
+  options.executablePath = directory_.filePath(QStringLiteral("tgu-loader")).toStdString();
+  options.link.port = adapter_.Port();
+  form_ = std::make_unique<TForm1>(options);
+  try {
+    form_->FormCreate();
+    ADD_FAILURE() << "the window started";
+  } catch (const std::exception& error) {
+    // The program shows this in its error box and ends.
+    EXPECT_EQ(ErrorBoxText(error.what()),
+              "[Net] Interface=192.0.2.1: no network interface of this machine has this address.");
+  }
+  EXPECT_TRUE(LogLines().empty());
+  EXPECT_FALSE(adapter_.Receive(100));
+}
+
 TEST_F(WindowTest, OnlyTheOperatorsActionsRunHandlers) {
   TForm1& form = Start("127.0.0.1");
   LocateAndAnswer(AdapterId{0x00, 0xAB}, IpAddress{10, 0, 0, 5}, 0);
@@ -502,7 +522,8 @@ TEST_F(WindowTest, TickingModifyIpAddressByAnyMeansRunsItsHandler) {
   Start("127.0.0.1");
   LocateAndAnswer(AdapterId{0x00, 0xAB}, IpAddress{10, 0, 0, 5}, 0);
   auto* box = Find<QCheckBox>("CBIPaddr");
-  ASSERT_TRUE(WaitUntil([&] { return box->isEnabled() && !Find<QComboBox>("CTGUselect")->currentText().isEmpty(); }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return box->isEnabled() && !Find<QComboBox>("CTGUselect")->currentText().isEmpty(); }));
 
   // The toggle action of a screen reader changes the state without a click.
   QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);

@@ -1,0 +1,350 @@
+// tgu-cli in the PC's namespace, and every adapter a tgu-sim host of its own on one Ethernet
+// segment: the configuration operators use, with no INI file, requests to the adapters' group and
+// replies coming back unicast from each adapter's own address.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "netns_test.h"
+#include "protocol/status_reply.h"
+#include "random_bytes.h"
+
+namespace tgu::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr auto kRunLimit = 60s;
+constexpr char kGroup[] = "230.10.10.11";
+const std::vector<std::string> kThreeIds{"00A1", "00B2", "12AB"};
+
+std::string HostAddress(std::size_t index) {
+  return "198.18.0." + std::to_string(11 + index);
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+struct CliRun {
+  std::optional<int> exit;
+  std::string out;
+  std::string err;
+};
+
+// What locate --json found: ID and IP address of each adapter, in the selector's order, from the
+// result on the last line.
+std::vector<std::pair<std::string, std::string>> Located(const CliRun& run) {
+  std::vector<std::pair<std::string, std::string>> found;
+  std::string last;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) last = line;
+  }
+  const auto result = nlohmann::json::parse(last, nullptr, false);
+  if (!result.is_object() || !result.contains("adapters")) return found;
+  for (const auto& adapter : result["adapters"]) found.emplace_back(adapter["id"], adapter["ip"]);
+  return found;
+}
+
+class CliOnTheNetwork : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("tgu_netns_" + std::to_string(getpid()) + "_" + info->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ / "images");
+    // A copy of its own, so that no INI file lies beside it unless the test writes one.
+    cli_ = (dir_ / "tgu-cli").string();
+    std::filesystem::copy_file(TGU_CLI_PATH, cli_);
+  }
+
+  void TearDown() override {
+    sims_.clear();
+    network_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // The network with one simulator host per ID, the hosts 198.18.0.11 onwards, and extra hosts
+  // without a simulator after them. False when the test has been skipped or failed.
+  bool Build(const std::vector<std::string>& ids, bool otherNetwork = false, int extraHosts = 0) {
+    NetworkPlan plan;
+    plan.otherNetwork = otherNetwork;
+    for (std::size_t i = 0; i < ids.size() + static_cast<std::size_t>(extraHosts); ++i) {
+      plan.hosts.push_back(HostAddress(i));
+    }
+    network_ = MakeNetwork(plan);
+    if (!network_) return false;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      sims_.push_back(network_->Start(network_->Host(i), TGU_SIM_PATH,
+                                      {"--bind", HostAddress(i), "--group", kGroup, "--adapter",
+                                       ids[i], "--image-dir", (dir_ / "images").string()}));
+      EXPECT_TRUE(StartSimulator(*sims_.back(), HostAddress(i)))
+          << sims_.back()->Out() << sims_.back()->Err();
+    }
+    return !::testing::Test::HasFailure();
+  }
+
+  std::unique_ptr<ChildProcess> StartCli(const std::vector<std::string>& args) {
+    return network_->Start(network_->Pc(), cli_, args);
+  }
+
+  CliRun Finish(ChildProcess& cli) {
+    CliRun run;
+    run.exit = cli.Finish(0, kRunLimit);
+    run.out = cli.Out();
+    run.err = cli.Err();
+    return run;
+  }
+
+  CliRun Cli(const std::vector<std::string>& args) { return Finish(*StartCli(args)); }
+
+  // Ends the index-th simulator; its standard output with the summary.
+  std::string StopSim(std::size_t index) {
+    EXPECT_EQ(sims_.at(index)->Finish(SIGTERM), 0) << sims_.at(index)->Err();
+    return sims_.at(index)->Out();
+  }
+
+  std::string WriteFile(const std::string& name, const Bytes& bytes) {
+    const auto path = dir_ / name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path.string();
+  }
+
+  std::optional<Bytes> Image(const std::string& id) const {
+    const auto path = dir_ / "images" / (id + ".bin");
+    if (!std::filesystem::exists(path)) return std::nullopt;
+    std::ifstream file(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(file), {});
+  }
+
+  std::filesystem::path dir_;
+  std::string cli_;
+  // Declared before the processes that run inside it, so it goes last.
+  std::unique_ptr<VirtualNetwork> network_;
+  std::vector<std::unique_ptr<ChildProcess>> sims_;
+};
+
+TEST_F(CliOnTheNetwork, WithoutIniOrHostLocateFindsEveryHostThroughTheGroup) {
+  if (!Build(kThreeIds)) return;
+  const CliRun run = Cli({"locate"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.out, "Target address: 230.10.10.11\n")) << run.out;
+  // Each row carries the address the adapter answered from.
+  EXPECT_TRUE(Contains(run.out,
+                       "00A1  198.18.0.11      0000\n"
+                       "00B2  198.18.0.12      0000\n"
+                       "12AB  198.18.0.13      0000\n"))
+      << run.out;
+}
+
+TEST_F(CliOnTheNetwork, FirmwareThroughTheGroupIsStoredOnlyByItsTarget) {
+  if (!Build(kThreeIds)) return;
+  // Two adapters in loader mode at the same time: both hear every record.
+  for (const char* id : {"00A1", "00B2"}) {
+    const CliRun run = Cli({"capture", id});
+    ASSERT_EQ(run.exit, 0) << id << "\n" << run.out << run.err;
+  }
+  CliRun run = Cli({"--quiet", "locate"});
+  EXPECT_TRUE(Contains(run.out,
+                       "00A1  198.18.0.11      4000  in loader mode\n"
+                       "00B2  198.18.0.12      4000  in loader mode\n"
+                       "12AB  198.18.0.13      0000\n"))
+      << run.out;
+
+  constexpr int kRecords = 600;
+  const Bytes firmware = RandomBytes(24 * kRecords, 12);
+  run = Cli({"program", "00A1", WriteFile("fw.dvf", firmware)});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.out, "Programming Complete\n"));
+  run = Cli({"reset", "00A1"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_EQ(Image("00A1"), firmware);
+
+  // The other adapter heard every record and kept nothing of them; still in loader mode, it
+  // would write what it holds at exit.
+  const std::string other = StopSim(1);
+  EXPECT_FALSE(Image("00B2")) << other;
+  std::istringstream summary(other.substr(other.find("tgu-sim stopped: ")));
+  std::string word;
+  int requests = 0;
+  summary >> word >> word >> requests;
+  EXPECT_GE(requests, kRecords) << other;
+  EXPECT_TRUE(Contains(other, "00B2 198.18.0.12: ")) << other;
+  EXPECT_TRUE(Contains(other, " 0 records, 0 bytes")) << other;
+}
+
+TEST_F(CliOnTheNetwork, SetIpAndResetThroughTheGroup) {
+  if (!Build(kThreeIds)) return;
+  CliRun run = Cli({"set-ip", "12AB", "198.18.0.50"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.out, "IP address:          198.18.0.50\n")) << run.out;
+  ASSERT_EQ(Cli({"capture", "12AB"}).exit, 0);
+  run = Cli({"reset", "12AB"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+
+  run = Cli({"--json", "--quiet", "locate"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"00A1", "198.18.0.11"}, {"00B2", "198.18.0.12"}, {"12AB", "198.18.0.50"}};
+  EXPECT_EQ(Located(run), expected) << run.out;
+  EXPECT_TRUE(Contains(run.out, R"("status":"0000")")) << run.out;
+  EXPECT_FALSE(Contains(run.out, R"("status":"4000")")) << run.out;
+}
+
+TEST_F(CliOnTheNetwork, OnAPcWithTwoInterfacesTheNamedOneReachesTheAdapters) {
+  if (!Build(kThreeIds, true)) return;
+  const std::vector<std::pair<std::string, std::string>> all{
+      {"00A1", "198.18.0.11"}, {"00B2", "198.18.0.12"}, {"12AB", "198.18.0.13"}};
+
+  // The default route leads to the other network, and the system sends the group's requests there.
+  CliRun run = Cli({"--json", "--quiet", "locate", "--wait", "500"});
+  EXPECT_EQ(run.exit, 3) << run.out << run.err;
+  run = Cli({"--json", "--quiet", "--interface", kPcOtherAddress, "locate", "--wait", "500"});
+  EXPECT_EQ(run.exit, 3) << run.out << run.err;
+
+  run = Cli({"--json", "--quiet", "--interface", kPcAddress, "locate"});
+  EXPECT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_EQ(Located(run), all) << run.out;
+
+  // An address of another host is no interface of this PC: bad input, nothing sent.
+  run = Cli({"--interface", HostAddress(0), "locate"});
+  EXPECT_EQ(run.exit, 2) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.err, "--interface 198.18.0.11: no network interface of this machine"))
+      << run.err;
+
+  // The INI file beside the program names the interface as well.
+  std::ofstream(dir_ / "tgu-cli.INI") << "[Net]\nInterface=" << kPcAddress << "\n";
+  run = Cli({"--json", "--quiet", "locate"});
+  EXPECT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_EQ(Located(run), all) << run.out;
+
+  for (std::size_t i = 0; i < kThreeIds.size(); ++i) {
+    EXPECT_TRUE(Contains(StopSim(i), "tgu-sim stopped: 2 requests")) << "host " << i;
+  }
+}
+
+// The UDP port of the process's own socket, read from the kernel's table of its namespace.
+std::optional<std::uint16_t> UdpPortOf(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::vector<std::string> inodes;
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", error)) {
+    const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+    if (target.rfind("socket:[", 0) == 0) inodes.push_back(target.substr(8, target.size() - 9));
+  }
+  std::ifstream table(proc + "/net/udp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (std::find(inodes.begin(), inodes.end(), inode) == inodes.end()) continue;
+    return static_cast<std::uint16_t>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16));
+  }
+  return std::nullopt;
+}
+
+// A host on the segment that sends status replies for an adapter EEEE, which does not exist, to
+// the port of the tool's socket, every few milliseconds until stopped.
+class Forger {
+ public:
+  Forger(const std::string& ns, pid_t tool) {
+    thread_ = std::thread([this, ns, tool] { Run(ns, tool); });
+  }
+  ~Forger() {
+    stop_ = true;
+    thread_.join();
+  }
+  int Sent() const { return sent_; }
+
+ private:
+  void Run(const std::string& ns, pid_t tool) {
+    const InsideNamespace inside(ns);
+    const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    StatusReply fields;
+    fields.controlSeq = 0;  // the tool's first request, its status request
+    fields.type = 0;
+    fields.adapterId = AdapterId{0xEE, 0xEE};
+    fields.ipAddress = IpAddress{198, 18, 0, 99};
+    std::array<std::uint8_t, 19> reply{0x5A, 0xA5};
+    EncodeStatusReply(fields, reply);
+    const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+    std::optional<std::uint16_t> port;
+    while (!stop_ && std::chrono::steady_clock::now() < deadline) {
+      if (!port) port = UdpPortOf(tool);
+      if (port) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(*port);
+        inet_pton(AF_INET, kPcAddress, &to.sin_addr);
+        if (sendto(sock, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                   sizeof to) == static_cast<ssize_t>(reply.size())) {
+          ++sent_;
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    close(sock);
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<int> sent_{0};
+  std::thread thread_;
+};
+
+TEST_F(CliOnTheNetwork, ForgedRepliesAreDroppedForAUnicastHostAndTakenForTheGroup) {
+  // The stranger is the fourth host, without a simulator.
+  if (!Build(kThreeIds, false, 1)) return;
+  struct Case {
+    std::vector<std::string> host;
+    bool forgeryTaken;
+  };
+  const Case cases[] = {{{"--host", HostAddress(0)}, false}, {{}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.forgeryTaken ? "group" : "unicast host");
+    std::vector<std::string> args = c.host;
+    args.insert(args.end(), {"--json", "locate", "--wait", "1500"});
+    const auto cli = StartCli(args);
+    CliRun run;
+    int forged = 0;
+    {
+      const Forger forger(network_->Host(3), cli->Pid());
+      run = Finish(*cli);
+      forged = forger.Sent();
+    }
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    EXPECT_GE(forged, 20) << "the stranger did not reach the tool";
+    EXPECT_EQ(Contains(run.out, R"("id":"EEEE","ip":"198.18.0.99")"), c.forgeryTaken) << run.out;
+    if (c.forgeryTaken) {
+      EXPECT_EQ(Located(run).size(), 4u) << run.out;
+    } else {
+      // Dropped before the dispatcher: not even a sequence complaint about them.
+      EXPECT_FALSE(Contains(run.out, "Out of Sequence")) << run.out;
+      const std::vector<std::pair<std::string, std::string>> onlyTheHost{{"00A1", "198.18.0.11"}};
+      EXPECT_EQ(Located(run), onlyTheHost) << run.out;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tgu::testing

@@ -1,0 +1,270 @@
+#include "virtual_network.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+namespace tgu::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Bounds for a loaded machine; on an idle one each step takes milliseconds.
+constexpr auto kIpLimit = 20s;
+constexpr auto kLinksUpLimit = 10s;
+constexpr auto kGuardLimit = 30s;
+constexpr auto kPollInterval = 20ms;
+
+constexpr char kSegmentPrefix[] = "198.18.0.";
+constexpr char kSegmentPrefixLength[] = "/24";
+constexpr char kOtherHostAddress[] = "198.19.0.2";
+constexpr char kBridge[] = "br0";
+
+// Runs in the guard process once the test process has let go of the pipe on standard input, or
+// has died: whatever still runs in this network's namespaces is killed, then they are deleted.
+// Batches keep it to three runs of ip whatever the size of the network.
+constexpr char kGuardScript[] = R"(trap '' INT TERM HUP
+ip=$1 prefix=$2
+while read -r _; do :; done
+names=$("$ip" netns list | while read -r name _; do
+  case $name in "$prefix"*) echo "$name";; esac
+done)
+[ -n "$names" ] || exit 0
+pids=$(for name in $names; do echo "netns pids $name"; done | "$ip" -force -batch -)
+[ -z "$pids" ] || kill -KILL $pids 2>/dev/null
+for name in $names; do echo "netns del $name"; done | "$ip" -force -batch -
+)";
+
+bool IsExecutable(const std::string& path) {
+  return !path.empty() && access(path.c_str(), X_OK) == 0;
+}
+
+std::string FindIp() {
+  std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  // Ordinary users often lack the system folders on PATH.
+  path += ":/usr/sbin:/sbin:/usr/bin:/bin";
+  std::istringstream folders(path);
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    if (!folder.empty() && IsExecutable(folder + "/ip")) return folder + "/ip";
+  }
+  return {};
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const auto& word : words) text += (text.empty() ? "" : " ") + word;
+  return text;
+}
+
+}  // namespace
+
+const std::string& VirtualNetwork::IpProgram() {
+  static const std::string ip = FindIp();
+  return ip;
+}
+
+VirtualNetwork::VirtualNetwork(const NetworkPlan& plan) {
+  if (IpProgram().empty()) throw NamespacesUnavailable("iproute2 is not installed (no ip program)");
+  for (const auto& address : plan.hosts) {
+    // The segment is 198.18.0.0/24, in the range set aside for benchmarking networks.
+    if (address.rfind(kSegmentPrefix, 0) != 0) {
+      throw std::invalid_argument("a host address outside " + std::string(kSegmentPrefix) +
+                                  "0/24: " + address);
+    }
+  }
+  static std::atomic<int> networks{0};
+  prefix_ = "tgu-" + std::to_string(getpid()) + "-" + std::to_string(networks++) + "-";
+  segment_ = prefix_ + "seg";
+  pc_ = prefix_ + "pc";
+  if (plan.otherNetwork) other_ = prefix_ + "other";
+  for (std::size_t i = 0; i < plan.hosts.size(); ++i) {
+    hosts_.push_back(prefix_ + "h" + std::to_string(i));
+  }
+
+  StartGuard();
+  try {
+    // The first namespace tells whether this machine lets us make them at all.
+    Ip({"netns", "add", segment_});
+  } catch (const std::runtime_error& error) {
+    Remove();
+    throw NamespacesUnavailable(error.what());
+  }
+  try {
+    std::string add;
+    for (const auto& ns : Namespaces()) {
+      if (ns != segment_) add += "netns add " + ns + "\n";
+    }
+    Ip({"-batch", "-"}, add);
+
+    // The segment: a bridge that floods multicast to every port. Without IGMP snooping no port
+    // misses the group because its join was not seen yet, and no querier is needed.
+    std::string segment = "link add " + std::string(kBridge) +
+                          " type bridge mcast_snooping 0 forward_delay 0 stp_state 0\n" +
+                          "link set " + kBridge + " up\n";
+    std::vector<std::string> attached{pc_};
+    attached.insert(attached.end(), hosts_.begin(), hosts_.end());
+    for (std::size_t port = 0; port < attached.size(); ++port) {
+      const std::string name = "p" + std::to_string(port);
+      segment += "link add " + name + " type veth peer name eth0 netns " + attached[port] + "\n";
+      segment += "link set " + name + " master " + kBridge + " up\n";
+    }
+    Ip({"-n", segment_, "-batch", "-"}, segment);
+
+    std::string pc = "link set lo up\nlink set eth0 up\naddr add " + std::string(kPcAddress) +
+                     kSegmentPrefixLength + " dev eth0\n";
+    if (plan.otherNetwork) {
+      // A network of its own with one other host, and the PC's default route.
+      pc += "link add eth1 type veth peer name eth0 netns " + other_ + "\n";
+      pc += "link set eth1 up\naddr add " + std::string(kPcOtherAddress) + kSegmentPrefixLength +
+            " dev eth1\nroute add default dev eth1\n";
+    } else {
+      pc += "route add default dev eth0\n";
+    }
+    Ip({"-n", pc_, "-batch", "-"}, pc);
+    if (plan.otherNetwork) {
+      Ip({"-n", other_, "-batch", "-"}, "link set lo up\nlink set eth0 up\naddr add " +
+                                            std::string(kOtherHostAddress) + kSegmentPrefixLength +
+                                            " dev eth0\n");
+    }
+
+    for (std::size_t i = 0; i < hosts_.size(); ++i) {
+      Ip({"-n", hosts_[i], "-batch", "-"}, "link set lo up\nlink set eth0 up\naddr add " +
+                                               plan.hosts[i] + kSegmentPrefixLength +
+                                               " dev eth0\n");
+    }
+    WaitUntilForwarding(attached.size());
+  } catch (...) {
+    Remove();
+    throw;
+  }
+}
+
+VirtualNetwork::~VirtualNetwork() {
+  Remove();
+}
+
+void VirtualNetwork::Remove() {
+  if (guard_ <= 0) return;
+  // Letting go of the pipe starts the clean-up; the network is gone when the guard has finished.
+  close(guardPipe_);
+  guardPipe_ = -1;
+  const auto deadline = Clock::now() + kGuardLimit;
+  while (Clock::now() < deadline) {
+    if (waitpid(guard_, nullptr, WNOHANG) == guard_) break;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  guard_ = -1;
+}
+
+std::vector<std::string> VirtualNetwork::Namespaces() const {
+  std::vector<std::string> names{segment_, pc_};
+  if (!other_.empty()) names.push_back(other_);
+  names.insert(names.end(), hosts_.begin(), hosts_.end());
+  return names;
+}
+
+void VirtualNetwork::StartGuard() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for the guard process");
+  // Everything the child needs is ready before fork: the test process may have threads, so the
+  // child calls nothing but async-signal-safe functions until it runs the shell.
+  const std::string shell = "/bin/sh";
+  std::vector<std::string> args{"sh", "-c", kGuardScript, "tgu-netns-guard", IpProgram(), prefix_};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Its own session: Ctrl-C in the terminal, or the end of the test's process group, does not
+    // reach it; the signals are ignored besides.
+    setsid();
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, nullptr);
+    sigaction(SIGTERM, &ignore, nullptr);
+    sigaction(SIGHUP, &ignore, nullptr);
+    dup2(fds[0], STDIN_FILENO);
+    execv(shell.c_str(), argv.data());
+    _exit(127);
+  }
+  close(fds[0]);
+  if (pid < 0) {
+    close(fds[1]);
+    throw std::runtime_error("no guard process");
+  }
+  guard_ = pid;
+  guardPipe_ = fds[1];
+}
+
+void VirtualNetwork::Ip(const std::vector<std::string>& args, const std::string& input) const {
+  ChildProcess ip(IpProgram(), args, ChildStreams{.input = input, .stdoutFile = {}});
+  const auto status = ip.Finish(0, kIpLimit);
+  if (status == 0) return;
+  std::string what = "ip " + Joined(args) + " failed";
+  if (!input.empty()) what += " on the lines\n" + input;
+  throw std::runtime_error(what + ": " + ip.Err() +
+                           (status ? "" : " (it did not end in time or ended on a signal)"));
+}
+
+void VirtualNetwork::WaitUntilForwarding(std::size_t ports) const {
+  // A bridge port passes frames only once its link is seen up and the port forwards; the kernel
+  // notes a new link's carrier a little later than the link comes up.
+  const auto deadline = Clock::now() + kLinksUpLimit;
+  std::string last;
+  while (Clock::now() < deadline) {
+    ChildProcess ip(IpProgram(), {"-n", segment_, "-o", "-d", "link", "show", "master", kBridge});
+    if (ip.Finish(0, kIpLimit) == 0) {
+      last = ip.Out();
+      std::size_t forwarding = 0;
+      std::istringstream lines(last);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find(" state UP ") != std::string::npos &&
+            line.find("bridge_slave state forwarding") != std::string::npos) {
+          ++forwarding;
+        }
+      }
+      if (forwarding == ports) return;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  throw std::runtime_error("the segment's ports did not all come up:\n" + last);
+}
+
+std::unique_ptr<ChildProcess> VirtualNetwork::Start(const std::string& ns,
+                                                    const std::string& program,
+                                                    const std::vector<std::string>& args) const {
+  std::vector<std::string> all{"netns", "exec", ns, program};
+  all.insert(all.end(), args.begin(), args.end());
+  return std::make_unique<ChildProcess>(IpProgram(), all);
+}
+
+InsideNamespace::InsideNamespace(const std::string& ns) {
+  original_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  const int target = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+  const bool entered = original_ >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
+  if (target >= 0) close(target);
+  if (!entered) {
+    if (original_ >= 0) close(original_);
+    throw std::runtime_error("cannot enter the network namespace " + ns);
+  }
+}
+
+InsideNamespace::~InsideNamespace() {
+  setns(original_, CLONE_NEWNET);
+  close(original_);
+}
+
+bool NamespacesRequired() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
+}  // namespace tgu::testing
