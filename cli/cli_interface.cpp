@@ -1,5 +1,6 @@
 #include "cli/cli_interface.h"
 
+#include "link/config_location.h"
 #include "link/ini_config.h"
 #include "link/interface_address.h"
 
