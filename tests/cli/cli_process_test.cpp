@@ -221,14 +221,17 @@ TEST_F(CliEndToEnd, AnAdapterThatStopsAnsweringIsNoAnswer) {
 
 TEST_F(CliEndToEnd, BadInputSendsNothing) {
   ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.66"));
-  // Opening a FIFO waits for a writer that never comes.
+#ifndef _WIN32
+  // Opening a FIFO waits for a writer that never comes. Windows has none in its file system.
   const auto fifo = dir_ / "fifo.dvf";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_TRUE(
+      Contains(Cli({"program", "00A1", fifo.string()}).err, "fifo.dvf: not a regular file"));
+#endif
   const std::vector<std::vector<std::string>> cases{
       {"program", "00A1", (dir_ / "missing.dvf").string()},
       {"program", "00A1", WriteFile("empty.dvf", {})},
       {"program", "00A1", dir_.string()},
-      {"program", "00A1", fifo.string()},
       {"set-ip", "00A1", "256.1.1.1"},
       {"set-ip", "00A1", "192.168.1"},
       {"set-ip", "00A1", "1.2.3.4 "},
@@ -245,8 +248,6 @@ TEST_F(CliEndToEnd, BadInputSendsNothing) {
     EXPECT_EQ(run.exit, 2) << args.front() << " " << args.back() << "\n" << run.out << run.err;
     EXPECT_FALSE(run.err.empty());
   }
-  EXPECT_TRUE(
-      Contains(Cli({"program", "00A1", fifo.string()}).err, "fifo.dvf: not a regular file"));
   const CliRun json = Cli({"--json", "program", "00A1", (dir_ / "missing.dvf").string()});
   EXPECT_EQ(nlohmann::json::parse(json.out)["exit"], 2);
   EXPECT_TRUE(Contains(StopSim(), "tgu-sim stopped: 0 requests, 0 ignored datagrams"));
@@ -280,6 +281,9 @@ TEST_F(CliEndToEnd, AnIniAddressThatIsNoAddressIsBadInput) {
 }
 
 TEST_F(CliEndToEnd, StandardOutputThatCannotBeWrittenIsALocalFailure) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no device that refuses every write, as /dev/full does";
+#else
   ASSERT_NO_FATAL_FAILURE(StartSim("127.0.10.11"));
   const std::vector<std::vector<std::string>> cases{
       {"locate", "--wait", "100"},
@@ -299,9 +303,13 @@ TEST_F(CliEndToEnd, StandardOutputThatCannotBeWrittenIsALocalFailure) {
   // Each ended at its first log line, before any request; only the quiet one, which writes
   // nothing before its rows, sent its status request.
   EXPECT_TRUE(Contains(StopSim(), "tgu-sim stopped: 1 requests")) << sim_->Out();
+#endif
 }
 
 TEST_F(CliEndToEnd, AReaderThatGoesAwayStopsTheCommandInOrder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the test helper cannot close a Windows child's output pipe while it runs";
+#else
   // Capturing takes two seconds, long after the reader has gone.
   ASSERT_NO_FATAL_FAILURE(StartSim("127.0.10.12", {"--capture-after", "5"}));
   const auto firmware = WriteFile("fw.dvf", RandomBytes(24 * 100, 1012));
@@ -317,6 +325,7 @@ TEST_F(CliEndToEnd, AReaderThatGoesAwayStopsTheCommandInOrder) {
   const auto line = summary.find("  00A1 10.0.0.161: ");
   ASSERT_NE(line, std::string::npos) << summary;
   EXPECT_EQ(summary.substr(summary.find(',', line), 19), ", 0 records, 0 byte") << summary;
+#endif
 }
 
 TEST_F(CliEndToEnd, AFloodOfStrayRepliesIsWrittenAtABoundedRate) {
@@ -324,14 +333,14 @@ TEST_F(CliEndToEnd, AFloodOfStrayRepliesIsWrittenAtABoundedRate) {
   constexpr std::uint16_t kStraySeq = 0x7777;  // answers no request of this run
   for (const bool json : {false, true}) {
     SCOPED_TRACE(json ? "json" : "text");
-    ScriptedAdapter adapter("127.0.10.13", [](const Request& request) {
+    ScriptedAdapter adapter(TestLoopback("127.0.10.13"), [](const Request& request) {
       std::vector<Bytes> replies{ScriptedReply(request, 0)};
       Request stray = request;
       stray.controlSeq = kStraySeq;
       replies.insert(replies.end(), kFlood, ScriptedReply(stray, 0));
       return replies;
     });
-    address_ = "127.0.10.13";
+    address_ = TestLoopback("127.0.10.13");
     port_ = std::to_string(adapter.Port());
     std::vector<std::string> args{"locate", "--wait", "1500"};
     if (json) args.insert(args.begin(), "--json");
@@ -376,7 +385,7 @@ TEST_F(CliEndToEnd, OneUnansweredRequestDoesNotFailACommand) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command.front() + " " + std::to_string(c.unansweredOnce));
     std::atomic<int> requests[code::kReset + 1]{};
-    ScriptedAdapter adapter("127.0.10.14", [&](const Request& request) -> std::vector<Bytes> {
+    ScriptedAdapter adapter(TestLoopback("127.0.10.14"), [&](const Request& request) -> std::vector<Bytes> {
       if (request.code > code::kReset) return {};
       if (requests[request.code]++ == 0 && request.code == c.unansweredOnce) return {};
       if (request.code != code::kSetAddress) return {ScriptedReply(request, 0)};
@@ -384,7 +393,7 @@ TEST_F(CliEndToEnd, OneUnansweredRequestDoesNotFailACommand) {
           request, 0,
           {request.payload[0], request.payload[1], request.payload[2], request.payload[3]})};
     });
-    address_ = "127.0.10.14";
+    address_ = TestLoopback("127.0.10.14");
     port_ = std::to_string(adapter.Port());
     std::vector<std::string> args{"--ack-timeout", "200"};
     args.insert(args.end(), c.command.begin(), c.command.end());
@@ -399,12 +408,12 @@ TEST_F(CliEndToEnd, AnUnansweredResetOrAddressChangeIsTriedAsOftenAsARecord) {
   for (const std::string command : {"reset", "set-ip"}) {
     SCOPED_TRACE(command);
     std::atomic<int> unanswered{0};
-    ScriptedAdapter adapter("127.0.10.15", [&](const Request& request) -> std::vector<Bytes> {
+    ScriptedAdapter adapter(TestLoopback("127.0.10.15"), [&](const Request& request) -> std::vector<Bytes> {
       if (request.code == code::kStatus) return {ScriptedReply(request, 0)};
       ++unanswered;
       return {};
     });
-    address_ = "127.0.10.15";
+    address_ = TestLoopback("127.0.10.15");
     port_ = std::to_string(adapter.Port());
     std::vector<std::string> args{"--ack-timeout", "100", "--tries", "3", command, "00A1"};
     if (command == "set-ip") args.push_back("10.9.8.7");
@@ -424,7 +433,7 @@ TEST_F(CliEndToEnd, ARecordAcknowledgedForAnEarlierTransmissionIsReported) {
     // that received both would.
     int records = 0;
     std::optional<Request> held;
-    ScriptedAdapter adapter("127.0.10.16", [&](const Request& request) -> std::vector<Bytes> {
+    ScriptedAdapter adapter(TestLoopback("127.0.10.16"), [&](const Request& request) -> std::vector<Bytes> {
       if (request.code != code::kDataRecord) return {ScriptedReply(request, status::kLoaderMode)};
       ++records;
       if (records == 3) {
@@ -436,7 +445,7 @@ TEST_F(CliEndToEnd, ARecordAcknowledgedForAnEarlierTransmissionIsReported) {
                 ScriptedReply(request, status::kLoaderMode)};
       return {ScriptedReply(request, status::kLoaderMode)};
     });
-    address_ = "127.0.10.16";
+    address_ = TestLoopback("127.0.10.16");
     port_ = std::to_string(adapter.Port());
     std::vector<std::string> args{"--ack-timeout", "300", "program", "00A1",
                                   WriteFile("fw.dvf", RandomBytes(24 * 6, 1016))};
@@ -485,12 +494,12 @@ TEST_F(CliEndToEnd, TheSimulatorsOwnLostAndDoubledRepliesDrawNoSuchWarning) {
 TEST_F(CliEndToEnd, AQuotedIniAddressIsUsedWithoutItsQuotes) {
   ASSERT_NO_FATAL_FAILURE(StartSim("127.0.10.18"));
   // A copy of the program reads the INI file beside it.
-  const auto program = dir_ / "tgu-cli";
+  const auto program = dir_ / std::filesystem::path(TGU_CLI_PATH).filename();
   std::filesystem::copy_file(TGU_CLI_PATH, program);
-  std::ofstream(dir_ / "tgu-cli.INI") << "[Net]\nAddress=\"127.0.10.18\"\n";
+  std::ofstream(dir_ / "tgu-cli.INI") << "[Net]\nAddress=\"" << address_ << "\"\n";
   ChildProcess cli(program.string(), {"--port", port_, "locate", "--wait", "200"});
   EXPECT_EQ(cli.Finish(0, kRunLimit), 0) << cli.Out() << cli.Err();
-  EXPECT_TRUE(Contains(cli.Out(), "Target address: 127.0.10.18\n")) << cli.Out();
+  EXPECT_TRUE(Contains(cli.Out(), "Target address: " + address_ + "\n")) << cli.Out();
   EXPECT_TRUE(Contains(cli.Out(), "00A1  10.0.0.161       0000\n")) << cli.Out();
 }
 

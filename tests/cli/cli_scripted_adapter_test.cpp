@@ -12,6 +12,7 @@
 #include "child_process.h"
 #include "protocol/status_reply.h"
 #include "scripted_adapter.h"
+#include "test_sockets.h"
 
 namespace tgu::testing {
 namespace {
@@ -34,7 +35,8 @@ TEST(CliScriptedAdapter, AnEraseReplyToARecordLeavesTheRunSupervised) {
     std::atomic<int> records{0};
     std::atomic<int> afterErase{0};
     const std::uint8_t eraseType = type;
-    ScriptedAdapter adapter("127.0.10.40", [&](const Request& request) -> std::vector<Bytes> {
+    const std::string address = TestLoopback("127.0.10.40");
+    ScriptedAdapter adapter(address, [&](const Request& request) -> std::vector<Bytes> {
       if (request.code == code::kStatus) return {ScriptedReply(request, status::kLoaderMode)};
       if (request.code != code::kDataRecord) return {};
       const int record = ++records;
@@ -45,7 +47,7 @@ TEST(CliScriptedAdapter, AnEraseReplyToARecordLeavesTheRunSupervised) {
       return {reply};
     });
     ChildProcess cli(TGU_CLI_PATH,
-                     {"--host", "127.0.10.40", "--port", std::to_string(adapter.Port()),
+                     {"--host", address, "--port", std::to_string(adapter.Port()),
                       "--ack-timeout", "100", "--tries", "5", "--progress", "none", "program",
                       "00A1", file.string()});
     const auto exit = cli.Finish(0, 20s);

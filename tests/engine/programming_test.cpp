@@ -261,19 +261,25 @@ TEST(ProgrammingMends, AReadErrorEndsTheRunLikeATimeout) {
 }
 
 TEST(ProgrammingMends, WhatIsNotARegularFileIsNotFoundAndNothingWaitsForIt) {
-  const std::string fifo = ::testing::TempDir() + "firmware.fifo";
   const std::string directory = ::testing::TempDir() + "firmware-dir.dvf";
+  std::filesystem::create_directories(directory);
+  std::vector<std::string> paths{directory};
+#ifndef _WIN32
+  const std::string fifo = ::testing::TempDir() + "firmware.fifo";
   std::filesystem::remove(fifo);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::filesystem::create_directories(directory);
-  for (const std::string& path : {fifo, directory}) {
+  paths.push_back(fifo);
+#endif
+  for (const std::string& path : paths) {
     ProgramRig rig(path);
     rig.Press(&Controller::BProgramClick);  // a FIFO would block here, waiting for a writer
     EXPECT_EQ(rig.panel.LogLines(), std::vector<std::string>{"File " + path + " not found"});
     EXPECT_FALSE(rig.controller.FirmwareOpen());
     EXPECT_TRUE(rig.link.sent.empty());
   }
+#ifndef _WIN32
   std::filesystem::remove(fifo);
+#endif
 }
 
 TEST(ProgrammingMends, SelectingTheAdapterAgainDuringARunKeepsTheSupervisor) {

@@ -112,6 +112,9 @@ TEST_F(ReadTargetAddressTest, FallsBackToALowerCaseExtensionOnlyWhenTheUpperCase
 }
 
 TEST_F(ReadTargetAddressTest, AFileThatIsNotRegularIsNotReadAndCountsAsMissing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no FIFO in its file system";
+#else
   struct Case {
     const char* fifo;     // made a FIFO, which an open would wait on for a writer
     const char* regular;  // made a regular file, or nothing
@@ -138,6 +141,7 @@ TEST_F(ReadTargetAddressTest, AFileThatIsNotRegularIsNotReadAndCountsAsMissing) 
     }
     EXPECT_EQ(read.get(), c.address);
   }
+#endif
 }
 
 TEST_F(ReadTargetAddressTest, TheInterfaceKeyIsReadFromTheSameFileAndIsOptional) {
