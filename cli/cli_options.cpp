@@ -7,6 +7,7 @@
 
 #include "cli/host_check.h"
 #include "operations/address_text.h"
+#include "protocol/number_text.h"
 #include "registry/adapter_table.h"
 #include "tgu_version.h"
 
@@ -48,17 +49,10 @@ CLI::Validator AdapterIdCheck() {
       "ID");
 }
 
-// A number of seconds that the range check can judge: "nan" passes every comparison, so it is
-// turned away here, with "inf" and what overflows to it.
+// A number of seconds that the range check can judge.
 CLI::Validator FiniteCheck() {
   return CLI::Validator(
-      [](std::string& text) -> std::string {
-        char* end = nullptr;
-        const double value = std::strtod(text.c_str(), &end);
-        if (end == text.c_str() || *end != '\0') return std::string();  // the conversion reports it
-        return std::isfinite(value) ? std::string() : "'" + text + "' is not a finite number";
-      },
-      "");
+      [](std::string& text) { return NonFiniteNumberProblem(text).value_or(std::string()); }, "");
 }
 
 CLI::Validator HostCheck() {

@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 
+#include "protocol/number_text.h"
 #include "tgu_version.h"
 
 namespace tgu::sim {
@@ -74,17 +75,10 @@ CLI::Validator Checked(Parser parse, std::string what) {
       "");
 }
 
-// A share that the range check can judge: "nan" passes every comparison, so it is turned away
-// here, with "inf".
+// A share that the range check can judge.
 CLI::Validator FiniteCheck() {
   return CLI::Validator(
-      [](std::string& text) -> std::string {
-        char* end = nullptr;
-        const double value = std::strtod(text.c_str(), &end);
-        if (end == text.c_str() || *end != '\0') return std::string();  // the conversion reports it
-        return std::isfinite(value) ? std::string() : "'" + text + "' is not a finite number";
-      },
-      "");
+      [](std::string& text) { return NonFiniteNumberProblem(text).value_or(std::string()); }, "");
 }
 
 }  // namespace
