@@ -10,6 +10,7 @@
 #include <string>
 
 #include "link/udp_control.h"
+#include "temp_dir.h"
 
 namespace tgu::cli {
 namespace {
@@ -21,15 +22,14 @@ constexpr std::uint32_t kLoopback = 0x7F000001;
 class ChooseMulticastInterfaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tgu-cli-if-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(temp_.Path().empty());
+    dir_ = temp_.Path();
     executable_ = (dir_ / "tgu-cli").string();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void WriteIni(const std::string& text) { std::ofstream(dir_ / "tgu-cli.INI") << text; }
 
+  testing::TempDir temp_{"cli-if"};
   fs::path dir_;
   std::string executable_;
 };

@@ -3,7 +3,6 @@
 #include "cli/cli_session.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -15,6 +14,8 @@
 
 #include "child_process.h"
 #include "random_bytes.h"
+#include "temp_dir.h"
+#include "test_sockets.h"
 
 namespace tgu::cli {
 namespace {
@@ -52,15 +53,10 @@ class TimerThatFallsSilent final : public TimerDevice {
 class CliSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tgu_cli_session_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
+    ASSERT_FALSE(temp_.Path().empty());
+    dir_ = temp_.Path();
   }
-  void TearDown() override {
-    sim_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { sim_.reset(); }
 
   void StartSim(const std::string& address, std::vector<std::string> extra) {
     std::vector<std::string> args{"--bind", address, "--port", "0"};
@@ -88,7 +84,7 @@ class CliSessionTest : public ::testing::Test {
       auto run = std::async(std::launch::async, [&session] { return session.Run(); });
       if (run.wait_for(kRunLimit) != std::future_status::ready) {
         ADD_FAILURE() << "the session was still waiting after " << kRunLimit.count() << " s";
-        kill(getpid(), SIGINT);  // the session's own signal handling ends its wait
+        std::raise(SIGINT);  // the session's own signal handling ends its wait
       }
       result = run.get();
     }
@@ -97,6 +93,7 @@ class CliSessionTest : public ::testing::Test {
     return result;
   }
 
+  testing::TempDir temp_{"cli-session"};
   std::filesystem::path dir_;
   std::unique_ptr<testing::ChildProcess> sim_;
   CliOptions options_;
@@ -104,7 +101,7 @@ class CliSessionTest : public ::testing::Test {
 
 TEST_F(CliSessionTest, ARunLeftWithoutItsSupervisorEndsAsNoAnswerAndSaysWhy) {
   // The fourth record is never acknowledged: only its supervisor could end the run.
-  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.10.1", {"--silent-after", "3"}));
+  ASSERT_NO_FATAL_FAILURE(StartSim(testing::TestLoopback("127.0.10.1"), {"--silent-after", "3"}));
   const auto firmware = dir_ / "fw.dvf";
   const auto bytes = testing::RandomBytes(24 * 20, 101);
   std::ofstream(firmware, std::ios::binary)
@@ -126,7 +123,7 @@ TEST_F(CliSessionTest, ARunLeftWithoutItsSupervisorEndsAsNoAnswerAndSaysWhy) {
 
 TEST_F(CliSessionTest, ACaptureThatStopsRepeatingEndsAsNoAnswerAndSaysWhy) {
   // The adapter needs three requests; the first one's timer never runs.
-  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.10.2", {"--capture-after", "3"}));
+  ASSERT_NO_FATAL_FAILURE(StartSim(testing::TestLoopback("127.0.10.2"), {"--capture-after", "3"}));
   options_.command = Command::Capture;
   options_.adapter = AdapterId{0x00, 0xB2};
   options_.idText = "00B2";

@@ -12,6 +12,7 @@
 
 #include "link/ini_config.h"
 #include "scoped_env.h"
+#include "temp_dir.h"
 
 namespace tgu {
 namespace {
@@ -23,20 +24,22 @@ using testing::ScopedEnv;
 class IniLookupPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tgu-config-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+#ifdef _WIN32
+    GTEST_SKIP() << "on Windows the INI file is looked for beside the executable only";
+#endif
+    ASSERT_FALSE(temp_.Path().empty());
+    root_ = temp_.Path();
     for (const char* dir : {"bin", "user", "system"}) fs::create_directory(root_ / dir);
     executable_ = (root_ / "bin" / "tgu-loader").string();
     dirs_ = {(root_ / "user").string(), (root_ / "system").string()};
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void WriteIni(const char* dir, const char* fileName, const char* address) {
     std::ofstream(root_ / dir / fileName) << "[Net]\nAddress=" << address << "\n";
   }
   std::string Address() { return ReadTargetAddress(IniLookupPath(executable_, dirs_)); }
 
+  testing::TempDir temp_{"config"};
   fs::path root_;
   std::string executable_;
   std::vector<std::string> dirs_;

@@ -3,13 +3,12 @@
 #include "link/interface_address.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <optional>
 #include <string>
 
 #include "link/udp_control.h"
+#include "test_sockets.h"
 
 namespace tgu {
 namespace {
@@ -57,8 +56,15 @@ TEST(InterfaceAddress, AChoiceThatNamesNoInterfaceIsRefusedWithTheReason) {
 // The interface of the socket's multicast requests, as the system holds it.
 std::uint32_t MulticastInterfaceOf(const IdUDPControl& control) {
   in_addr address{};
+#ifdef _WIN32
+  int length = sizeof address;
+  EXPECT_EQ(getsockopt(control.NativeHandle(), IPPROTO_IP, IP_MULTICAST_IF,
+                       reinterpret_cast<char*>(&address), &length),
+            0);
+#else
   socklen_t length = sizeof address;
   EXPECT_EQ(getsockopt(control.NativeHandle(), IPPROTO_IP, IP_MULTICAST_IF, &address, &length), 0);
+#endif
   return ntohl(address.s_addr);
 }
 
