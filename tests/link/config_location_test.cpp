@@ -77,6 +77,9 @@ TEST_F(IniLookupPathTest, EachProgramLooksForItsOwnFileName) {
 }
 
 TEST(ConfigSearchDirs, TheUsersFolderFromTheEnvironmentThenTheSystems) {
+#ifdef _WIN32
+  GTEST_SKIP() << "on Windows the INI file is looked for beside the executable only";
+#endif
   struct Case {
     std::optional<std::string> xdg;
     std::optional<std::string> home;

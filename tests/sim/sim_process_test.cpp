@@ -128,7 +128,8 @@ TEST(SimProcessTest, StopsCleanlyOnSigintWhileRequestsKeepComing) {
   EXPECT_EQ(code, 0) << sim.Err();
   EXPECT_NE(sim.Out().find("tgu-sim stopped: "), std::string::npos) << sim.Out();
   // A single adapter reports the address it answers from.
-  EXPECT_NE(sim.Out().find("  00A1 127.0.0.51: "), std::string::npos) << sim.Out();
+  EXPECT_NE(sim.Out().find(std::string("  00A1 ") + kSimAddress + ": "), std::string::npos)
+      << sim.Out();
 }
 
 TEST(SimProcessTest, WritesTheImageAtResetAndTheUnfinishedOneAtExit) {
