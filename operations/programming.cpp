@@ -53,7 +53,8 @@ bool Controller::OpenFirmware() {
   CloseFirmware();
   // Only a regular file is firmware: opening a FIFO would wait for a writer and freeze the window.
   std::error_code error;
-  if (firmwarePath_.empty() || !std::filesystem::is_regular_file(firmwarePath_, error)) return false;
+  if (firmwarePath_.empty() || !std::filesystem::is_regular_file(firmwarePath_, error))
+    return false;
   // Read-only: the file is never written, and a read-only firmware file must open.
   firmwareFile_ = std::fopen(firmwarePath_.c_str(), "rb");
   return firmwareFile_ != nullptr;
@@ -132,7 +133,7 @@ void Controller::BProgramClick() {
       LogLine("Programming from " + firmwarePath_);
       ++progress_.recordsSent;
       PublishProgress(true);
-      // Supervised before it leaves: a failed send is then retried instead of stalling the run.
+      // Supervised from the moment it leaves; SendFirstRecord stops the timer again if it cannot.
       Timer1Start();
       retryCount_ = 0;
       SendFirstRecord();

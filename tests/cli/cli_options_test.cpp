@@ -6,8 +6,8 @@
 #include <sstream>
 #include <vector>
 
-#include "tgu_version.h"
 #include "cli/host_check.h"
+#include "tgu_version.h"
 
 namespace tgu::cli {
 namespace {

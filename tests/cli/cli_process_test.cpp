@@ -385,14 +385,15 @@ TEST_F(CliEndToEnd, OneUnansweredRequestDoesNotFailACommand) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command.front() + " " + std::to_string(c.unansweredOnce));
     std::atomic<int> requests[code::kReset + 1]{};
-    ScriptedAdapter adapter(TestLoopback("127.0.10.14"), [&](const Request& request) -> std::vector<Bytes> {
-      if (request.code > code::kReset) return {};
-      if (requests[request.code]++ == 0 && request.code == c.unansweredOnce) return {};
-      if (request.code != code::kSetAddress) return {ScriptedReply(request, 0)};
-      return {ScriptedReply(
-          request, 0,
-          {request.payload[0], request.payload[1], request.payload[2], request.payload[3]})};
-    });
+    ScriptedAdapter adapter(
+        TestLoopback("127.0.10.14"), [&](const Request& request) -> std::vector<Bytes> {
+          if (request.code > code::kReset) return {};
+          if (requests[request.code]++ == 0 && request.code == c.unansweredOnce) return {};
+          if (request.code != code::kSetAddress) return {ScriptedReply(request, 0)};
+          return {ScriptedReply(
+              request, 0,
+              {request.payload[0], request.payload[1], request.payload[2], request.payload[3]})};
+        });
     address_ = TestLoopback("127.0.10.14");
     port_ = std::to_string(adapter.Port());
     std::vector<std::string> args{"--ack-timeout", "200"};
@@ -408,11 +409,12 @@ TEST_F(CliEndToEnd, AnUnansweredResetOrAddressChangeIsTriedAsOftenAsARecord) {
   for (const std::string command : {"reset", "set-ip"}) {
     SCOPED_TRACE(command);
     std::atomic<int> unanswered{0};
-    ScriptedAdapter adapter(TestLoopback("127.0.10.15"), [&](const Request& request) -> std::vector<Bytes> {
-      if (request.code == code::kStatus) return {ScriptedReply(request, 0)};
-      ++unanswered;
-      return {};
-    });
+    ScriptedAdapter adapter(TestLoopback("127.0.10.15"),
+                            [&](const Request& request) -> std::vector<Bytes> {
+                              if (request.code == code::kStatus) return {ScriptedReply(request, 0)};
+                              ++unanswered;
+                              return {};
+                            });
     address_ = TestLoopback("127.0.10.15");
     port_ = std::to_string(adapter.Port());
     std::vector<std::string> args{"--ack-timeout", "100", "--tries", "3", command, "00A1"};
@@ -433,18 +435,20 @@ TEST_F(CliEndToEnd, ARecordAcknowledgedForAnEarlierTransmissionIsReported) {
     // that received both would.
     int records = 0;
     std::optional<Request> held;
-    ScriptedAdapter adapter(TestLoopback("127.0.10.16"), [&](const Request& request) -> std::vector<Bytes> {
-      if (request.code != code::kDataRecord) return {ScriptedReply(request, status::kLoaderMode)};
-      ++records;
-      if (records == 3) {
-        held = request;
-        return {};
-      }
-      if (records == 4)
-        return {ScriptedReply(*held, status::kLoaderMode),
-                ScriptedReply(request, status::kLoaderMode)};
-      return {ScriptedReply(request, status::kLoaderMode)};
-    });
+    ScriptedAdapter adapter(TestLoopback("127.0.10.16"),
+                            [&](const Request& request) -> std::vector<Bytes> {
+                              if (request.code != code::kDataRecord)
+                                return {ScriptedReply(request, status::kLoaderMode)};
+                              ++records;
+                              if (records == 3) {
+                                held = request;
+                                return {};
+                              }
+                              if (records == 4)
+                                return {ScriptedReply(*held, status::kLoaderMode),
+                                        ScriptedReply(request, status::kLoaderMode)};
+                              return {ScriptedReply(request, status::kLoaderMode)};
+                            });
     address_ = TestLoopback("127.0.10.16");
     port_ = std::to_string(adapter.Port());
     std::vector<std::string> args{"--ack-timeout", "300", "program", "00A1",

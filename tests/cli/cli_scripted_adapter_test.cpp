@@ -46,10 +46,9 @@ TEST(CliScriptedAdapter, AnEraseReplyToARecordLeavesTheRunSupervised) {
       if (record == 3) reply.at(reply::kTypeOffset) = eraseType;
       return {reply};
     });
-    ChildProcess cli(TGU_CLI_PATH,
-                     {"--host", address, "--port", std::to_string(adapter.Port()),
-                      "--ack-timeout", "100", "--tries", "5", "--progress", "none", "program",
-                      "00A1", file.string()});
+    ChildProcess cli(TGU_CLI_PATH, {"--host", address, "--port", std::to_string(adapter.Port()),
+                                    "--ack-timeout", "100", "--tries", "5", "--progress", "none",
+                                    "program", "00A1", file.string()});
     const auto exit = cli.Finish(0, 20s);
     ASSERT_TRUE(exit.has_value()) << "tgu-cli did not end\n" << cli.Out() << cli.Err();
     EXPECT_EQ(*exit, 3) << cli.Out() << cli.Err();

@@ -1,13 +1,13 @@
 #pragma once
 // A controller on the test doubles with an adapter in loader mode, selected, and a firmware file
 // chosen; and the firmware files the tests write.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fakes.h"
 

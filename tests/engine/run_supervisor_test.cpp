@@ -64,8 +64,8 @@ TEST(RunSupervisor, CaptureDuringARunEndsItCompletelyEvenWhenTheCaptureCannotGoO
     EXPECT_FALSE(rig.controller.FirmwareOpen());
     EXPECT_FALSE(rig.timer.IsRunning());
     // The stored loader-mode status is applied: the run's locked controls come back.
-    for (ControlName control : {ControlName::Locate, ControlName::BResetTGU,
-                                ControlName::CBIPaddr, ControlName::BProgram}) {
+    for (ControlName control : {ControlName::Locate, ControlName::BResetTGU, ControlName::CBIPaddr,
+                                ControlName::BProgram}) {
       EXPECT_TRUE(rig.panel.IsEnabled(control)) << ObjectName(control);
     }
     const std::size_t sent = rig.link.sent.size();
@@ -88,8 +88,8 @@ TEST(RunSupervisor, AFirstRecordThatCannotBeSentEndsTheRunAtOnce) {
     ASSERT_EQ(rig.panel.errorBoxes.size(), 1U);
     EXPECT_FALSE(rig.controller.FirmwareOpen());
     EXPECT_FALSE(rig.timer.IsRunning());
-    for (ControlName control : {ControlName::Locate, ControlName::BResetTGU,
-                                ControlName::CBIPaddr, ControlName::BProgram}) {
+    for (ControlName control : {ControlName::Locate, ControlName::BResetTGU, ControlName::CBIPaddr,
+                                ControlName::BProgram}) {
       EXPECT_TRUE(rig.panel.IsEnabled(control)) << ObjectName(control);
     }
     EXPECT_FALSE(rig.controller.Progress().running);

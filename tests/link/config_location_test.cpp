@@ -37,7 +37,9 @@ class IniLookupPathTest : public ::testing::Test {
   void WriteIni(const char* dir, const char* fileName, const char* address) {
     std::ofstream(root_ / dir / fileName) << "[Net]\nAddress=" << address << "\n";
   }
-  std::string Address() { return ReadTargetAddress(IniLookupPath(executable_, dirs_)); }
+  std::string Address() {
+    return ReadTargetAddress(IniLookupPath(executable_, dirs_));
+  }
 
   testing::TempDir temp_{"config"};
   fs::path root_;

@@ -44,7 +44,9 @@ class ChildProcess {
   const std::string& Err() const { return stderr_; }
 #ifndef _WIN32
   // The process's ID, or -1 when it could not be started.
-  int Pid() const { return pid_; }
+  int Pid() const {
+    return pid_;
+  }
 #endif
 
  private:

@@ -63,8 +63,7 @@ HANDLE Handle(void* handle) {
 // shared with the child, which a test run does not have.
 bool SendCtrlC(HANDLE process) {
   const HMODULE kernelBase = GetModuleHandleA("kernelbase.dll");
-  const FARPROC found =
-      kernelBase == nullptr ? nullptr : GetProcAddress(kernelBase, "CtrlRoutine");
+  const FARPROC found = kernelBase == nullptr ? nullptr : GetProcAddress(kernelBase, "CtrlRoutine");
   // Through void*: GCC warns of a direct cast between unrelated function types.
   const auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(found));
   if (routine == nullptr) return GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
