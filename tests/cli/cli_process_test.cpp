@@ -86,11 +86,7 @@ class CliEndToEnd : public ::testing::Test {
     std::vector<std::string> all{"--host", address_, "--port", port_};
     all.insert(all.end(), args.begin(), args.end());
     ChildProcess cli(TGU_CLI_PATH, all);
-    CliRun run;
-    run.exit = cli.Finish(0, kRunLimit);
-    run.out = cli.Out();
-    run.err = cli.Err();
-    return run;
+    return Collect(cli);
   }
 
   // tgu-cli in a network namespace of its own, where only a loopback that is down exists: a name
@@ -108,6 +104,11 @@ class CliEndToEnd : public ::testing::Test {
     all.push_back(program);
     all.insert(all.end(), args.begin(), args.end());
     ChildProcess cli(kUnshare, all);
+    return Collect(cli);
+  }
+
+  // Waits for the program to end and keeps what it wrote.
+  static CliRun Collect(ChildProcess& cli) {
     CliRun run;
     run.exit = cli.Finish(0, kRunLimit);
     run.out = cli.Out();
