@@ -25,6 +25,7 @@ bool HasIniFile(const std::filesystem::path& executable) {
   return IsFile(ini);
 }
 
+#ifndef _WIN32
 // An absolute path from the environment, or nothing: a relative one is ignored, as the XDG base
 // directory rules ask.
 std::filesystem::path AbsoluteFromEnvironment(const char* name) {
@@ -33,6 +34,7 @@ std::filesystem::path AbsoluteFromEnvironment(const char* name) {
   std::filesystem::path path(value);
   return path.is_absolute() ? path : std::filesystem::path();
 }
+#endif
 
 }  // namespace
 
