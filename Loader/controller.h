@@ -113,6 +113,8 @@ class Controller : private ReceiveSink {
   const ProgramProgress& Progress() const { return progress_; }
 
   void SetSupervisorSettings(const SupervisorSettings& settings) { supervisor_ = settings; }
+  // Before start-up: room for this many adapters instead of the window's seventeen.
+  void SetAdapterCapacity(int slots) { adapterTable_ = AdapterTable(slots); }
 
  private:
   void OnReply(const ReplyBytes& replyBuffer, int replyLength) override;

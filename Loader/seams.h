@@ -50,6 +50,7 @@ struct ProgramProgress {
   int attempt = 1;                 // transmissions of the record in flight, 1 to 5
   int attemptsAllowed = 5;
   int retryIntervalMs = 5000;
+  std::uint64_t retransmissions = 0;  // records sent again after their acknowledgement timed out
 };
 
 // The operator's side. Setting a state through this seam never runs a handler: the controller

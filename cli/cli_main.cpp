@@ -9,6 +9,7 @@
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
 #include "cli/cli_session.h"
+#include "cli/fleet_run.h"
 #include "cli/host_check.h"
 #include "link/config_location.h"
 #include "link/console_output.h"
@@ -82,6 +83,12 @@ int main(int argc, char** argv) {
         CommandResult{kExitBadInput, source + ": " + *problem, nlohmann::ordered_json::object()});
   }
   CommandResult result;
+  if (options.Fleet()) {
+    FleetRun fleet(options, output, ChooseProgressMode(options, tgu::ErrorStreamTakesEscapes()),
+                   host, multicastInterface);
+    result = fleet.Run();
+    return Finish(output, command, result);
+  }
   {
     CliSession session(options, output,
                        ChooseProgressMode(options, tgu::ErrorStreamTakesEscapes()));

@@ -1,6 +1,8 @@
 #include "cli/cli_options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <utility>
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
@@ -15,6 +17,7 @@ namespace tgu::cli {
 namespace {
 
 constexpr int kMaxTries = 1000;
+constexpr int kMaxParallel = 256;
 constexpr int kMaxMilliseconds = 3600 * 1000;
 constexpr double kMaxSeconds = 24 * 3600;
 
@@ -36,7 +39,10 @@ Exit codes:
      Programming TGU"; also a run or capture that was left without its timer, which
      would otherwise wait for ever)
   4  a local failure (socket, file read, standard output that cannot be written or
-     whose reader has gone, as in "tgu-cli ... | head -1": the command stops there))";
+     whose reader has gone, as in "tgu-cli ... | head -1": the command stops there)
+A program run for many adapters (--all, --ids, --failed-from) exits 0 only when every
+adapter completed; otherwise with the highest code of any adapter (an interrupted
+adapter counts as 4, one that did not answer the status request as 3).)";
 
 CLI::Validator AdapterIdCheck() {
   return CLI::Validator(
@@ -69,7 +75,29 @@ CLI::Validator AddressCheck() {
       "A.B.C.D");
 }
 
+int UsageError(CLI::App& app, const CLI::Error& error, std::ostream& out, std::ostream& err) {
+  app.exit(error, out, err);
+  return kExitBadInput;
+}
+
 }  // namespace
+
+std::variant<std::vector<AdapterId>, std::string> ParseIdList(std::string_view text) {
+  std::vector<AdapterId> ids;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    const std::string item(text.substr(start, comma - start));
+    const auto id = ParseIdText(item);
+    if (!id) return "'" + item + "' is not an adapter ID (1-4 hex digits, not 0000)";
+    if (std::find(ids.begin(), ids.end(), *id) != ids.end()) {
+      return "adapter " + FormatIdText(*id) + " is named twice";
+    }
+    ids.push_back(*id);
+    start = comma + 1;
+  }
+  return ids;
+}
 
 const char* CommandName(Command command) {
   switch (command) {
@@ -163,10 +191,39 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
       ->check(CLI::Range(0.0, kMaxSeconds));
   addWait(capture);
 
-  CLI::App* program = app.add_subcommand("program", "Stream FILE to the adapter");
-  addId(program);
-  program->add_option("FILE", options.file, "The firmware file (.dvf)")->required();
-  program->add_flag("--capture", options.capture, "Capture the adapter first");
+  CLI::App* program = app.add_subcommand(
+      "program",
+      "Stream FILE to the adapter ID; or, with --all, --ids or --failed-from, to many adapters "
+      "at once, each on a socket of its own");
+  // ID is checked below: with --all, --ids or --failed-from the only argument is FILE.
+  program->add_option("ID", options.idText, "The adapter's ID, 1-4 hex digits");
+  program->add_option("FILE", options.file, "The firmware file (.dvf)");
+  program->add_flag("--capture", options.capture, "Capture the adapter first (each adapter)");
+  program->add_flag("--all", options.all, "Every adapter that answers the status request");
+  std::string idList;
+  program
+      ->add_option("--ids", idList,
+                   "These adapters, for example 00A1,00B2 (one that does not answer gets a "
+                   "row that says so)")
+      ->type_name("ID,ID,...");
+  std::string failedFrom;
+  program
+      ->add_option("--failed-from", failedFrom,
+                   "The adapters of an earlier --report that did not complete")
+      ->type_name("REPORT");
+  program->add_option("--parallel", options.parallel, "At most N adapters programmed at a time")
+      ->type_name("N")
+      ->capture_default_str()
+      ->check(CLI::Range(1, kMaxParallel));
+  program->add_flag("--unicast",
+                    options.unicast,
+                    "Each adapter's requests go to the IP address it reported, not to --host");
+  std::string report;
+  program
+      ->add_option("--report", report,
+                   "One row per adapter, written as each ends: CSV, or JSON lines when FILE "
+                   "ends in .jsonl or .json")
+      ->type_name("FILE");
   program->add_option("--capture-timeout", options.captureTimeoutS, "Give up capturing after S s")
       ->type_name("S")
       ->capture_default_str()
@@ -211,7 +268,49 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
                      : progress == "plain" ? ProgressChoice::Plain
                      : progress == "none"  ? ProgressChoice::None
                                            : ProgressChoice::Auto;
-  if (options.command != Command::Locate) {
+  if (!idList.empty()) {
+    auto ids = ParseIdList(idList);
+    if (const auto* problem = std::get_if<std::string>(&ids)) {
+      return UsageError(app, CLI::ValidationError("--ids", *problem), out, err);
+    }
+    options.ids = std::get<std::vector<AdapterId>>(std::move(ids));
+  }
+  if (!failedFrom.empty()) options.failedFrom = failedFrom;
+  if (!report.empty()) options.report = report;
+  if (options.command == Command::Program) {
+    const int selections = (options.all ? 1 : 0) + (options.ids.empty() ? 0 : 1) +
+                           (options.failedFrom ? 1 : 0);
+    if (selections > 1) {
+      return UsageError(app,
+                        CLI::ValidationError("program",
+                                             "--all, --ids and --failed-from exclude each other"),
+                        out, err);
+    }
+    if (options.Fleet()) {
+      if (!options.file.empty()) {
+        return UsageError(app,
+                          CLI::ValidationError("ID", "no ID with --all, --ids or --failed-from"),
+                          out, err);
+      }
+      options.file = std::exchange(options.idText, std::string());
+      if (options.file.empty()) return UsageError(app, CLI::RequiredError("FILE"), out, err);
+    } else {
+      if (options.unicast || options.report || program->count("--parallel") > 0) {
+        return UsageError(app,
+                          CLI::ValidationError("program",
+                                               "--parallel, --unicast and --report need "
+                                               "--all, --ids or --failed-from"),
+                          out, err);
+      }
+      if (options.idText.empty()) return UsageError(app, CLI::RequiredError("ID"), out, err);
+      std::string id = options.idText;
+      if (auto problem = AdapterIdCheck()(id); !problem.empty()) {
+        return UsageError(app, CLI::ValidationError("ID", problem), out, err);
+      }
+      if (options.file.empty()) return UsageError(app, CLI::RequiredError("FILE"), out, err);
+    }
+  }
+  if (options.command != Command::Locate && !options.Fleet()) {
     options.adapter = *ParseIdText(options.idText);
     options.idText = FormatIdText(options.adapter);
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "protocol/command_frame.h"
 #include "protocol/status_reply.h"
@@ -44,7 +45,22 @@ struct CliOptions {
   std::string file;
   bool capture = false;
   std::string address;  // set-ip, as typed
+
+  // program for many adapters at once (a fleet): every adapter that answers, the ones named, or
+  // the ones a report says did not complete.
+  bool all = false;
+  std::vector<AdapterId> ids;             // --ids, in the order given
+  std::optional<std::string> failedFrom;  // --failed-from REPORT
+  int parallel = kDefaultParallel;
+  bool unicast = false;
+  std::optional<std::string> report;  // --report FILE
+  bool Fleet() const { return all || !ids.empty() || failedFrom.has_value(); }
+
+  static constexpr int kDefaultParallel = 8;
 };
+
+// "00A1,b2" as the IDs it names; nothing, and the problem, when one is malformed or given twice.
+std::variant<std::vector<AdapterId>, std::string> ParseIdList(std::string_view text);
 
 // The options, or the exit code when the program should stop: 0 after --help or --version,
 // kExitBadInput after a usage error (the message has gone to err).

@@ -51,9 +51,17 @@ nlohmann::ordered_json AdapterJson(const AdapterRow& row) {
 }
 
 Output::Output(OutputFormat format, bool quiet, std::FILE* out, std::FILE* err)
-    : format_(format), quiet_(quiet), out_(out), err_(err) {}
+    : format_(format), quiet_(quiet), out_(out), err_(err), errorPrefix_("tgu-cli: ") {}
+
+void Output::SetAdapter(std::string idText) {
+  adapter_ = std::move(idText);
+  textPrefix_ = adapter_ + ": ";
+  errorPrefix_ = "tgu-cli: " + textPrefix_;
+}
 
 void Output::WriteLine(std::FILE* stream, const std::string& line) {
+  std::unique_lock<std::mutex> lock;
+  if (writeLock_ != nullptr) lock = std::unique_lock(*writeLock_);
   if (transient_ != nullptr) transient_->Hide();
   errno = 0;
   bool written = std::fwrite(line.data(), 1, line.size(), stream) == line.size();
@@ -86,11 +94,26 @@ void Output::ReportLeftOut() {
   const std::string text = std::to_string(count) +
                            " more \"**ERROR\" log lines left out (at most " +
                            std::to_string(kErrorLinesPerSecond) + " a second are written)";
-  WriteLine(out_, Json() ? Dump({{"event", "omitted"}, {"count", count}, {"text", text}})
-                         : "tgu-cli: " + text);
+  if (Json()) {
+    nlohmann::ordered_json event = {{"event", "omitted"}};
+    if (!adapter_.empty()) event["adapter"] = adapter_;
+    event["count"] = count;
+    event["text"] = text;
+    WriteLine(out_, Dump(event));
+  } else {
+    WriteLine(out_, errorPrefix_ + text);
+  }
 }
 
 void Output::Event(nlohmann::ordered_json event) {
+  if (!adapter_.empty()) {
+    // Right after the event's name, so a reader sees whose it is first.
+    nlohmann::ordered_json tagged = {{"event", event["event"]}, {"adapter", adapter_}};
+    for (auto& [key, value] : event.items()) {
+      if (key != "event") tagged[key] = std::move(value);
+    }
+    event = std::move(tagged);
+  }
   WriteOut(Dump(event));
 }
 
@@ -103,7 +126,7 @@ void Output::Log(const std::string& text) {
   if (Json()) {
     Event({{"event", "log"}, {"text", text}});
   } else {
-    WriteOut(text);
+    WriteOut(textPrefix_ + text);
   }
 }
 
@@ -115,7 +138,7 @@ void Output::Adapter(const AdapterRow& row, bool textRow) {
     Event(std::move(event));
   } else if (textRow) {
     // The rows are locate's result, so they stay with --quiet.
-    WriteOut(FormatAdapterRow(row));
+    WriteOut(textPrefix_ + FormatAdapterRow(row));
   }
 }
 
@@ -133,12 +156,12 @@ void Output::Warning(const std::string& text, const nlohmann::ordered_json& fiel
     event.update(fields);
     Event(std::move(event));
   } else {
-    WriteErr("tgu-cli: warning: " + text);
+    WriteErr(errorPrefix_ + "warning: " + text);
   }
 }
 
 void Output::Error(const std::string& text) {
-  WriteErr("tgu-cli: " + text);
+  WriteErr(errorPrefix_ + text);
 }
 
 void Output::Result(const std::string& command, const CommandResult& result) {
@@ -159,6 +182,22 @@ void Output::Result(const std::string& command, const CommandResult& result) {
     if (!result.message.empty()) WriteOut("tgu-cli: " + command + ": " + result.message);
   } else {
     WriteErr("tgu-cli: " + command + ": " + result.message + " (exit " +
+             std::to_string(result.exit) + ")");
+  }
+}
+
+void Output::AdapterResult(const std::string& command, const CommandResult& result) {
+  if (Json()) {
+    nlohmann::ordered_json event = {{"event", "adapter-result"}, {"exit", result.exit}};
+    if (!result.message.empty()) event["message"] = result.message;
+    for (const auto& [key, value] : result.details.items()) event[key] = value;
+    Event(std::move(event));
+    return;
+  }
+  if (result.exit == 0) {
+    if (!quiet_) WriteOut(errorPrefix_ + command + ": " + result.message);
+  } else {
+    WriteErr(errorPrefix_ + command + ": " + result.message + " (exit " +
              std::to_string(result.exit) + ")");
   }
 }

@@ -3,6 +3,7 @@
 // as plain text or as one JSON object per line of standard output.
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,7 @@ class Output {
   bool Json() const { return format_ == OutputFormat::Json; }
   bool Quiet() const { return quiet_; }
   std::FILE* ErrorStream() const { return err_; }
+  std::FILE* OutStream() const { return out_; }
 
   // A log line of the controller, exactly as the window writes it. Lines that begin "**ERROR "
   // come one per stray datagram, so at most kErrorLinesPerSecond of them are written a second; a
@@ -66,6 +68,16 @@ class Output {
   void Error(const std::string& text);
   // The last line.
   void Result(const std::string& command, const CommandResult& result);
+  // How one adapter of a fleet run ended ("adapter-result" in JSON); the fleet's own result is the
+  // last line.
+  void AdapterResult(const std::string& command, const CommandResult& result);
+
+  // For one adapter among many writing to the same streams: its text lines carry its ID in front,
+  // its JSON events an "adapter" field.
+  void SetAdapter(std::string idText);
+  // Every line is written under this lock, which the others writing to the same streams (and the
+  // transient line's own drawing) take too.
+  void SetWriteLock(std::mutex* writeLock) { writeLock_ = writeLock; }
 
   void SetTransientLine(TransientLine* line) { transient_ = line; }
 
@@ -87,6 +99,10 @@ class Output {
   std::FILE* out_;
   std::FILE* err_;
   TransientLine* transient_ = nullptr;
+  std::string adapter_;        // empty: a single adapter's run
+  std::string textPrefix_;     // "00A1: " for standard output's lines
+  std::string errorPrefix_;    // "tgu-cli: " or "tgu-cli: 00A1: "
+  std::mutex* writeLock_ = nullptr;
   std::optional<std::string> outFailure_;
   LineRateLimit errorLines_{kErrorLinesPerSecond};
 };

@@ -1,5 +1,6 @@
 #include "cli/cli_session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -66,11 +67,10 @@ ProgressMode ChooseProgressMode(const CliOptions& options, bool stderrIsTerminal
 }
 
 CliSession::CliSession(const CliOptions& options, Output& output, ProgressMode progressMode,
-                       const TimerFilter& timerFilter)
+                       const TimerFilter& timerFilter, Interrupts interrupts)
     : options_(options),
       output_(output),
       keepRunning_(asio::make_work_guard(io_)),
-      stop_(io_, [this] { interrupted_ = true; }),
       progressTick_(io_),
       asioTimer_(io_),
       filteredTimer_(timerFilter ? timerFilter(asioTimer_) : nullptr),
@@ -82,9 +82,19 @@ CliSession::CliSession(const CliOptions& options, Output& output, ProgressMode p
       panel_(output),
       progress_(progressMode, output),
       controller_(panel_, timer_, ackWatch_) {
+  if (interrupts == Interrupts::Own) stop_.emplace(io_, [this] { interrupted_ = true; });
   controller_.SetSupervisorSettings(SupervisorSettings{SupervisorSettings{}.captureIntervalMs,
                                                        options.ackTimeoutMs, options.tries});
-  panel_.SetProgressSink([this](const ProgramProgress& progress) { progress_.Show(progress); });
+  // The command line lists every adapter that answers; the window's seventeen slots are its own.
+  controller_.SetAdapterCapacity(kEveryAdapterSlots);
+  panel_.SetProgressSink([this](const ProgramProgress& progress) {
+    progress_.Show(progress);
+    if (progressObserver_) progressObserver_(progress);
+  });
+}
+
+void CliSession::Interrupt() {
+  asio::post(io_, [this] { interrupted_ = true; });
 }
 
 CliSession::~CliSession() {
@@ -189,6 +199,15 @@ void CliSession::Settle(Clock::time_point deadline) {
 }
 
 std::optional<CommandResult> CliSession::Discover() {
+  if (located_) {
+    controller_.RunHandler([this] { controller_.ReportStatus(*located_); });
+    if (auto failure = Broken()) return failure;
+    if (!AdapterRecord()) {
+      return Failure(kExitNoAnswer, "adapter " + options_.idText + " did not answer");
+    }
+    output_.Adapter(DescribeAdapter(*AdapterRecord()), false);
+    return std::nullopt;
+  }
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options_.waitMs);
   Clock::duration interval = kStatusRepeatFirst;
   bool answered = false;
@@ -226,6 +245,7 @@ void CliSession::Select() {
 }
 
 std::optional<CommandResult> CliSession::CaptureTarget() {
+  Report(SessionStage::Capturing);
   if (auto failure = Press(&Controller::BLDR_ModeClick)) return failure;
   // Stop Capture goes grey when a reply showing loader mode has ended the capture.
   const bool captured = WaitUntil([this] { return !panel_.IsEnabled(ControlName::StopCapture); },
@@ -248,10 +268,42 @@ std::optional<CommandResult> CliSession::CaptureTarget() {
   return std::nullopt;
 }
 
+std::optional<CommandResult> CliSession::Survey(const std::vector<AdapterId>& wanted) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options_.waitMs);
+  if (wanted.empty()) {
+    if (auto failure = Press(&Controller::LocateClick)) return failure;
+    WaitUntil([] { return false; }, deadline);
+    return Broken();
+  }
+  const auto allAnswered = [this, &wanted] {
+    const int used = controller_.SelectorList().Count();
+    return std::all_of(wanted.begin(), wanted.end(),
+                       [&](AdapterId id) { return controller_.Adapters().Find(id, used) >= 0; });
+  };
+  Clock::duration interval = kStatusRepeatFirst;
+  while (true) {
+    if (auto failure = Press(&Controller::LocateClick)) return failure;
+    if (WaitUntil(allAnswered, std::min(Clock::now() + interval, deadline))) break;
+    if (Broken() || Clock::now() >= deadline) break;
+    interval *= 2;
+  }
+  if (auto failure = Broken()) return failure;
+  Settle(deadline);
+  return Broken();
+}
+
+std::vector<ReplyBytes> CliSession::Answered() const {
+  std::vector<ReplyBytes> records;
+  const SelectorItems& items = controller_.SelectorList();
+  for (int i = 0; i < items.Count(); ++i) {
+    const int slot = controller_.Adapters().Find(*ParseIdText(items.At(i)), items.Count());
+    records.push_back(controller_.Adapters().Slot(slot));
+  }
+  return records;
+}
+
 CommandResult CliSession::Locate() {
-  if (auto failure = Press(&Controller::LocateClick)) return *failure;
-  WaitUntil([] { return false; }, Clock::now() + std::chrono::milliseconds(options_.waitMs));
-  if (auto failure = Broken()) return *failure;
+  if (auto failure = Survey({})) return *failure;
 
   const SelectorItems& items = controller_.SelectorList();
   nlohmann::ordered_json adapters = nlohmann::ordered_json::array();
@@ -325,6 +377,7 @@ CommandResult CliSession::Program() {
   }
 
   const Clock::time_point start = Clock::now();
+  Report(SessionStage::Programming);
   StartProgressTicks();
   if (auto failure = Press(&Controller::BProgramClick)) return *failure;
   if (!controller_.Progress().running && controller_.Progress().outcome == RunOutcome::None) {
@@ -347,8 +400,14 @@ CommandResult CliSession::Program() {
   result.details["records_total"] = progress.recordsTotal;
   result.details["outcome"] = OutcomeName(progress.outcome);
   result.details["seconds"] = seconds;
+  result.details["retransmissions"] = progress.retransmissions;
   const std::uint64_t twice = ackWatch_.RecordsWarned();
   result.details["records_possibly_stored_twice"] = twice;
+  if (progress.outcome == RunOutcome::RecordError ||
+      progress.outcome == RunOutcome::NotInLoaderMode) {
+    // What the adapter said, in the log's words, for whoever reads only the result.
+    if (const auto record = AdapterRecord()) result.details["flags"] = DescribeAdapter(*record).flags;
+  }
   switch (progress.outcome) {
     case RunOutcome::Complete:
       result.exit = kExitSuccess;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Loader/controller.h"
 #include "cli/asio_timer.h"
@@ -28,6 +29,13 @@ std::optional<std::string> CheckFirmwareFile(const std::string& path, std::uintm
 // How the progress display follows the options and where standard error goes.
 ProgressMode ChooseProgressMode(const CliOptions& options, bool stderrIsTerminal);
 
+// Where a session's Ctrl-C comes from: its own signal handling, or whoever runs it among others,
+// through Interrupt().
+enum class Interrupts { Own, ByCaller };
+
+// What a session is doing, for a display that follows many.
+enum class SessionStage { Capturing, Programming };
+
 class CliSession {
  public:
   using Clock = std::chrono::steady_clock;
@@ -36,7 +44,7 @@ class CliSession {
   using TimerFilter = std::function<std::unique_ptr<TimerDevice>(TimerDevice& real)>;
 
   CliSession(const CliOptions& options, Output& output, ProgressMode progressMode,
-             const TimerFilter& timerFilter = {});
+             const TimerFilter& timerFilter = {}, Interrupts interrupts = Interrupts::Own);
   // Stops reception before anything it reaches goes away.
   ~CliSession();
   CliSession(const CliSession&) = delete;
@@ -47,6 +55,28 @@ class CliSession {
   void Open(const std::string& host, std::optional<std::uint32_t> multicastInterface = {});
   CommandResult Run();
 
+  // From any thread: ends the session's waits as Ctrl-C does ("interrupted").
+  void Interrupt();
+  // Whether Ctrl-C (or Interrupt) reached the session; on the thread that runs it.
+  bool Interrupted() const { return interrupted_; }
+  // Instead of a status request of its own, the command starts from this answer of its adapter to
+  // an earlier one (a fleet's locate), as if it had just come in.
+  void StartFrom(const ReplyBytes& located) { located_ = located; }
+  // Called on the thread that runs the session.
+  void SetStageObserver(std::function<void(SessionStage)> observer) {
+    stageObserver_ = std::move(observer);
+  }
+  void SetProgressObserver(std::function<void(const ProgramProgress&)> observer) {
+    progressObserver_ = std::move(observer);
+  }
+
+  // A status request to every adapter and the wait for their answers: the whole --wait, or, when
+  // adapters are named, until all of them answered (the request repeated meanwhile) and late
+  // answers have landed. Nothing, or the local failure that ended it.
+  std::optional<CommandResult> Survey(const std::vector<AdapterId>& wanted);
+  // Every adapter's latest answer so far, in ID order.
+  std::vector<ReplyBytes> Answered() const;
+
  private:
   CommandResult Locate();
   CommandResult Capture();
@@ -54,8 +84,12 @@ class CliSession {
   CommandResult SetIp();
   CommandResult Reset();
 
-  // Status request, then the wait for this command's adapter; nothing when it answered.
+  // Status request, then the wait for this command's adapter; nothing when it answered. With an
+  // answer to start from, that answer instead.
   std::optional<CommandResult> Discover();
+  void Report(SessionStage stage) const {
+    if (stageObserver_) stageObserver_(stage);
+  }
   // The operator picks the adapter in the selector.
   void Select();
   // Capture until loader mode; nothing when the adapter reports it.
@@ -95,9 +129,12 @@ class CliSession {
 
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> keepRunning_;
-  StopRequest stop_;
+  std::optional<StopRequest> stop_;
   asio::steady_timer progressTick_;
   bool interrupted_ = false;
+  std::optional<ReplyBytes> located_;
+  std::function<void(SessionStage)> stageObserver_;
+  std::function<void(const ProgramProgress&)> progressObserver_;
 
   AsioTimerDevice asioTimer_;
   std::unique_ptr<TimerDevice> filteredTimer_;

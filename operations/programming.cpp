@@ -204,6 +204,7 @@ void Controller::ProgramSupervisor() {
   ++retryCount_;
   if (retryCount_ < supervisor_.transmissions) {
     progress_.attempt = retryCount_ + 1;
+    ++progress_.retransmissions;
     PublishProgress(true);
     SendSupervisedRecord();
     return;

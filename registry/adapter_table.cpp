@@ -1,6 +1,7 @@
 #include "registry/adapter_table.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "protocol/byte_order.h"
 
@@ -25,6 +26,20 @@ std::int32_t ParseHexId(std::string_view text) {
     value = value * 16U + digit;
   }
   return static_cast<std::int32_t>(value);
+}
+
+const ReplyBytes& AdapterTable::Slot(int index) const {
+  static const ReplyBytes kNeverStored{};
+  if (index < 0 || index >= capacity_) throw std::out_of_range("adapter table slot");
+  const auto position = static_cast<std::size_t>(index);
+  return position < slots_.size() ? slots_[position] : kNeverStored;
+}
+
+void AdapterTable::Store(int index, const ReplyBytes& record) {
+  if (index < 0 || index >= capacity_) throw std::out_of_range("adapter table slot");
+  const auto position = static_cast<std::size_t>(index);
+  if (position >= slots_.size()) slots_.resize(position + 1);
+  slots_[position] = record;
 }
 
 AdapterId AdapterTable::IdAt(int index) const {

@@ -11,8 +11,10 @@
 
 namespace tgu {
 
-// Room for seventeen adapters.
+// Room for seventeen adapters: the window's table.
 inline constexpr int kAdapterTableSlots = 17;
+// Every ID there is but 0000: a table that never turns an adapter away.
+inline constexpr int kEveryAdapterSlots = 0xFFFF;
 
 // Two upper-case hex digits.
 std::string FormatHexByte(std::uint8_t value);
@@ -22,13 +24,16 @@ std::string FormatIdText(AdapterId id);
 // blank adds -16), computed modulo 2^32 so no text can overflow.
 std::int32_t ParseHexId(std::string_view text);
 
-// Slots filled in discovery order; a slot is never cleared, moved or reused.
+// Slots filled in discovery order; a slot is never cleared, moved or reused. Storage grows with
+// the slots used, so a table with room for every ID costs only what has answered.
 class AdapterTable {
  public:
-  const ReplyBytes& Slot(int index) const { return slots_.at(static_cast<std::size_t>(index)); }
-  void Store(int index, const ReplyBytes& record) {
-    slots_.at(static_cast<std::size_t>(index)) = record;
-  }
+  explicit AdapterTable(int capacity = kAdapterTableSlots) : capacity_(capacity) {}
+
+  int Capacity() const { return capacity_; }
+  // A slot not yet stored reads as all zeros; an index outside the capacity throws.
+  const ReplyBytes& Slot(int index) const;
+  void Store(int index, const ReplyBytes& record);
   AdapterId IdAt(int index) const;
   std::uint16_t StatusWordAt(int index) const;
   IpAddress IpAddressAt(int index) const;
@@ -36,7 +41,8 @@ class AdapterTable {
   int Find(AdapterId id, int usedSlots) const;
 
  private:
-  std::array<ReplyBytes, kAdapterTableSlots> slots_{};
+  int capacity_;
+  std::vector<ReplyBytes> slots_;
 };
 
 // The selector's items: ID texts kept in ascending order. Its size is the table's used-slot count.

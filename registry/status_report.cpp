@@ -45,7 +45,7 @@ void Controller::ReportStatus(const ReplyBytes& record) {
   const std::string idText = FormatIdText(fields.adapterId);
 
   if (!selectorItems_.Contains(idText)) {
-    if (selectorItems_.Count() == kAdapterTableSlots) {
+    if (selectorItems_.Count() >= adapterTable_.Capacity()) {
       // No slot is left: the table and the selector must keep agreeing, so this one stays out.
       LogLine(kTableFullLine + idText);
       return;

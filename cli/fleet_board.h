@@ -1,0 +1,109 @@
+#pragma once
+// The progress of a fleet run on standard error: on a terminal a block of lines redrawn in place,
+// one per running adapter and a total line under them; otherwise a plain total line every few
+// seconds; with --json a "fleet-progress" event as often. Adapters' threads report to it; the
+// main thread redraws it.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Loader/seams.h"
+#include "cli/cli_output.h"
+#include "cli/cli_session.h"
+#include "cli/progress_display.h"
+
+namespace tgu::cli {
+
+struct FleetTotals {
+  int done = 0;  // completed
+  int failed = 0;
+  int running = 0;
+  int waiting = 0;
+  std::uint64_t records = 0;  // acknowledged records of every adapter so far
+  double recordsPerSecond = 0;
+};
+
+// "fleet: 3 done, 1 failed, 4 running, 56 to go  1234 records/s"
+std::string FormatFleetTotals(const FleetTotals& totals);
+
+class FleetBoard final : public TransientLine {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // writeLock serialises every line on the terminal, the adapters' and the board's own.
+  FleetBoard(ProgressMode mode, Output& output, std::mutex& writeLock, int adapters,
+             std::FILE* err = stderr);
+  ~FleetBoard() override;
+  FleetBoard(const FleetBoard&) = delete;
+  FleetBoard& operator=(const FleetBoard&) = delete;
+
+  // Once the survey has said how many adapters there are.
+  void SetTotal(int adapters) {
+    const std::lock_guard lock(stateMutex_);
+    total_ = adapters;
+  }
+
+  // From the adapters' threads.
+  void Started(const std::string& id, Clock::time_point now = Clock::now());
+  void Stage(const std::string& id, SessionStage stage);
+  void Progress(const std::string& id, const ProgramProgress& progress,
+                Clock::time_point now = Clock::now());
+  void Finished(const std::string& id, bool completed);
+  // An adapter that never ran (it did not answer, or the run was interrupted first).
+  void Skipped(bool completed = false);
+
+  // From the main thread, every kTick: redraws when its interval has passed.
+  void Tick(Clock::time_point now = Clock::now());
+  // The last picture: the block goes, the final totals stay.
+  void Close(Clock::time_point now = Clock::now());
+
+  FleetTotals Totals(Clock::time_point now) const;
+  // The lines of the block as drawn now (running adapters, then the totals).
+  std::vector<std::string> Lines(Clock::time_point now) const;
+
+  // TransientLine, under the write lock.
+  void Hide() override;
+  void Restore() override;
+
+  static constexpr std::chrono::milliseconds kTick{200};
+  // Running adapters shown one per line; the rest are counted in one line.
+  static constexpr std::size_t kMaxAdapterLines = 16;
+
+ private:
+  struct Running {
+    Clock::time_point since{};
+    SessionStage stage = SessionStage::Capturing;
+    bool programming = false;  // a progress report came
+    ProgramProgress progress;
+    Clock::time_point attemptSince{};
+  };
+
+  std::string AdapterLine(const std::string& id, const Running& running,
+                          Clock::time_point now) const;
+  void Draw(const std::vector<std::string>& lines);  // under the write lock
+  void Erase();                                      // under the write lock
+
+  ProgressMode mode_;
+  Output& output_;
+  std::mutex& writeLock_;
+  std::FILE* err_;
+  const Clock::time_point start_;
+
+  mutable std::mutex stateMutex_;
+  std::map<std::string, Running> running_;  // by ID: the lines keep their order
+  int total_;
+  int done_ = 0;
+  int failed_ = 0;
+  std::uint64_t finishedRecords_ = 0;
+
+  std::vector<std::string> drawn_;  // the block as on the terminal; under the write lock
+  bool hidden_ = false;
+  std::optional<Clock::time_point> lastRender_;
+};
+
+}  // namespace tgu::cli

@@ -1,0 +1,77 @@
+#pragma once
+// The results report of a fleet run: one row per adapter, written and flushed as each adapter
+// ends, as CSV or as JSON lines; and the reading back of such a report, for programming again
+// only the adapters that did not complete.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "protocol/status_reply.h"
+
+namespace tgu::cli {
+
+// How an adapter's run ended, as the report words it.
+enum class FleetOutcome { Complete, AdapterError, NoAnswer, LocalFailure, Interrupted };
+const char* FleetOutcomeName(FleetOutcome outcome);
+
+struct ReportRow {
+  std::string id;  // "00A1"
+  std::string ip;  // as the adapter reported it; empty when it never answered
+  std::string file;
+  std::string sha256;
+  std::uint64_t recordsSent = 0;
+  std::uint64_t recordsTotal = 0;
+  std::uint64_t retransmissions = 0;
+  std::string start;  // UTC, ISO 8601; empty when the run never started
+  std::string end;
+  double seconds = 0;
+  FleetOutcome outcome = FleetOutcome::Interrupted;
+  std::string detail;  // why it did not complete (the adapter's flags in words where it said)
+  int exit = 0;
+};
+
+enum class ReportFormat { Csv, JsonLines };
+// JSON lines for names ending .jsonl or .json (any case), CSV otherwise.
+ReportFormat ReportFormatFor(const std::string& path);
+
+// "2026-12-16T10:42:07.123Z"
+std::string UtcTimestamp(std::chrono::system_clock::time_point time);
+
+class ReportWriter {
+ public:
+  // Creates (or empties) the file; raises a ReportError when it cannot.
+  explicit ReportWriter(const std::string& path);
+  ~ReportWriter();
+  ReportWriter(const ReportWriter&) = delete;
+  ReportWriter& operator=(const ReportWriter&) = delete;
+
+  // From any thread. The row is on disk (flushed) when this returns; the problem when it is not.
+  std::optional<std::string> Write(const ReportRow& row);
+
+ private:
+  std::string path_;
+  ReportFormat format_;
+  std::mutex mutex_;
+  std::FILE* file_ = nullptr;
+};
+
+struct ReportError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// One line of the report in its format (no newline); the CSV header line.
+std::string FormatReportRow(const ReportRow& row, ReportFormat format);
+std::string ReportCsvHeader();
+
+// The adapters of a report whose outcome is not "complete", in the report's order, each once; the
+// problem when the file cannot be read or is not such a report.
+std::variant<std::vector<AdapterId>, std::string> ReadUnfinishedAdapters(const std::string& path);
+
+}  // namespace tgu::cli

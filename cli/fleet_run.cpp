@@ -1,0 +1,380 @@
+#include "cli/fleet_run.h"
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+
+#include "cli/sha256.h"
+#include "link/stop_request.h"
+#include "registry/adapter_table.h"
+
+namespace tgu::cli {
+namespace {
+
+CommandResult Failure(int exit, std::string message) {
+  return CommandResult{exit, std::move(message), nlohmann::ordered_json::object()};
+}
+
+std::string JoinFlags(const nlohmann::ordered_json& flags) {
+  std::string text;
+  for (const auto& flag : flags) {
+    if (!text.empty()) text += ", ";
+    text += flag.get<std::string>();
+  }
+  return text;
+}
+
+}  // namespace
+
+int FleetExitCode(const std::vector<ReportRow>& rows) {
+  int exit = kExitSuccess;
+  for (const ReportRow& row : rows) {
+    if (row.outcome != FleetOutcome::Complete) exit = std::max({exit, row.exit, kExitAdapterFailure});
+  }
+  return exit;
+}
+
+FleetOutcome OutcomeOf(const CommandResult& result, bool interrupted) {
+  if (result.exit == kExitSuccess) return FleetOutcome::Complete;
+  if (interrupted) return FleetOutcome::Interrupted;
+  switch (result.exit) {
+    case kExitAdapterFailure:
+      return FleetOutcome::AdapterError;
+    case kExitNoAnswer:
+      return FleetOutcome::NoAnswer;
+    default:
+      return FleetOutcome::LocalFailure;
+  }
+}
+
+FleetRun::FleetRun(const CliOptions& options, Output& output, ProgressMode progressMode,
+                   std::string host, std::optional<std::uint32_t> multicastInterface)
+    : options_(options),
+      output_(output),
+      progressMode_(progressMode),
+      host_(std::move(host)),
+      multicastInterface_(multicastInterface) {}
+
+FleetRun::~FleetRun() {
+  output_.SetTransientLine(nullptr);
+  output_.SetWriteLock(nullptr);
+}
+
+CommandResult FleetRun::Run() {
+  // Everything that can be found wrong before anything is sent.
+  if (options_.failedFrom) {
+    auto unfinished = ReadUnfinishedAdapters(*options_.failedFrom);
+    if (const auto* problem = std::get_if<std::string>(&unfinished)) {
+      return Failure(kExitBadInput, *problem);
+    }
+    wanted_ = std::get<std::vector<AdapterId>>(std::move(unfinished));
+    if (wanted_.empty()) {
+      CommandResult result{kExitSuccess,
+                           "every adapter in " + *options_.failedFrom +
+                               " completed: nothing to program",
+                           nlohmann::ordered_json::object()};
+      result.details["adapters"] = 0;
+      return result;
+    }
+  } else {
+    wanted_ = options_.ids;
+  }
+  const auto sha256 = FileSha256Hex(options_.file);
+  if (!sha256) return Failure(kExitBadInput, options_.file + ": cannot be read");
+  sha256_ = *sha256;
+  if (options_.report) {
+    try {
+      report_ = std::make_unique<ReportWriter>(*options_.report);
+    } catch (const ReportError& error) {
+      return Failure(kExitBadInput, error.what());
+    }
+  }
+
+  output_.SetWriteLock(&writeLock_);
+  board_ = std::make_unique<FleetBoard>(progressMode_, output_, writeLock_,
+                                        static_cast<int>(wanted_.size()));
+  if (progressMode_ == ProgressMode::Bar) output_.SetTransientLine(board_.get());
+
+  auto keepRunning = asio::make_work_guard(mainIo_);
+  const StopRequest stop(mainIo_, [this] { StopAll(); });
+  asio::steady_timer tick(mainIo_);
+  std::function<void()> startTick = [&] {
+    tick.expires_after(FleetBoard::kTick);
+    tick.async_wait([&](const std::error_code& error) {
+      if (error) return;
+      board_->Tick();
+      startTick();
+    });
+  };
+  startTick();
+
+  bool finished = false;
+  std::thread coordinator([this, &finished] {
+    Coordinate();
+    asio::post(mainIo_, [&finished] { finished = true; });
+  });
+  while (!finished) mainIo_.run_one();
+  coordinator.join();
+  tick.cancel();
+  board_->Close();
+  output_.SetTransientLine(nullptr);
+
+  const std::lock_guard lock(mutex_);
+  if (surveyFailure_) return *surveyFailure_;
+
+  CommandResult result;
+  int complete = 0;
+  std::string notComplete;
+  nlohmann::ordered_json outcomes = nlohmann::ordered_json::object();
+  for (const ReportRow& row : rows_) {
+    const char* name = FleetOutcomeName(row.outcome);
+    outcomes[name] = outcomes.value(name, 0) + 1;
+    if (row.outcome == FleetOutcome::Complete) {
+      ++complete;
+    } else {
+      notComplete += (notComplete.empty() ? "" : ", ") + row.id + " (" + name + ")";
+    }
+  }
+  result.exit = FleetExitCode(rows_);
+  result.message = std::to_string(complete) + " of " + std::to_string(rows_.size()) +
+                   (rows_.size() == 1 ? " adapter" : " adapters") + " complete";
+  if (!notComplete.empty()) result.message += "; not complete: " + notComplete;
+  if (stopping_) result.message = "interrupted: " + result.message;
+  result.details["file"] = options_.file;
+  result.details["sha256"] = sha256_;
+  result.details["adapters"] = rows_.size();
+  result.details["complete"] = complete;
+  result.details["outcomes"] = std::move(outcomes);
+  if (options_.report) result.details["report"] = *options_.report;
+  if (reportFailure_) {
+    result.exit = std::max(result.exit, kExitLocalFailure);
+    result.message += "; the report is incomplete: " + *reportFailure_;
+  }
+  return result;
+}
+
+void FleetRun::Coordinate() {
+  try {
+    if (!Survey()) return;
+    const std::size_t runs = static_cast<std::size_t>(std::count_if(
+        targets_.begin(), targets_.end(), [](const Target& target) { return target.located; }));
+    const std::size_t threads = std::min(runs, static_cast<std::size_t>(options_.parallel));
+    std::vector<std::thread> workers;
+    workers.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) workers.emplace_back([this] { Worker(); });
+    for (std::thread& worker : workers) worker.join();
+  } catch (const std::exception& error) {
+    // Out of threads or memory: what ran has its rows; the command says why it stopped.
+    const std::lock_guard lock(mutex_);
+    surveyFailure_ = Failure(kExitLocalFailure, ErrorBoxText(error.what()));
+  }
+}
+
+bool FleetRun::Survey() {
+  CliOptions surveyOptions = options_;
+  surveyOptions.command = Command::Locate;
+  std::vector<ReplyBytes> answered;
+  std::optional<CommandResult> failure;
+  bool interrupted = false;
+  {
+    CliSession session(surveyOptions, output_, ProgressMode::None, {}, Interrupts::ByCaller);
+    if (Enlist(session)) {
+      try {
+        session.Open(host_, multicastInterface_);
+        failure = session.Survey(wanted_);
+      } catch (const std::exception& error) {
+        failure = Failure(kExitLocalFailure, ErrorBoxText(error.what()));
+      }
+      interrupted = session.Interrupted();
+      answered = session.Answered();
+      Dismiss(session);
+    } else {
+      interrupted = true;
+      failure = Failure(kExitLocalFailure, "interrupted");
+    }
+  }
+
+  if (failure) {
+    // Every named adapter gets its row, so a report always says what became of each.
+    for (const AdapterId id : wanted_) {
+      Record(Unstarted(Target{id, FormatIdText(id), std::nullopt},
+                       interrupted ? FleetOutcome::Interrupted : FleetOutcome::LocalFailure,
+                       failure->exit, failure->message));
+    }
+    const std::lock_guard lock(mutex_);
+    surveyFailure_ = std::move(failure);
+    return false;
+  }
+
+  const auto recordOf = [&answered](AdapterId id) -> std::optional<ReplyBytes> {
+    for (const ReplyBytes& record : answered) {
+      if (DecodeStatusReply(record).adapterId == id) return record;
+    }
+    return std::nullopt;
+  };
+  if (wanted_.empty()) {
+    for (const ReplyBytes& record : answered) {
+      const AdapterId id = DecodeStatusReply(record).adapterId;
+      targets_.push_back(Target{id, FormatIdText(id), record});
+    }
+    if (targets_.empty()) {
+      const std::lock_guard lock(mutex_);
+      surveyFailure_ = Failure(kExitNoAnswer, "no adapter answered within " +
+                                                  std::to_string(options_.waitMs) + " ms");
+      return false;
+    }
+    board_->SetTotal(static_cast<int>(targets_.size()));
+  } else {
+    for (const AdapterId id : wanted_) targets_.push_back(Target{id, FormatIdText(id), recordOf(id)});
+  }
+  for (const Target& target : targets_) {
+    if (target.located) continue;
+    board_->Skipped();
+    const std::string detail = "adapter " + target.idText + " did not answer within " +
+                               std::to_string(options_.waitMs) + " ms";
+    Record(Unstarted(target, FleetOutcome::NoAnswer, kExitNoAnswer, detail));
+    AdapterOutput(target.idText)->AdapterResult("program", Failure(kExitNoAnswer, detail));
+  }
+  return true;
+}
+
+std::unique_ptr<Output> FleetRun::AdapterOutput(const std::string& idText) {
+  auto output = std::make_unique<Output>(output_.Json() ? OutputFormat::Json : OutputFormat::Text,
+                                         output_.Quiet(), output_.OutStream(),
+                                         output_.ErrorStream());
+  output->SetAdapter(idText);
+  output->SetWriteLock(&writeLock_);
+  if (progressMode_ == ProgressMode::Bar) output->SetTransientLine(board_.get());
+  return output;
+}
+
+CliOptions FleetRun::AdapterOptions(const Target& target) const {
+  CliOptions options = options_;
+  options.command = Command::Program;
+  options.adapter = target.id;
+  options.idText = target.idText;
+  options.all = false;
+  options.ids.clear();
+  options.failedFrom.reset();
+  options.report.reset();
+  if (options_.unicast && target.located) {
+    options.host = FormatIpAddress(DecodeStatusReply(*target.located).ipAddress);
+  } else {
+    options.host = host_;
+  }
+  return options;
+}
+
+void FleetRun::Worker() {
+  while (true) {
+    const std::size_t index = next_++;
+    if (index >= targets_.size()) return;
+    const Target& target = targets_[index];
+    if (target.located) Record(ProgramOne(target));
+  }
+}
+
+ReportRow FleetRun::Unstarted(const Target& target, FleetOutcome outcome, int exit,
+                              const std::string& detail) const {
+  ReportRow row;
+  row.id = target.idText;
+  if (target.located) row.ip = FormatIpAddress(DecodeStatusReply(*target.located).ipAddress);
+  row.file = options_.file;
+  row.sha256 = sha256_;
+  row.outcome = outcome;
+  row.detail = detail;
+  row.exit = exit;
+  return row;
+}
+
+ReportRow FleetRun::ProgramOne(const Target& target) {
+  const CliOptions options = AdapterOptions(target);
+  const auto output = AdapterOutput(target.idText);
+  const auto startTime = std::chrono::system_clock::now();
+  const auto start = std::chrono::steady_clock::now();
+  CommandResult result;
+  bool interrupted = false;
+  board_->Started(target.idText);
+  {
+    CliSession session(options, *output,
+                       progressMode_ == ProgressMode::Json ? ProgressMode::Json
+                                                           : ProgressMode::None,
+                       {}, Interrupts::ByCaller);
+    session.SetStageObserver(
+        [this, &target](SessionStage stage) { board_->Stage(target.idText, stage); });
+    session.SetProgressObserver([this, &target](const ProgramProgress& progress) {
+      board_->Progress(target.idText, progress);
+    });
+    session.StartFrom(*target.located);
+    if (!Enlist(session)) {
+      board_->Finished(target.idText, false);
+      return Unstarted(target, FleetOutcome::Interrupted, kExitLocalFailure,
+                       "interrupted before it started");
+    }
+    try {
+      session.Open(*options.host, multicastInterface_);
+      result = session.Run();
+    } catch (const std::exception& error) {
+      result = Failure(kExitLocalFailure, ErrorBoxText(error.what()));
+    }
+    interrupted = session.Interrupted();
+    Dismiss(session);
+  }
+  const auto end = std::chrono::steady_clock::now();
+
+  ReportRow row = Unstarted(target, OutcomeOf(result, interrupted), result.exit, result.message);
+  row.start = UtcTimestamp(startTime);
+  row.end = UtcTimestamp(startTime + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                         end - start));
+  row.seconds = std::chrono::duration<double>(end - start).count();
+  const auto& details = result.details;
+  row.recordsSent = details.value("records", std::uint64_t{0});
+  row.recordsTotal = details.value("records_total", std::uint64_t{0});
+  row.retransmissions = details.value("retransmissions", std::uint64_t{0});
+  if (row.outcome == FleetOutcome::Complete) row.detail.clear();
+  if (details.contains("flags") && !details["flags"].empty()) {
+    row.detail += ": " + JoinFlags(details["flags"]);
+  }
+  output->AdapterResult("program", result);
+  board_->Finished(target.idText, row.outcome == FleetOutcome::Complete);
+  return row;
+}
+
+void FleetRun::Record(const ReportRow& row) {
+  std::optional<std::string> problem;
+  if (report_) problem = report_->Write(row);
+  bool first = false;
+  {
+    const std::lock_guard lock(mutex_);
+    rows_.push_back(row);
+    if (problem && !reportFailure_) {
+      reportFailure_ = problem;
+      first = true;
+    }
+  }
+  if (first) output_.Error(*problem);
+}
+
+void FleetRun::StopAll() {
+  {
+    const std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+    for (CliSession* session : sessions_) session->Interrupt();
+  }
+  output_.Error("interrupted: stopping every adapter's run");
+}
+
+bool FleetRun::Enlist(CliSession& session) {
+  const std::lock_guard lock(mutex_);
+  if (stopping_) return false;
+  sessions_.push_back(&session);
+  return true;
+}
+
+void FleetRun::Dismiss(CliSession& session) {
+  const std::lock_guard lock(mutex_);
+  sessions_.erase(std::remove(sessions_.begin(), sessions_.end(), &session), sessions_.end());
+}
+
+}  // namespace tgu::cli

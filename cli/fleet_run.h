@@ -1,0 +1,88 @@
+#pragma once
+// A fleet run: one status request finds the adapters, then each adapter is programmed on a
+// session of its own (its own controller, socket and thread), at most --parallel at a time, each
+// ending in a row of the report. Ctrl-C interrupts every session and marks what did not finish.
+#include <asio.hpp>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/cli_options.h"
+#include "cli/cli_output.h"
+#include "cli/cli_session.h"
+#include "cli/fleet_board.h"
+#include "cli/fleet_report.h"
+
+namespace tgu::cli {
+
+// The exit code of a fleet: 0 when every adapter completed, else the highest of the adapters'.
+int FleetExitCode(const std::vector<ReportRow>& rows);
+// How a session's result reads in the report.
+FleetOutcome OutcomeOf(const CommandResult& result, bool interrupted);
+
+class FleetRun {
+ public:
+  FleetRun(const CliOptions& options, Output& output, ProgressMode progressMode, std::string host,
+           std::optional<std::uint32_t> multicastInterface);
+  ~FleetRun();
+  FleetRun(const FleetRun&) = delete;
+  FleetRun& operator=(const FleetRun&) = delete;
+
+  CommandResult Run();
+
+ private:
+  struct Target {
+    AdapterId id;
+    std::string idText;
+    std::optional<ReplyBytes> located;  // nothing: it did not answer
+  };
+
+  // On the coordinating thread: the survey, then the adapters' threads.
+  void Coordinate();
+  // The survey; false when it did not end normally (then the rows are written).
+  bool Survey();
+  void Worker();
+  ReportRow ProgramOne(const Target& target);
+  // A row for an adapter that never ran.
+  ReportRow Unstarted(const Target& target, FleetOutcome outcome, int exit,
+                      const std::string& detail) const;
+  void Record(const ReportRow& row);
+  // Ctrl-C: on the main thread.
+  void StopAll();
+  // Sessions that Ctrl-C must reach; false when the run is stopping (the session must not start).
+  bool Enlist(CliSession& session);
+  void Dismiss(CliSession& session);
+  CliOptions AdapterOptions(const Target& target) const;
+  // An adapter's own lines: its ID in front, written under the common lock.
+  std::unique_ptr<Output> AdapterOutput(const std::string& idText);
+
+  const CliOptions& options_;
+  Output& output_;
+  ProgressMode progressMode_;
+  std::string host_;
+  std::optional<std::uint32_t> multicastInterface_;
+  std::string sha256_;
+
+  std::mutex writeLock_;  // every line on the terminal
+  std::unique_ptr<ReportWriter> report_;
+  std::unique_ptr<FleetBoard> board_;
+
+  std::vector<AdapterId> wanted_;  // empty: every adapter that answers
+  std::vector<Target> targets_;
+  std::atomic<std::size_t> next_{0};
+
+  std::mutex mutex_;  // guards what follows
+  bool stopping_ = false;
+  std::vector<CliSession*> sessions_;
+  std::vector<ReportRow> rows_;
+  std::optional<std::string> reportFailure_;
+  std::optional<CommandResult> surveyFailure_;
+
+  asio::io_context mainIo_;
+};
+
+}  // namespace tgu::cli

@@ -1,0 +1,15 @@
+#pragma once
+// SHA-256 of a file, for the fleet report: it says which image each adapter was given.
+#include <optional>
+#include <span>
+#include <string>
+#include <cstdint>
+
+namespace tgu::cli {
+
+// Lower-case hex digest of the bytes.
+std::string Sha256Hex(std::span<const std::uint8_t> bytes);
+// Lower-case hex digest of the file's contents; nothing when it cannot be read.
+std::optional<std::string> FileSha256Hex(const std::string& path);
+
+}  // namespace tgu::cli
