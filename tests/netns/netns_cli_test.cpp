@@ -346,5 +346,40 @@ TEST_F(CliOnTheNetwork, ForgedRepliesAreDroppedForAUnicastHostAndTakenForTheGrou
   }
 }
 
+TEST_F(CliOnTheNetwork, FleetWithUnicastProgramsEveryHostByteExactOverItsOwnAddress) {
+  if (!Build(kThreeIds)) return;
+  constexpr int kRecords = 400;
+  const Bytes firmware = RandomBytes(24 * kRecords, 13);
+  const auto report = dir_ / "report.jsonl";
+  const CliRun run = Cli({"program", "--all", "--unicast", "--capture", "--report",
+                          report.string(), WriteFile("fw.dvf", firmware)});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  for (std::size_t i = 0; i < kThreeIds.size(); ++i) {
+    // Each adapter's session sent to the address the adapter reported, not to the group.
+    EXPECT_TRUE(Contains(run.out, kThreeIds[i] + ": Target address: " + HostAddress(i) + "\n"))
+        << run.out;
+  }
+  std::ifstream rows(report);
+  int complete = 0;
+  for (std::string line; std::getline(rows, line);) {
+    const auto row = nlohmann::json::parse(line);
+    EXPECT_EQ(row["outcome"], "complete") << line;
+    EXPECT_EQ(row["records_sent"], kRecords) << line;
+    ++complete;
+  }
+  EXPECT_EQ(complete, 3);
+  for (std::size_t i = 0; i < kThreeIds.size(); ++i) {
+    const std::string summary = StopSim(i);
+    EXPECT_EQ(Image(kThreeIds[i]), firmware) << kThreeIds[i];
+    // Only its own records reached it: through the group it would have heard all three streams.
+    std::istringstream counts(summary.substr(summary.find("tgu-sim stopped: ")));
+    std::string word;
+    int requests = 0;
+    counts >> word >> word >> requests;
+    EXPECT_GE(requests, kRecords) << summary;
+    EXPECT_LT(requests, 2 * kRecords) << summary;
+  }
+}
+
 }  // namespace
 }  // namespace tgu::testing

@@ -1,0 +1,255 @@
+// tgu-cli programming many adapters of one real tgu-sim at once: the report, programming again
+// from it, an adapter that does not answer, Ctrl-C, and locate beyond the window's seventeen.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "cli_end_to_end.h"
+#include "random_bytes.h"
+
+namespace tgu::testing {
+namespace {
+
+const std::vector<std::string> kEightIds{"00A1", "00A2", "00A3", "00A4",
+                                         "00A5", "00A6", "00A7", "00A8"};
+
+std::vector<std::string> AdapterOptions(const std::vector<std::string>& ids) {
+  std::vector<std::string> options;
+  for (const std::string& id : ids) {
+    options.push_back("--adapter");
+    options.push_back(id);
+  }
+  return options;
+}
+
+// The report's rows by adapter ID (JSON lines).
+std::map<std::string, nlohmann::json> ReadReport(const std::filesystem::path& path) {
+  std::map<std::string, nlohmann::json> rows;
+  std::ifstream file(path);
+  for (std::string line; std::getline(file, line);) {
+    auto row = nlohmann::json::parse(line, nullptr, false);
+    if (!row.is_object()) continue;
+    const std::string id = row["id"];
+    rows[id] = std::move(row);
+  }
+  return rows;
+}
+
+class FleetEndToEnd : public CliEndToEnd {
+ protected:
+  void ClearImages() {
+    std::filesystem::remove_all(dir_ / "images");
+    std::filesystem::create_directories(dir_ / "images");
+  }
+  bool HasImage(const std::string& id) const {
+    return std::filesystem::exists(dir_ / "images" / (id + ".bin"));
+  }
+};
+
+TEST_F(FleetEndToEnd, ReportSaysWhichFailedAndWhyAndARedoTouchesOnlyThose) {
+  std::vector<std::string> sim = AdapterOptions(kEightIds);
+  // 00A3 refuses its twelfth record; 00A4 falls silent after its fortieth.
+  sim.insert(sim.end(), {"--error-at", "00A3=12:0040", "--silent-after", "00A4=40"});
+  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.91", sim));
+  const Bytes firmware = RandomBytes(24 * 300, 91);
+  const std::string file = WriteFile("fw.dvf", firmware);
+  const auto report = dir_ / "first.jsonl";
+
+  CliRun run = Cli({"--ack-timeout", "200", "--tries", "2", "program", "--all", "--capture",
+                    "--parallel", "3", "--report", report.string(), file});
+  EXPECT_EQ(run.exit, 3) << run.out << run.err;  // the worst of adapter error (1), no answer (3)
+  EXPECT_TRUE(Contains(run.err, "6 of 8 adapters complete; not complete: ")) << run.err;
+  // Each adapter's lines carry its ID.
+  EXPECT_TRUE(Contains(run.out, "00A3: ERROR - Error during Programming\n"
+                                "00A3:   record checksum error\n"
+                                "00A3:   Programming Aborted\n"))
+      << run.out;
+  EXPECT_TRUE(Contains(run.out, "00A4: FAILED - Comms Timeout Error Programming TGU\n"));
+
+  auto rows = ReadReport(report);
+  ASSERT_EQ(rows.size(), 8u) << run.out;
+  for (const std::string& id : kEightIds) {
+    const auto& row = rows[id];
+    if (id == "00A3") {
+      EXPECT_EQ(row["outcome"], "adapter-error");
+      EXPECT_EQ(row["exit"], 1);
+      EXPECT_EQ(row["records_sent"], 12);
+      EXPECT_EQ(row["detail"],
+                "programming aborted at record 12: in loader mode, record checksum error");
+    } else if (id == "00A4") {
+      EXPECT_EQ(row["outcome"], "no-answer");
+      EXPECT_EQ(row["exit"], 3);
+      EXPECT_EQ(row["records_sent"], 41);
+      EXPECT_EQ(row["retransmissions"], 1);
+      EXPECT_EQ(row["detail"], "no acknowledgement of record 41");
+    } else {
+      EXPECT_EQ(row["outcome"], "complete") << id;
+      EXPECT_EQ(row["exit"], 0) << id;
+      EXPECT_EQ(row["records_sent"], 300) << id;
+      EXPECT_EQ(row["detail"], "") << id;
+    }
+    EXPECT_EQ(row["file"], file);
+    EXPECT_EQ(row["sha256"].get<std::string>().size(), 64u);
+    EXPECT_GE(row["seconds"].get<double>(), 0.0);
+    EXPECT_LE(row["start"].get<std::string>(), row["end"].get<std::string>());
+  }
+  StopSim();
+  for (const std::string& id : kEightIds) {
+    if (id != "00A3" && id != "00A4") {
+      EXPECT_EQ(Image(id), firmware) << id;
+    }
+  }
+
+  // The same adapters, healthy now: only the two that did not complete are programmed.
+  ClearImages();
+  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.91", AdapterOptions(kEightIds)));
+  const auto again = dir_ / "again.csv";
+  run = Cli({"program", "--failed-from", report.string(), "--capture", "--report", again.string(),
+             file});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  std::ifstream csv(again);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(csv, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u);
+  std::sort(lines.begin() + 1, lines.end());
+  EXPECT_TRUE(lines[1].starts_with("00A3,")) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("00A4,")) << lines[2];
+  EXPECT_TRUE(Contains(lines[1], ",complete,,0\r")) << lines[1];
+  StopSim();
+  EXPECT_EQ(Image("00A3"), firmware);
+  EXPECT_EQ(Image("00A4"), firmware);
+  for (const std::string& id : kEightIds) {
+    if (id != "00A3" && id != "00A4") {
+      EXPECT_FALSE(HasImage(id)) << id;
+    }
+  }
+
+  // A report whose every adapter completed leaves nothing to do.
+  run = Cli({"program", "--failed-from", again.string(), file});
+  EXPECT_EQ(run.exit, 0) << run.err;
+  EXPECT_TRUE(Contains(run.out, "completed: nothing to program")) << run.out;
+}
+
+TEST_F(FleetEndToEnd, AnAdapterThatDoesNotAnswerGetsItsRowAndTheOthersGoOn) {
+  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.92", AdapterOptions({"00A1", "00B2"})));
+  const Bytes firmware = RandomBytes(24 * 50, 92);
+  const auto report = dir_ / "report.jsonl";
+  const CliRun run = Cli({"--json", "program", "--ids", "00A1,00FF,00B2", "--capture", "--wait",
+                          "300", "--report", report.string(), WriteFile("fw.dvf", firmware)});
+  EXPECT_EQ(run.exit, 3) << run.out << run.err;
+  const auto rows = ReadReport(report);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows.at("00A1")["outcome"], "complete");
+  EXPECT_EQ(rows.at("00B2")["outcome"], "complete");
+  EXPECT_EQ(rows.at("00FF")["outcome"], "no-answer");
+  EXPECT_EQ(rows.at("00FF")["ip"], "");
+  EXPECT_EQ(rows.at("00FF")["detail"], "adapter 00FF did not answer within 300 ms");
+
+  // Every event of an adapter's run says whose it is; the last line is the fleet's result.
+  const auto lines = run.OutLines();
+  ASSERT_FALSE(lines.empty());
+  int adapterResults = 0;
+  bool afterSurvey = false;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    const auto event = nlohmann::json::parse(lines[i]);
+    if (event.contains("adapter")) afterSurvey = true;
+    if (afterSurvey) {
+      EXPECT_TRUE(event.contains("adapter")) << lines[i];
+    }
+    if (event["event"] == "adapter-result") ++adapterResults;
+  }
+  EXPECT_EQ(adapterResults, 3);
+  const auto result = nlohmann::json::parse(lines.back());
+  EXPECT_EQ(result["event"], "result");
+  EXPECT_EQ(result["adapters"], 3);
+  EXPECT_EQ(result["complete"], 2);
+  EXPECT_EQ(result["outcomes"]["no-answer"], 1);
+  StopSim();
+  EXPECT_EQ(Image("00A1"), firmware);
+  EXPECT_EQ(Image("00B2"), firmware);
+}
+
+TEST_F(FleetEndToEnd, CtrlCEndsEveryRunAtOnceAndTheReportHasEveryRow) {
+  // 00A3 and 00A4 store a record in 5 ms: 1000 records take them seconds.
+  std::vector<std::string> sim = AdapterOptions({"00A1", "00A2", "00A3", "00A4"});
+  sim.insert(sim.end(), {"--ack-delay", "00A3=5", "--ack-delay", "00A4=5"});
+  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.93", sim));
+  const auto report = dir_ / "report.csv";
+  ChildProcess cli(TGU_CLI_PATH,
+                   Aimed({"program", "--ids", "00A1,00A2,00A3,00A4", "--capture", "--parallel",
+                          "1", "--report", report.string(),
+                          WriteFile("fw.dvf", RandomBytes(24 * 1000, 93))}));
+  // The two quick adapters are done when their rows are there (a header and two rows).
+  const auto rowsWritten = [&report] {
+    std::ifstream file(report);
+    return static_cast<int>(std::count(std::istreambuf_iterator<char>(file), {}, '\n'));
+  };
+  for (int i = 0; i < 200 && rowsWritten() < 3; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(rowsWritten(), 3) << "the quick adapters did not finish";
+  ASSERT_TRUE(cli.WaitForLine("00A3: Programming from ")) << cli.Out();
+
+  const auto interrupted = std::chrono::steady_clock::now();
+  const auto exit = cli.Finish(SIGINT, 5s);
+  const auto took = std::chrono::steady_clock::now() - interrupted;
+  EXPECT_EQ(exit, 4) << cli.Out() << cli.Err();
+  // Within a second, with room for a loaded machine.
+  EXPECT_LT(took, 2s);
+  EXPECT_TRUE(Contains(cli.Err(), "interrupted")) << cli.Err();
+
+  std::ifstream file(report);
+  std::map<std::string, std::string> outcome;
+  std::string line;
+  std::getline(file, line);  // the header
+  while (std::getline(file, line)) {
+    std::vector<std::string> fields;
+    std::istringstream split(line);
+    for (std::string field; std::getline(split, field, ',');) fields.push_back(field);
+    ASSERT_EQ(fields.size(), 13u) << line;
+    outcome[fields[0]] = fields[10];
+  }
+  EXPECT_EQ(outcome, (std::map<std::string, std::string>{{"00A1", "complete"},
+                                                         {"00A2", "complete"},
+                                                         {"00A3", "interrupted"},
+                                                         {"00A4", "interrupted"}}));
+}
+
+TEST_F(FleetEndToEnd, LocateListsMoreAdaptersThanTheWindowHoldsAndAllOfThemCanBeProgrammed) {
+  std::vector<std::string> ids;
+  for (int i = 1; i <= 20; ++i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "%04X", 0x100 + i);
+    ids.push_back(id);
+  }
+  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.94", AdapterOptions(ids)));
+  CliRun run = Cli({"--quiet", "locate", "--wait", "300"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  // One row per adapter, then the result.
+  const auto lines = run.OutLines();
+  ASSERT_EQ(lines.size(), 21u) << run.out;
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_TRUE(lines[i].starts_with(ids[i]));
+
+  const Bytes firmware = RandomBytes(24 * 20, 94);
+  run = Cli({"--quiet", "program", "--all", "--capture", "--parallel", "20",
+             WriteFile("fw.dvf", firmware)});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_TRUE(Contains(run.out, "20 of 20 adapters complete")) << run.out;
+  StopSim();
+  for (const std::string& id : ids) EXPECT_EQ(Image(id), firmware) << id;
+}
+
+TEST_F(FleetEndToEnd, AFileProblemIsFoundBeforeAnythingIsSent) {
+  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.95"));
+  const auto report = dir_ / "report.csv";
+  const CliRun run = Cli({"program", "--all", "--report", report.string(),
+                          (dir_ / "missing.dvf").string()});
+  EXPECT_EQ(run.exit, 2) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(report));
+  const std::string summary = StopSim();
+  EXPECT_TRUE(Contains(summary, "tgu-sim stopped: 0 requests")) << summary;
+}
+
+}  // namespace
+}  // namespace tgu::testing

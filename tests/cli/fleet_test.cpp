@@ -1,0 +1,307 @@
+// A fleet run's pieces: the report and its reading back, the file digest, the adapter list and
+// the fleet options, the exit code, and the progress block.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "cli/cli_options.h"
+#include "cli/fleet_board.h"
+#include "cli/fleet_report.h"
+#include "cli/fleet_run.h"
+#include "cli/sha256.h"
+#include "temp_dir.h"
+
+namespace tgu::cli {
+namespace {
+
+using tgu::testing::TempDir;
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void WriteText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+ReportRow Row(const std::string& id, FleetOutcome outcome, int exit, std::string file = "fw.dvf") {
+  ReportRow row;
+  row.id = id;
+  row.ip = "10.0.0.1";
+  row.file = std::move(file);
+  row.outcome = outcome;
+  row.exit = exit;
+  return row;
+}
+
+TEST(Sha256Test, KnownDigests) {
+  const auto digest = [](const std::string& text) {
+    return Sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  };
+  EXPECT_EQ(digest(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(digest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // Two blocks, the padding in the second.
+  EXPECT_EQ(digest("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  // 55 and 56 bytes: the length field just fits, and just does not.
+  EXPECT_EQ(digest(std::string(55, 'a')),
+            "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318");
+  EXPECT_EQ(digest(std::string(56, 'a')),
+            "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a");
+}
+
+TEST(Sha256Test, FileDigestMatchesTheBytesAcrossChunks) {
+  TempDir dir("sha");
+  const std::string content(200 * 1024 + 3, 'x');
+  WriteText(dir.Path() / "fw.dvf", content);
+  EXPECT_EQ(FileSha256Hex((dir.Path() / "fw.dvf").string()),
+            Sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(content.data()),
+                                content.size())));
+  EXPECT_FALSE(FileSha256Hex((dir.Path() / "missing").string()));
+}
+
+TEST(FleetReportTest, CsvAndJsonLinesRoundTripTheUnfinishedAdapters) {
+  TempDir dir("report");
+  for (const char* name : {"r.csv", "r.jsonl", "R.JSON", "r.txt"}) {
+    const auto path = (dir.Path() / name).string();
+    {
+      ReportWriter writer(path);
+      // A file name with every character CSV must quote.
+      const std::string awkward = "fw, \"new\"\nimage.dvf";
+      EXPECT_FALSE(writer.Write(Row("00A1", FleetOutcome::Complete, 0, awkward)));
+      EXPECT_FALSE(writer.Write(Row("00A3", FleetOutcome::AdapterError, 1, awkward)));
+      EXPECT_FALSE(writer.Write(Row("00A4", FleetOutcome::NoAnswer, 3, awkward)));
+      EXPECT_FALSE(writer.Write(Row("00A2", FleetOutcome::Complete, 0)));
+      EXPECT_FALSE(writer.Write(Row("00A5", FleetOutcome::Interrupted, 4)));
+      // Each row is on disk as soon as it is written.
+      const std::string text = ReadText(path);
+      EXPECT_NE(text.find("00A5"), std::string::npos) << name;
+    }
+    const auto unfinished = ReadUnfinishedAdapters(path);
+    ASSERT_TRUE(std::holds_alternative<std::vector<AdapterId>>(unfinished))
+        << name << ": " << std::get<std::string>(unfinished);
+    EXPECT_EQ(std::get<std::vector<AdapterId>>(unfinished),
+              (std::vector<AdapterId>{{0x00, 0xA3}, {0x00, 0xA4}, {0x00, 0xA5}}))
+        << name;
+  }
+  EXPECT_EQ(ReportFormatFor("a.JsonL"), ReportFormat::JsonLines);
+  EXPECT_EQ(ReportFormatFor("a.csv"), ReportFormat::Csv);
+}
+
+TEST(FleetReportTest, CsvRowHasEveryColumn) {
+  ReportRow row = Row("00A3", FleetOutcome::AdapterError, 1);
+  row.sha256 = "ab12";
+  row.recordsSent = 12;
+  row.recordsTotal = 1000;
+  row.retransmissions = 2;
+  row.start = "2026-12-16T10:00:00.000Z";
+  row.end = "2026-12-16T10:00:01.500Z";
+  row.seconds = 1.5;
+  row.detail = "programming aborted at record 12: record checksum error";
+  EXPECT_EQ(ReportCsvHeader(),
+            "id,ip,file,sha256,records_sent,records_total,retransmissions,start,end,seconds,"
+            "outcome,detail,exit");
+  EXPECT_EQ(FormatReportRow(row, ReportFormat::Csv),
+            "00A3,10.0.0.1,fw.dvf,ab12,12,1000,2,2026-12-16T10:00:00.000Z,"
+            "2026-12-16T10:00:01.500Z,1.500,adapter-error,"
+            "programming aborted at record 12: record checksum error,1");
+  EXPECT_EQ(UtcTimestamp(std::chrono::system_clock::time_point(std::chrono::milliseconds(
+                1'797'416'527'123))),
+            "2026-12-16T10:22:07.123Z");
+}
+
+TEST(FleetReportTest, WhatIsNoReportIsSaidSo) {
+  TempDir dir("badreport");
+  const struct {
+    const char* name;
+    const char* text;
+    const char* problem;
+  } cases[] = {
+      {"empty.csv", "", "is empty"},
+      {"columns.csv", "adapter,result\r\n00A1,ok\r\n", "no \"id\" and \"outcome\" columns"},
+      {"short.csv", "id,ip,outcome\r\n00A1,10.0.0.1\r\n", "row 2 has too few fields"},
+      {"badid.csv", "id,outcome\r\nzz,no-answer\r\n", "'zz' is not an adapter ID"},
+      {"text.jsonl", "id,outcome\n", "line 1 is not a report row"},
+      {"badid.jsonl", "{\"id\":\"0000\",\"outcome\":\"no-answer\"}\n",
+       "'0000' is not an adapter ID"},
+  };
+  for (const auto& test : cases) {
+    WriteText(dir.Path() / test.name, test.text);
+    const auto result = ReadUnfinishedAdapters((dir.Path() / test.name).string());
+    ASSERT_TRUE(std::holds_alternative<std::string>(result)) << test.name;
+    EXPECT_NE(std::get<std::string>(result).find(test.problem), std::string::npos)
+        << test.name << ": " << std::get<std::string>(result);
+  }
+  EXPECT_TRUE(std::holds_alternative<std::string>(
+      ReadUnfinishedAdapters((dir.Path() / "missing.csv").string())));
+  EXPECT_THROW(ReportWriter((dir.Path() / "no" / "such" / "dir.csv").string()), ReportError);
+}
+
+TEST(FleetReportTest, AnAdapterNamedTwiceInAReportIsProgrammedOnce) {
+  TempDir dir("twice");
+  WriteText(dir.Path() / "r.csv",
+            "id,outcome\n00A1,no-answer\n00A2,complete\n00a1,interrupted\n");
+  const auto ids = ReadUnfinishedAdapters((dir.Path() / "r.csv").string());
+  ASSERT_TRUE(std::holds_alternative<std::vector<AdapterId>>(ids));
+  EXPECT_EQ(std::get<std::vector<AdapterId>>(ids), (std::vector<AdapterId>{{0x00, 0xA1}}));
+}
+
+TEST(FleetExitTest, ZeroOnlyWhenEveryAdapterCompleted) {
+  const struct {
+    std::vector<ReportRow> rows;
+    int exit;
+  } cases[] = {
+      {{Row("1", FleetOutcome::Complete, 0), Row("2", FleetOutcome::Complete, 0)}, 0},
+      {{Row("1", FleetOutcome::Complete, 0), Row("2", FleetOutcome::AdapterError, 1)}, 1},
+      {{Row("1", FleetOutcome::NoAnswer, 3), Row("2", FleetOutcome::AdapterError, 1)}, 3},
+      {{Row("1", FleetOutcome::Interrupted, 4), Row("2", FleetOutcome::NoAnswer, 3)}, 4},
+      // A run that failed is never taken for success, whatever its code said.
+      {{Row("1", FleetOutcome::LocalFailure, 0)}, 1},
+  };
+  for (const auto& test : cases) EXPECT_EQ(FleetExitCode(test.rows), test.exit);
+  EXPECT_EQ(OutcomeOf(CommandResult{0, "", {}}, true), FleetOutcome::Complete);
+  EXPECT_EQ(OutcomeOf(CommandResult{4, "interrupted", {}}, true), FleetOutcome::Interrupted);
+  EXPECT_EQ(OutcomeOf(CommandResult{3, "", {}}, false), FleetOutcome::NoAnswer);
+  EXPECT_EQ(OutcomeOf(CommandResult{2, "", {}}, false), FleetOutcome::LocalFailure);
+}
+
+std::variant<CliOptions, int> Parse(std::vector<const char*> args, std::string* errText = nullptr) {
+  args.insert(args.begin(), "tgu-cli");
+  std::ostringstream out;
+  std::ostringstream err;
+  auto result = ParseCommandLine(static_cast<int>(args.size()), args.data(), out, err);
+  if (errText) *errText = err.str();
+  return result;
+}
+
+TEST(FleetOptionsTest, TheWaysToNameAdapters) {
+  auto parsed = Parse({"program", "--all", "fw.dvf", "--parallel", "3", "--unicast", "--report",
+                       "r.csv", "--capture"});
+  ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed));
+  auto options = std::get<CliOptions>(parsed);
+  EXPECT_TRUE(options.Fleet());
+  EXPECT_TRUE(options.all);
+  EXPECT_EQ(options.file, "fw.dvf");
+  EXPECT_EQ(options.parallel, 3);
+  EXPECT_TRUE(options.unicast);
+  EXPECT_EQ(options.report, "r.csv");
+  EXPECT_TRUE(options.capture);
+
+  parsed = Parse({"program", "--ids", "a1,00B2,12ab", "fw.dvf"});
+  ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed));
+  options = std::get<CliOptions>(parsed);
+  EXPECT_EQ(options.ids, (std::vector<AdapterId>{{0x00, 0xA1}, {0x00, 0xB2}, {0x12, 0xAB}}));
+  EXPECT_EQ(options.parallel, CliOptions::kDefaultParallel);
+
+  parsed = Parse({"program", "--failed-from", "r.csv", "fw.dvf"});
+  ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed));
+  EXPECT_EQ(std::get<CliOptions>(parsed).failedFrom, "r.csv");
+
+  // A single adapter's run reads as it always did.
+  parsed = Parse({"program", "a1", "fw.dvf"});
+  ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed));
+  EXPECT_FALSE(std::get<CliOptions>(parsed).Fleet());
+  EXPECT_EQ(std::get<CliOptions>(parsed).idText, "00A1");
+}
+
+TEST(FleetOptionsTest, BadSelectionsAreExit2) {
+  const struct {
+    std::vector<const char*> args;
+    const char* message;
+  } cases[] = {
+      {{"program", "--ids", "a1,A1", "fw.dvf"}, "adapter 00A1 is named twice"},
+      {{"program", "--ids", "a1,,b2", "fw.dvf"}, "'' is not an adapter ID"},
+      {{"program", "--ids", "a1,xyz", "fw.dvf"}, "'xyz' is not an adapter ID"},
+      {{"program", "--all", "a1", "fw.dvf"}, "no ID with --all"},
+      {{"program", "--all", "--ids", "a1", "fw.dvf"}, "exclude each other"},
+      {{"program", "--all"}, "FILE"},
+      {{"program", "a1", "fw.dvf", "--parallel", "2"}, "need --all, --ids or --failed-from"},
+      {{"program", "a1", "fw.dvf", "--report", "r.csv"}, "need --all, --ids or --failed-from"},
+      {{"program", "--all", "fw.dvf", "--parallel", "0"}, "--parallel"},
+      {{"program", "zz", "fw.dvf"}, "'zz' is not an adapter ID"},
+      {{"program", "a1"}, "FILE"},
+      {{"program"}, "ID"},
+  };
+  for (const auto& test : cases) {
+    std::string err;
+    const auto parsed = Parse(test.args, &err);
+    ASSERT_TRUE(std::holds_alternative<int>(parsed)) << test.args[1];
+    EXPECT_EQ(std::get<int>(parsed), kExitBadInput);
+    EXPECT_NE(err.find(test.message), std::string::npos) << err;
+  }
+}
+
+class FleetBoardTest : public ::testing::Test {
+ protected:
+  using Clock = FleetBoard::Clock;
+  std::FILE* err_ = std::tmpfile();
+  Output output_{OutputFormat::Text, false, err_, err_};
+  std::mutex lock_;
+  const Clock::time_point t0_ = Clock::now();
+
+  ~FleetBoardTest() override { std::fclose(err_); }
+  std::string Written() {
+    std::fflush(err_);
+    std::rewind(err_);
+    std::string text;
+    for (int c; (c = std::fgetc(err_)) != EOF;) text.push_back(static_cast<char>(c));
+    return text;
+  }
+};
+
+TEST_F(FleetBoardTest, OneLinePerRunningAdapterAndTheTotals) {
+  FleetBoard board(ProgressMode::Bar, output_, lock_, 4, err_);
+  board.Started("00A1", t0_);
+  board.Started("00B2", t0_);
+  board.Stage("00B2", SessionStage::Programming);
+  ProgramProgress progress;
+  progress.running = true;
+  progress.recordsSent = 51;
+  progress.recordsTotal = 100;
+  board.Progress("00B2", progress, t0_);
+  progress.attempt = 2;
+  board.Progress("00B2", progress, t0_ + std::chrono::seconds(5));
+  board.Skipped();  // one that never answered
+
+  auto lines = board.Lines(t0_ + std::chrono::seconds(6));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "00A1  capturing");
+  EXPECT_EQ(lines[1], "00B2  programming  [##########----------]  record 51 of 100, try 2 of 5, "
+                      "next in 4 s");
+  EXPECT_EQ(lines[2], "fleet: 0 done, 1 failed, 2 running, 1 to go  8 records/s");
+
+  progress.running = false;
+  progress.recordsSent = 100;
+  board.Progress("00B2", progress, t0_ + std::chrono::seconds(9));
+  board.Finished("00B2", true);
+  lines = board.Lines(t0_ + std::chrono::seconds(10));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "fleet: 1 done, 1 failed, 1 running, 1 to go  10 records/s");
+}
+
+TEST_F(FleetBoardTest, TheBlockStepsAsideForALineAndComesBack) {
+  FleetBoard board(ProgressMode::Bar, output_, lock_, 2, err_);
+  output_.SetWriteLock(&lock_);
+  output_.SetTransientLine(&board);
+  board.Started("00A1", t0_);
+  board.Tick(t0_);
+  output_.Error("a line");
+  output_.SetTransientLine(nullptr);
+  const std::string text = Written();
+  // Drawn (two lines), erased from the last line up, the line, drawn again.
+  EXPECT_EQ(text,
+            "\r00A1  capturing\x1b[K\n\rfleet: 0 done, 0 failed, 1 running, 1 to go\x1b[K"
+            "\r\x1b[K\x1b[1A\r\x1b[K"
+            "tgu-cli: a line\n"
+            "\r00A1  capturing\x1b[K\n\rfleet: 0 done, 0 failed, 1 running, 1 to go\x1b[K");
+}
+
+}  // namespace
+}  // namespace tgu::cli
