@@ -335,8 +335,9 @@ ReportRow FleetRun::ProgramOne(const Target& target) {
   if (details.contains("flags") && !details["flags"].empty()) {
     row.detail += ": " + JoinFlags(details["flags"]);
   }
-  output->AdapterResult("program", result);
+  // The block's counts already include this adapter when its last line appears.
   board_->Finished(target.idText, row.outcome == FleetOutcome::Complete);
+  output->AdapterResult("program", result);
   return row;
 }
 

@@ -42,6 +42,13 @@ check "tgu-cli --host 127.0.0.2 program --capture 00A1 fi" "firmware.dvf fixed.d
 check "tgu-cli program " ""
 check "tgu-cli program 00A1 firmware.dvf " ""
 check "tgu-cli reset 00A1 " ""
+check "tgu-cli program --all f" "firmware.dvf fixed.dvf"
+check "tgu-cli program --ids 00A1,00B2 --parallel 4 f" "firmware.dvf fixed.dvf"
+check "tgu-cli program --failed-from n" "notes.txt"
+check "tgu-cli program --all firmware.dvf --report n" "notes.txt"
+check "tgu-cli program --all firmware.dvf " ""
+check "tgu-cli program --all --u" "--unicast"
+check "tgu-cli program --ids " ""
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures case(s) failed"
