@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the programs in Release and runs the throughput benchmark; prints the table.
-#   bench/run.sh [--rounds N]
+#   bench/run.sh [--rounds N] [--fleet-only]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(dirname "$here")"

@@ -8,7 +8,7 @@ Cases, each against a fresh server on 127.0.0.90:
   cli-quiet tgu-cli program against tgu-sim, no progress display (pinned only: progress cost)
   window    the window's engine path (offscreen, progress bar live) against tgu-sim
 Every case streams the same 1 MiB file (43,691 records). Then the peak resident memory of
-tgu-cli for a 1 MiB and a 64 MiB file.
+tgu-cli for a 1 MiB and a 64 MiB file, and the fleet runs (fleet_bench.py).
 """
 import argparse
 import json
@@ -22,6 +22,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+import fleet_bench
 
 ADDRESS = "127.0.0.90"
 ADAPTER = "00A1"
@@ -143,8 +145,15 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--fleet-only", action="store_true", help="only the fleet runs")
     args = parser.parse_args()
     paths = build_paths(args.build)
+    if args.fleet_only:
+        workdir = tempfile.mkdtemp(prefix="tgu_bench_")
+        print("Machine: " + machine())
+        print_fleet(paths, workdir, args.rounds)
+        shutil.rmtree(workdir, ignore_errors=True)
+        return
 
     started = time.monotonic()
     workdir = tempfile.mkdtemp(prefix="tgu_bench_")
@@ -226,8 +235,23 @@ def main():
     print()
     print("Peak resident memory of tgu-cli program: 1 MiB file %.1f MiB, 64 MiB file %.1f MiB" %
           (rss_small / 1024, rss_large / 1024))
+    print_fleet(paths, workdir, args.rounds)
     print("Total time: %.0f s" % (time.monotonic() - started))
     shutil.rmtree(workdir, ignore_errors=True)
+
+
+def print_fleet(paths, workdir, rounds):
+    # Three rounds at most: the 64-adapter runs are the longest of the benchmark.
+    lines, verdicts = fleet_bench.fleet_table(paths, workdir, min(rounds, 3))
+    print()
+    print("Fleet runs (tgu-cli program --all --parallel N against one tgu-sim, unpinned, "
+          "median of %d rounds):" % min(rounds, 3))
+    for line in lines:
+        print(line)
+    print()
+    print("Goals (fleet):")
+    for text, value, ok in verdicts:
+        print("  %s: %.2f %s" % (text, value, "met" if ok else "MISSED"))
 
 
 if __name__ == "__main__":

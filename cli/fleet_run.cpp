@@ -142,8 +142,13 @@ CommandResult FleetRun::Run() {
   if (stopping_) result.message = "interrupted: " + result.message;
   result.details["file"] = options_.file;
   result.details["sha256"] = sha256_;
+  std::uint64_t records = 0;
+  for (const ReportRow& row : rows_) records += row.recordsSent;
   result.details["adapters"] = rows_.size();
   result.details["complete"] = complete;
+  // From the first adapter's start to the last one's end: the fleet's own pace.
+  result.details["records"] = records;
+  result.details["seconds"] = programmingSeconds_;
   result.details["outcomes"] = std::move(outcomes);
   if (options_.report) result.details["report"] = *options_.report;
   if (reportFailure_) {
@@ -161,8 +166,11 @@ void FleetRun::Coordinate() {
     const std::size_t threads = std::min(runs, static_cast<std::size_t>(options_.parallel));
     std::vector<std::thread> workers;
     workers.reserve(threads);
+    const auto start = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < threads; ++i) workers.emplace_back([this] { Worker(); });
     for (std::thread& worker : workers) worker.join();
+    programmingSeconds_ =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   } catch (const std::exception& error) {
     // Out of threads or memory: what ran has its rows; the command says why it stopped.
     const std::lock_guard lock(mutex_);

@@ -74,6 +74,7 @@ class FleetRun {
   std::vector<AdapterId> wanted_;  // empty: every adapter that answers
   std::vector<Target> targets_;
   std::atomic<std::size_t> next_{0};
+  double programmingSeconds_ = 0;  // written by the coordinating thread before it ends
 
   std::mutex mutex_;  // guards what follows
   bool stopping_ = false;
