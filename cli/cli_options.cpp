@@ -24,7 +24,8 @@ constexpr double kMaxSeconds = 24 * 3600;
 constexpr char kFooter[] =
     R"(Log lines go to standard output exactly as the window writes them; with --json every
 line of standard output is one JSON object ("log", "adapter", "progress", "warning",
-"omitted" and, last, "result"). Lines beginning "**ERROR " (one per stray datagram) are
+"omitted", for many adapters "adapter-result", and, last, "result"); an adapter's events
+in a run for many carry its ID as "adapter". Lines beginning "**ERROR " (one per stray datagram) are
 written at most 20 a second; a line then says how many were left out ("omitted" in JSON).
 Progress goes to standard error: a bar on a terminal, a plain line every few seconds
 otherwise.
