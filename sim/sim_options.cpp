@@ -35,7 +35,7 @@ identical records in a row is therefore stored exactly, under every fault above.
 
 --capture-after, --error-at, --silent-after, --drop-ack and --ack-delay apply to every
 adapter. With an ID= prefix a value applies to that adapter alone and overrides the value
-for every adapter: --error-at 00A3=12:0100 --silent-after 00A4=40. Repeat an option for
+for every adapter: --error-at 00A3=12:0040 --silent-after 00A4=40. Repeat an option for
 more adapters; each adapter (and every adapter) takes one value per option.
 
 --ack-delay holds back a data record's acknowledgement, as a real adapter's flash does,
