@@ -43,12 +43,12 @@ std::string IdText(AdapterId id) {
   return text;
 }
 
-AdapterSim::AdapterSim(std::vector<AdapterConfig> adapters, Behaviour behaviour)
-    : behaviour_(behaviour) {
+AdapterSim::AdapterSim(std::vector<AdapterConfig> adapters, Behaviour behaviour) {
   for (const auto& config : adapters) {
     AdapterState state;
     state.id = config.id;
     state.ip = config.ip;
+    state.behaviour = config.behaviour.value_or(behaviour);
     adapters_.push_back(std::move(state));
   }
 }
@@ -104,12 +104,12 @@ Answer AdapterSim::HandleCapture(AdapterState& adapter, const Request& request) 
   Answer answer;
   if (adapter.statusWord & status::kLoaderMode) {
     answer.note = "capture, already in loader mode";
-  } else if (++adapter.captureRequests >= behaviour_.captureAfter) {
+  } else if (++adapter.captureRequests >= adapter.behaviour.captureAfter) {
     adapter.statusWord |= status::kLoaderMode;
     answer.note = "capture, loader mode";
   } else {
     answer.note = "capture " + std::to_string(adapter.captureRequests) + "/" +
-                  std::to_string(behaviour_.captureAfter);
+                  std::to_string(adapter.behaviour.captureAfter);
   }
   answer.reply = MakeReply(adapter, request.controlSeq, code::kCapture, adapter.statusWord);
   return answer;
@@ -155,13 +155,14 @@ Answer AdapterSim::HandleDataRecord(AdapterState& adapter, const Request& reques
     return answer;
   }
 
+  const Behaviour& behaviour = adapter.behaviour;
   const std::size_t stored = adapter.image.size() / frame::kRecordLength;
-  if (behaviour_.silentAfter && stored >= *behaviour_.silentAfter) {
+  if (behaviour.silentAfter && stored >= *behaviour.silentAfter) {
     answer.note = "silent";
     return answer;
   }
   std::uint16_t statusWord = adapter.statusWord;
-  const auto& errorAt = behaviour_.errorAt;
+  const auto& errorAt = behaviour.errorAt;
   if (errorAt && !adapter.errorInjected && stored + 1 == errorAt->record) {
     adapter.errorInjected = true;
     statusWord |= errorAt->mask;
@@ -177,7 +178,7 @@ Answer AdapterSim::HandleDataRecord(AdapterState& adapter, const Request& reques
     adapter.bytesStored += record.size();
     answer.note = "ack";
     if (statusWord != adapter.statusWord) answer.note += ", injected " + HexWord(statusWord);
-    if (behaviour_.dropAck && !adapter.ackDropped && stored + 1 == *behaviour_.dropAck) {
+    if (behaviour.dropAck && !adapter.ackDropped && stored + 1 == *behaviour.dropAck) {
       adapter.ackDropped = true;
       answer.drop = true;
     }

@@ -2,6 +2,7 @@
 // The simulated adapters' loader: request bytes in, reply datagrams and finished images out. No
 // sockets, files or clocks, so every rule can be driven from a table of requests.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -27,11 +28,6 @@ using Record = std::array<std::uint8_t, frame::kRecordLength>;
 inline constexpr std::uint16_t kRecordRefusedMask =
     status::kRecordErrorMask | status::kCommandOutsideLoaderMode;
 
-struct AdapterConfig {
-  AdapterId id;
-  IpAddress ip{};
-};
-
 // The acknowledgement of the record-th record of an image carries mask in its StatusWord.
 struct ErrorInjection {
   std::uint32_t record = 0;
@@ -46,12 +42,22 @@ struct Behaviour {
   std::optional<std::uint32_t> silentAfter;
   // The acknowledgement of this record of an image is lost once: a single retransmission.
   std::optional<std::uint32_t> dropAck;
+  // How long the adapter takes to store a data record: its acknowledgement leaves no earlier.
+  std::chrono::nanoseconds ackDelay{0};
+};
+
+struct AdapterConfig {
+  AdapterId id;
+  IpAddress ip{};
+  // This adapter's own behaviour; without one it behaves like every other adapter.
+  std::optional<Behaviour> behaviour{};
 };
 
 // One simulated adapter, readable by the program around the state machine and by tests.
 struct AdapterState {
   AdapterId id;
   IpAddress ip{};
+  Behaviour behaviour;
   std::uint16_t statusWord = 0;
   std::uint8_t dataSeq = 0;
   std::uint32_t captureRequests = 0;
@@ -104,6 +110,7 @@ std::string IdText(AdapterId id);
 
 class AdapterSim {
  public:
+  // behaviour is for the adapters whose configuration brings none of its own.
   AdapterSim(std::vector<AdapterConfig> adapters, Behaviour behaviour);
 
   FeedResult Feed(std::span<const std::uint8_t> datagram);
@@ -127,7 +134,6 @@ class AdapterSim {
   Answer HandleReset(AdapterState& adapter, const Request& request, FeedResult& result);
 
   std::vector<AdapterState> adapters_;
-  Behaviour behaviour_;
 };
 
 }  // namespace tgu::sim

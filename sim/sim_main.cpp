@@ -57,11 +57,12 @@ void WriteImage(const std::filesystem::path& dir, const FinishedImage& image) {
 
 // Serves the socket on a thread of its own that blocks in each read, as the simplest server
 // would: a request then costs one wake-up, one read and its replies. The main loop is left with
-// the signals and wakes the thread to stop it.
+// the signals, wakes the thread to stop it, and sends the acknowledgements that an adapter's
+// store time holds back, on one timer set for the earliest of them, so the reads never wait.
 class Server {
  public:
   Server(asio::io_context& io, udp::socket& socket, Simulator& simulator, const SimConfig& config)
-      : io_(io), socket_(socket), simulator_(simulator), config_(config) {
+      : io_(io), socket_(socket), simulator_(simulator), config_(config), dueTimer_(io) {
     // Where a datagram reaches the socket, for waking the thread: its own address, or loopback
     // when it listens on every address.
     wakeTo_ = socket_.local_endpoint();
@@ -93,9 +94,10 @@ class Server {
     Handle(sender, datagram);
   }
 
-  // From the main loop: the request in hand is finished, nothing more is read.
+  // From the main loop: the request in hand is finished, nothing more is read or sent.
   void Stop() {
     stopping_.store(true);
+    dueTimer_.cancel();
     // The thread may be blocked in a read: an empty datagram to the socket ends it. It comes from
     // a socket of its own, as the served one belongs to the thread.
     std::error_code error;
@@ -113,22 +115,53 @@ class Server {
  private:
   // Requests come from the receive thread and, for a group, from the main loop: one at a time.
   void Handle(const udp::endpoint& sender, std::span<const std::uint8_t> datagram) {
+    const SimTime now = SimClock::now();
     const std::lock_guard<std::mutex> lock(handling_);
     const Peer from{sender.address().to_v4().to_bytes(), sender.port()};
-    simulator_.Receive(from, datagram, step_);
+    simulator_.Receive(from, datagram, step_, now);
     if (config_.verbose) PrintLine(step_.line);
     // The file is complete before the reset's reply goes out, so whoever waits for the reply can
     // read it at once.
     if (config_.imageDir) {
       for (const auto& image : step_.images) WriteImage(*config_.imageDir, image);
     }
-    for (const Outgoing& out : step_.send) {
+    Send(step_);
+    // The timer moves only when a reply falls due before the time it is set for; the steady
+    // stream of later acknowledgements costs no wake-up of the main loop.
+    const auto next = simulator_.NextDue();
+    if (next && *next < timerAt_) {
+      timerAt_ = *next;
+      asio::post(io_, [this] {
+        const std::lock_guard<std::mutex> timerLock(handling_);
+        SetTimer();
+      });
+    }
+  }
+
+  void Send(const Step& step) {
+    for (const Outgoing& out : step.send) {
       std::error_code error;
       const udp::endpoint to(asio::ip::address_v4(out.to.address), out.to.port);
       socket_.send_to(asio::buffer(out.bytes.data(), out.bytes.size()), to, 0, error);
       if (error && config_.verbose)
         PrintLine("send to " + FormatPeer(out.to) + " failed: " + error.message());
     }
+  }
+
+  // On the main loop, with handling_ held: the timer for the earliest waiting reply. Setting it
+  // again cancels the wait before, whose handler then does nothing.
+  void SetTimer() {
+    const auto next = simulator_.NextDue();
+    timerAt_ = next.value_or(SimTime::max());
+    if (!next || stopping_.load()) return;
+    dueTimer_.expires_at(*next);
+    dueTimer_.async_wait([this](const std::error_code& error) {
+      if (error) return;
+      const std::lock_guard<std::mutex> lock(handling_);
+      simulator_.SendDue(SimClock::now(), dueStep_);
+      Send(dueStep_);
+      SetTimer();
+    });
   }
 
   asio::io_context& io_;
@@ -142,6 +175,9 @@ class Server {
   std::mutex handling_;
   Step step_;  // reused, so a request allocates nothing
   int errorsInRow_ = 0;
+  asio::steady_timer dueTimer_;
+  Step dueStep_;
+  SimTime timerAt_ = SimTime::max();  // when the timer fires; max: it waits for nothing
 };
 
 int Run(const SimConfig& config) {

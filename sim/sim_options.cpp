@@ -9,6 +9,7 @@
 #include <set>
 
 #include "protocol/number_text.h"
+#include "sim/behaviour_options.h"
 #include "tgu_version.h"
 
 namespace tgu::sim {
@@ -31,6 +32,16 @@ again and not stored, only when the simulator itself dropped or held back the ea
 acknowledgement (or the datagram repeats its ControlSeq). A firmware file with two
 identical records in a row is therefore stored exactly, under every fault above.
 --error-at, --silent-after and --drop-ack count the records of the current image.
+
+--capture-after, --error-at, --silent-after, --drop-ack and --ack-delay apply to every
+adapter. With an ID= prefix a value applies to that adapter alone and overrides the value
+for every adapter: --error-at 00A3=12:0040 --silent-after 00A4=40. Repeat an option for
+more adapters; each adapter (and every adapter) takes one value per option.
+
+--ack-delay holds back a data record's acknowledgement, as a real adapter's flash does,
+while the other adapters go on answering. The adapter's later replies wait behind it;
+status, capture, set-address and reset replies are not delayed themselves. A record sent
+again before its acknowledgement has left is a retransmission and is stored once.
 
 Stored exactly means under the faults the simulator injects itself. The protocol carries
 no record number: when an acknowledgement reaches the tool later than its --ack-timeout for
@@ -71,6 +82,52 @@ CLI::Validator Checked(Parser parse, std::string what) {
   return CLI::Validator(
       [parse, what](std::string& text) -> std::string {
         return parse(text) ? std::string() : "'" + text + "' is not " + what;
+      },
+      "");
+}
+
+// The setters of the behaviour options: each parses one value (without its ID= prefix).
+bool SetCaptureAfter(std::string_view text, Behaviour& behaviour) {
+  constexpr std::uint32_t kMaxCaptureAfter = 1000000;
+  const auto value = ParseDecimal(text, 7);
+  if (!value || *value < 1 || *value > kMaxCaptureAfter) return false;
+  behaviour.captureAfter = *value;
+  return true;
+}
+
+bool SetErrorAt(std::string_view text, Behaviour& behaviour) {
+  const auto value = ParseErrorAt(text);
+  if (value) behaviour.errorAt = value;
+  return value.has_value();
+}
+
+bool SetSilentAfter(std::string_view text, Behaviour& behaviour) {
+  const auto value = ParseDecimal(text, 10);
+  if (value) behaviour.silentAfter = value;
+  return value.has_value();
+}
+
+bool SetDropAck(std::string_view text, Behaviour& behaviour) {
+  const auto value = ParseDecimal(text, 10);
+  if (!value || *value == 0) return false;
+  behaviour.dropAck = value;
+  return true;
+}
+
+bool SetAckDelay(std::string_view text, Behaviour& behaviour) {
+  const auto value = ParseAckDelay(text);
+  if (value) behaviour.ackDelay = *value;
+  return value.has_value();
+}
+
+// The check of a behaviour option's value, with or without its ID= prefix.
+CLI::Validator BehaviourCheck(BehaviourSetter set, std::string what) {
+  return CLI::Validator(
+      [set, what](std::string& text) -> std::string {
+        Behaviour scratch;
+        const auto value = SplitAdapterValue(text);
+        if (!value) return "'" + text + "' does not start with an adapter ID (1-4 hex digits)";
+        return set(value->value, scratch) ? std::string() : "'" + text + "' is not " + what;
       },
       "");
 }
@@ -137,15 +194,26 @@ std::optional<ErrorInjection> ParseErrorAt(std::string_view text) {
   return ErrorInjection{*record, static_cast<std::uint16_t>(*mask)};
 }
 
+std::optional<std::chrono::nanoseconds> ParseAckDelay(std::string_view text) {
+  constexpr double kMaxMilliseconds = 60000;
+  constexpr double kNanosecondsPerMillisecond = 1e6;
+  double milliseconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), milliseconds,
+                                            std::chars_format::fixed);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+      !std::isfinite(milliseconds) || milliseconds < 0 || milliseconds > kMaxMilliseconds) {
+    return std::nullopt;
+  }
+  return std::chrono::nanoseconds(std::llround(milliseconds * kNanosecondsPerMillisecond));
+}
+
 std::variant<SimConfig, int> ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
                                               std::ostream& err) {
   SimConfig config;
   std::string bind = "127.0.0.1";
   int port = kAdapterPort;
   std::vector<std::string> adapterOptions;
-  std::string errorAt;
   std::uint32_t seed = 0;
-  std::uint32_t silentAfter = 0;
   std::string imageDir;
 
   CLI::App app(
@@ -176,11 +244,6 @@ std::variant<SimConfig, int> ParseCommandLine(int argc, const char* const* argv,
       ->allow_extra_args(false)
       ->check(
           Checked(ParseAdapterOption, "an adapter (1-4 hex digits, not 0, optionally =A.B.C.D)"));
-  app.add_option("--capture-after", config.behaviour.captureAfter,
-                 "Capture requests an adapter needs before it enters loader mode")
-      ->type_name("K")
-      ->capture_default_str()
-      ->check(CLI::Range(1u, 1000000u));
   app.add_option("--image-dir", imageDir,
                  "Write each adapter's received image to DIR/<ID>.bin at reset and at exit")
       ->type_name("DIR");
@@ -206,23 +269,35 @@ std::variant<SimConfig, int> ParseCommandLine(int argc, const char* const* argv,
   auto* seedOption =
       app.add_option("--seed", seed, "Seed of the fault decisions (default: a random seed, shown)")
           ->type_name("N");
-  app.add_option("--error-at", errorAt,
-                 "The acknowledgement of the RECORD-th record carries MASK (hex) in its "
-                 "StatusWord,\nonce per image; a record refused by 0x0A42 or 0x1000 bits is not "
-                 "stored")
-      ->type_name("RECORD:MASK")
-      ->check(Checked(ParseErrorAt, "RECORD:MASK (record from 1, mask in hex)"));
-  auto* silentOption =
-      app.add_option(
-             "--silent-after", silentAfter,
-             "No reply to data records after the RECORD-th stored one (nor are they stored)")
-          ->type_name("RECORD");
-  std::uint32_t dropAck = 0;
-  auto* dropOption =
-      app.add_option("--drop-ack", dropAck,
-                     "The acknowledgement of the RECORD-th stored record is lost, once per image")
-          ->type_name("RECORD")
-          ->check(CLI::Range(1U, 0xFFFFFFFFU));
+  std::vector<BehaviourOption> behaviourOptions{{"--capture-after", SetCaptureAfter, {}},
+                                                {"--error-at", SetErrorAt, {}},
+                                                {"--silent-after", SetSilentAfter, {}},
+                                                {"--drop-ack", SetDropAck, {}},
+                                                {"--ack-delay", SetAckDelay, {}}};
+  const auto addBehaviour = [&](BehaviourOption& option, const std::string& help,
+                                const std::string& typeName, const std::string& what) {
+    app.add_option(option.name, option.values, help)
+        ->type_name(typeName)
+        ->allow_extra_args(false)
+        ->check(BehaviourCheck(option.set, what));
+  };
+  addBehaviour(behaviourOptions[0],
+               "Capture requests an adapter needs before it enters loader mode (default 1)",
+               "[ID=]K", "[ID=]K (K from 1 to 1000000)");
+  addBehaviour(behaviourOptions[1],
+               "The acknowledgement of the RECORD-th record carries MASK (hex) in its StatusWord,\n"
+               "once per image; a record refused by 0x0A42 or 0x1000 bits is not stored",
+               "[ID=]RECORD:MASK", "[ID=]RECORD:MASK (record from 1, mask in hex)");
+  addBehaviour(behaviourOptions[2],
+               "No reply to data records after the RECORD-th stored one (nor are they stored)",
+               "[ID=]RECORD", "[ID=]RECORD (a record count from 0)");
+  addBehaviour(behaviourOptions[3],
+               "The acknowledgement of the RECORD-th stored record is lost, once per image",
+               "[ID=]RECORD", "[ID=]RECORD (a record from 1)");
+  addBehaviour(behaviourOptions[4],
+               "Milliseconds an adapter takes to store a data record before it acknowledges it\n"
+               "(fractions allowed: 0.5); the other adapters are answered meanwhile",
+               "[ID=]MS", "[ID=]MS (milliseconds from 0 to 60000, such as 2 or 0.5)");
   app.add_flag("--verbose", config.verbose, "Print one line per received datagram");
 
   try {
@@ -255,9 +330,11 @@ std::variant<SimConfig, int> ParseCommandLine(int argc, const char* const* argv,
   }
   if (!group.empty()) config.group = ParseGroupAddress(group);
   if (!imageDir.empty()) config.imageDir = imageDir;
-  if (!errorAt.empty()) config.behaviour.errorAt = ParseErrorAt(errorAt);
-  if (silentOption->count() > 0) config.behaviour.silentAfter = silentAfter;
-  if (dropOption->count() > 0) config.behaviour.dropAck = dropAck;
+  if (const auto problem =
+          ApplyBehaviourOptions(behaviourOptions, config.behaviour, config.adapters)) {
+    err << *problem << "\n";
+    return kExitBadUsage;
+  }
   config.faults.seed = seedOption->count() > 0 ? seed : std::random_device{}();
   return config;
 }

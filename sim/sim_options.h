@@ -1,5 +1,6 @@
 #pragma once
 // The simulator's command line: the option texts and what they parse into.
+#include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -15,10 +16,10 @@ namespace tgu::sim {
 
 struct SimConfig {
   IpAddress bind{127, 0, 0, 1};
-  std::uint16_t port = kAdapterPort;  // 0: any free port, shown in the start-up line
-  std::optional<IpAddress> group;     // a multicast group answered as well
-  std::vector<AdapterConfig> adapters;
-  Behaviour behaviour;
+  std::uint16_t port = kAdapterPort;    // 0: any free port, shown in the start-up line
+  std::optional<IpAddress> group;       // a multicast group answered as well
+  std::vector<AdapterConfig> adapters;  // each with its own behaviour where options gave one
+  Behaviour behaviour;                  // every other adapter's
   FaultOptions faults;
   std::optional<std::string> imageDir;
   bool verbose = false;
@@ -35,6 +36,8 @@ std::optional<AdapterConfig> ParseAdapterOption(std::string_view text);
 std::optional<IpAddress> ParseGroupAddress(std::string_view text);
 // RECORD:MASK, RECORD a decimal from 1, MASK 1 to 4 hex digits (an optional 0x allowed).
 std::optional<ErrorInjection> ParseErrorAt(std::string_view text);
+// Milliseconds from 0 to 60000 in decimal, fractions allowed ("2", "0.5").
+std::optional<std::chrono::nanoseconds> ParseAckDelay(std::string_view text);
 
 // The exit code of every usage error.
 inline constexpr int kExitBadUsage = 2;

@@ -4,29 +4,42 @@
 
 namespace tgu::sim {
 
+namespace {
+// Orders the waiting replies as a min-heap: the earliest due on top, ties in order of arrival.
+constexpr auto kDueLater = [](const auto& a, const auto& b) {
+  return a.reply.due != b.reply.due ? a.reply.due > b.reply.due : a.order > b.order;
+};
+}  // namespace
+
 std::string FormatPeer(const Peer& peer) {
   return FormatIpAddress(peer.address) + ":" + std::to_string(peer.port);
 }
 
 Simulator::Simulator(std::vector<AdapterConfig> adapters, Behaviour behaviour, FaultOptions faults)
-    : adapters_(std::move(adapters), behaviour), faults_(faults) {}
+    : adapters_(std::move(adapters), behaviour),
+      faults_(faults),
+      adapterDue_(adapters_.Adapters().size()) {}
 
-Step Simulator::Receive(const Peer& from, std::span<const std::uint8_t> datagram) {
+Step Simulator::Receive(const Peer& from, std::span<const std::uint8_t> datagram, SimTime now) {
   Step step;
-  Receive(from, datagram, step);
+  Receive(from, datagram, step, now);
   return step;
 }
 
-void Simulator::Receive(const Peer& from, std::span<const std::uint8_t> datagram, Step& step) {
+void Simulator::Receive(const Peer& from, std::span<const std::uint8_t> datagram, Step& step,
+                        SimTime now) {
   step.send.clear();
   step.images.clear();
   step.line.clear();
+  // Replies that fell due while this datagram was on its way leave before anything it causes.
+  TakeDue(now, step.send);
   std::string& line = step.line;
   if (lines_) line += "rx " + FormatPeer(from) + " ";
   adapters_.Feed(datagram, fed_);
   if (!fed_.request) {
     ++totals_.ignored;
     if (lines_) line += std::to_string(datagram.size()) + " bytes ignored, not a request";
+    totals_.repliesSent += step.send.size();
     return;
   }
   ++totals_.requests;
@@ -60,24 +73,25 @@ void Simulator::Receive(const Peer& from, std::span<const std::uint8_t> datagram
       ++totals_.repliesDoubled;
       if (lines_) line += " [twice]";
     }
+    // Storing a record takes the adapter its store time; everything else is answered at once.
+    const auto storeTime = answer.recordAck
+                               ? adapters_.Adapters()[answer.adapter].behaviour.ackDelay
+                               : std::chrono::nanoseconds(0);
+    const Held reply{from,           *answer.reply,     fate.copies,
+                     answer.adapter, answer.controlSeq, answer.recordAck,
+                     now + storeTime};
     if (fate.late) {
       ++totals_.repliesLate;
       if (lines_) line += " [late]";
       if (answer.recordAck) adapters_.SetAckDelivered(answer.adapter, answer.controlSeq, false);
-      held_.push_back(Held{from, *answer.reply, fate.copies, answer.adapter, answer.controlSeq,
-                           answer.recordAck});
+      held_.push_back(reply);
       continue;
     }
-    for (int i = 0; i < fate.copies; ++i) step.send.emplace_back(from, *answer.reply);
+    if (Dispatch(reply, now, step.send) && lines_) line += " [delayed]";
   }
 
   if (lines_ && !due_.empty()) line += "; " + std::to_string(due_.size()) + " late sent";
-  for (const Held& late : due_) {
-    // Sent at last: if it is still the latest acknowledgement of the adapter's last record, the
-    // tool may take it, so a repeat of that record is a new record again.
-    if (late.recordAck) adapters_.SetAckDelivered(late.adapter, late.controlSeq, true);
-    for (int i = 0; i < late.copies; ++i) step.send.emplace_back(late.to, late.bytes);
-  }
+  for (const Held& late : due_) Dispatch(late, now, step.send);
 
   if (auto junk = faults_.NextJunk(request.controlSeq)) {
     ++totals_.junkSent;
@@ -86,6 +100,49 @@ void Simulator::Receive(const Peer& from, std::span<const std::uint8_t> datagram
   }
   totals_.repliesSent += step.send.size();
   step.images.swap(fed_.images);
+}
+
+bool Simulator::Dispatch(const Held& reply, SimTime now, std::vector<Outgoing>& send) {
+  SimTime& adapterDue = adapterDue_[reply.adapter];
+  const SimTime due = std::max(reply.due, adapterDue);
+  if (due <= now) {
+    // Sent: if it is still the latest acknowledgement of the adapter's last record, the tool may
+    // take it, so a repeat of that record is a new record again.
+    if (reply.recordAck) adapters_.SetAckDelivered(reply.adapter, reply.controlSeq, true);
+    for (int i = 0; i < reply.copies; ++i) send.emplace_back(reply.to, reply.bytes);
+    return false;
+  }
+  // The tool cannot have it yet: the same record arriving meanwhile is a retransmission.
+  if (reply.recordAck) adapters_.SetAckDelivered(reply.adapter, reply.controlSeq, false);
+  adapterDue = due;
+  waiting_.push_back(Queued{reply, waitingOrder_++});
+  waiting_.back().reply.due = due;
+  std::push_heap(waiting_.begin(), waiting_.end(), kDueLater);
+  ++totals_.repliesDelayed;
+  return true;
+}
+
+void Simulator::TakeDue(SimTime now, std::vector<Outgoing>& send) {
+  while (!waiting_.empty() && waiting_.front().reply.due <= now) {
+    std::pop_heap(waiting_.begin(), waiting_.end(), kDueLater);
+    const Held& reply = waiting_.back().reply;
+    if (reply.recordAck) adapters_.SetAckDelivered(reply.adapter, reply.controlSeq, true);
+    for (int i = 0; i < reply.copies; ++i) send.emplace_back(reply.to, reply.bytes);
+    waiting_.pop_back();
+  }
+}
+
+void Simulator::SendDue(SimTime now, Step& step) {
+  step.send.clear();
+  step.images.clear();
+  step.line.clear();
+  TakeDue(now, step.send);
+  totals_.repliesSent += step.send.size();
+}
+
+std::optional<SimTime> Simulator::NextDue() const {
+  if (waiting_.empty()) return std::nullopt;
+  return waiting_.front().reply.due;
 }
 
 std::vector<std::string> Simulator::Summary() const {
@@ -99,6 +156,11 @@ std::vector<std::string> Simulator::Summary() const {
                     std::to_string(totals_.repliesDoubled) + " sent twice, " +
                     std::to_string(totals_.junkSent) + " junk datagrams, " +
                     std::to_string(held_.size()) + " late replies never sent");
+  }
+  if (totals_.repliesDelayed > 0) {
+    lines.push_back("  ack delay: " + std::to_string(totals_.repliesDelayed) +
+                    " replies waited for an adapter, " + std::to_string(waiting_.size()) +
+                    " never sent");
   }
   for (const auto& adapter : adapters_.Adapters()) {
     lines.push_back("  " + IdText(adapter.id) + " " + FormatIpAddress(adapter.ip) + ": " +

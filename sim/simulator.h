@@ -1,10 +1,13 @@
 #pragma once
 // The simulator without its socket: the adapters' state machine with the faults applied to its
-// replies. One received datagram in, the datagrams to send (in order) and a log line out.
+// replies. One received datagram in, the datagrams to send (in order) and a log line out; the
+// acknowledgements that an adapter's store time holds back come out of SendDue when they are due.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -52,6 +55,10 @@ class SendBytes {
   std::size_t size_ = 0;
 };
 
+// Times come in from the caller, so tests can drive the store times without waiting.
+using SimClock = std::chrono::steady_clock;
+using SimTime = SimClock::time_point;
+
 struct Outgoing {
   Outgoing() = default;
   // Built in place in a step, so the bytes are copied once.
@@ -75,6 +82,7 @@ struct Totals {
   std::uint64_t repliesLate = 0;
   std::uint64_t repliesDoubled = 0;
   std::uint64_t junkSent = 0;
+  std::uint64_t repliesDelayed = 0;  // waited for an adapter's store time or its earlier replies
 };
 
 class Simulator {
@@ -85,13 +93,23 @@ class Simulator {
   // when nobody prints it; everything else about a step stays the same.
   void SetLines(bool on) { lines_ = on; }
 
-  Step Receive(const Peer& from, std::span<const std::uint8_t> datagram);
+  // now is when the datagram arrived; replies due by then that are still waiting go out first.
+  Step Receive(const Peer& from, std::span<const std::uint8_t> datagram,
+               SimTime now = SimClock::now());
   // The same into a step whose storage is reused from one request to the next.
-  void Receive(const Peer& from, std::span<const std::uint8_t> datagram, Step& step);
+  void Receive(const Peer& from, std::span<const std::uint8_t> datagram, Step& step,
+               SimTime now = SimClock::now());
+
+  // The waiting replies that are due by now, into step.send in the order they fall due (an
+  // adapter's replies in the order of its requests).
+  void SendDue(SimTime now, Step& step);
+  // When the earliest waiting reply is due; nothing when none waits.
+  std::optional<SimTime> NextDue() const;
 
   const AdapterSim& Adapters() const { return adapters_; }
   const Totals& Counts() const { return totals_; }
   std::size_t HeldBack() const { return held_.size(); }
+  std::size_t Waiting() const { return waiting_.size(); }
   // The lines printed at exit.
   std::vector<std::string> Summary() const;
 
@@ -103,12 +121,28 @@ class Simulator {
     std::size_t adapter = 0;
     std::uint16_t controlSeq = 0;
     bool recordAck = false;
+    SimTime due{};  // when it may leave: a record's acknowledgement not before it is stored
   };
+  // A reply waiting for its time; order breaks ties, so equal times keep the order of arrival.
+  struct Queued {
+    Held reply;
+    std::uint64_t order = 0;
+  };
+
+  // Sends the reply now or queues it: not before its own time, nor before its adapter's earlier
+  // replies. Returns whether it was queued.
+  bool Dispatch(const Held& reply, SimTime now, std::vector<Outgoing>& send);
+  void TakeDue(SimTime now, std::vector<Outgoing>& send);
 
   AdapterSim adapters_;
   Faults faults_;
   bool lines_ = true;
   std::vector<Held> held_;
+  // A min-heap on (due, order). Its storage is kept, so a steady run allocates nothing.
+  std::vector<Queued> waiting_;
+  std::uint64_t waitingOrder_ = 0;
+  // Per adapter: when its latest queued reply is due.
+  std::vector<SimTime> adapterDue_;
   // Reused from request to request, so they keep their storage.
   std::vector<Held> due_;
   FeedResult fed_;

@@ -315,5 +315,51 @@ TEST_F(SilentAfterTest, RecordsAfterTheLimitGetNoReplyAndAreNotStored) {
   EXPECT_EQ(Only(Frame(kA1, nextSeq_++, code::kStatus)).dataSeq, 2);
 }
 
+TEST(AdapterBehaviourTest, EachAdapterFollowsItsOwnBehaviourAndTheRestTheCommonOne) {
+  constexpr AdapterId kC4{0x00, 0xC4};
+  // Every adapter is silent after 5 records unless it has a behaviour of its own.
+  Behaviour common;
+  common.silentAfter = 5;
+  Behaviour erring = common;
+  erring.errorAt = ErrorInjection{1, status::kFinishedRecord};
+  Behaviour silent;
+  silent.silentAfter = 0;
+  Behaviour slowAndLossy;
+  slowAndLossy.captureAfter = 2;
+  slowAndLossy.dropAck = 1;
+  AdapterSim sim(
+      {AdapterConfig{kA1, {10, 0, 0, 1}, erring}, AdapterConfig{kB2, {10, 0, 0, 2}, silent},
+       AdapterConfig{k12AB, {10, 0, 0, 3}, slowAndLossy}, AdapterConfig{kC4, {10, 0, 0, 4}}},
+      common);
+  EXPECT_EQ(sim.Adapters()[3].behaviour.silentAfter, 5u);
+
+  // Only 12AB needs a second capture.
+  const auto inLoaderMode = [&] {
+    std::vector<bool> modes;
+    for (const auto& state : sim.Adapters())
+      modes.push_back(state.statusWord & status::kLoaderMode);
+    return modes;
+  };
+  sim.Feed(Frame(kAll, 1, code::kCapture));
+  EXPECT_EQ(inLoaderMode(), (std::vector<bool>{true, true, false, true}));
+  sim.Feed(Frame(kAll, 2, code::kCapture));
+  EXPECT_EQ(inLoaderMode(), (std::vector<bool>{true, true, true, true}));
+
+  const auto result = sim.Feed(RecordFrame(kAll, 3, MakeRecord(1)));
+  ASSERT_EQ(result.answers.size(), 4u);
+  // 00A1: the injected bit; 00B2: no reply; 12AB: the acknowledgement to drop; C4: a plain one.
+  EXPECT_EQ(DecodeStatusReply(*result.answers[0].reply).statusWord,
+            status::kLoaderMode | status::kFinishedRecord);
+  EXPECT_FALSE(result.answers[1].reply);
+  EXPECT_TRUE(result.answers[2].drop);
+  EXPECT_FALSE(result.answers[3].drop);
+  EXPECT_FALSE(result.answers[0].drop);
+  EXPECT_EQ(DecodeStatusReply(*result.answers[3].reply).statusWord, status::kLoaderMode);
+  const std::vector<std::size_t> stored{1, 0, 1, 1};
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    EXPECT_EQ(sim.Adapters()[i].recordsStored, stored[i]) << IdText(sim.Adapters()[i].id);
+  }
+}
+
 }  // namespace
 }  // namespace tgu::sim

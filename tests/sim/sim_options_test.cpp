@@ -55,6 +55,21 @@ TEST(SimOptionsTest, ErrorAtSpecs) {
   }
 }
 
+TEST(SimOptionsTest, AckDelaySpecs) {
+  using std::chrono::nanoseconds;
+  const std::vector<std::pair<const char*, nanoseconds>> good{
+      {"2", std::chrono::milliseconds(2)},
+      {"0.5", std::chrono::microseconds(500)},
+      {"0", nanoseconds(0)},
+      {"0.0001", nanoseconds(100)},
+      {"60000", std::chrono::seconds(60)},
+  };
+  for (const auto& [text, delay] : good) EXPECT_EQ(ParseAckDelay(text), delay) << text;
+  for (const char* bad : {"", "-1", "60000.5", "nan", "inf", "1e3", "2ms", " 2", "+2", "0x10"}) {
+    EXPECT_FALSE(ParseAckDelay(bad)) << bad;
+  }
+}
+
 struct Parsed {
   std::variant<SimConfig, int> result;
   std::string out;
@@ -92,6 +107,7 @@ TEST(SimOptionsTest, EveryOptionReachesTheConfiguration) {
                              "--late",          "1",          "--junk",      "0",
                              "--seed",          "99",         "--error-at",  "7:0040",
                              "--silent-after",  "0",          "--group",     "239.1.2.3",
+                             "--drop-ack",      "3",          "--ack-delay", "2.5",
                              "--verbose"});
   ASSERT_TRUE(std::holds_alternative<SimConfig>(parsed.result)) << parsed.err;
   const auto& config = std::get<SimConfig>(parsed.result);
@@ -109,8 +125,55 @@ TEST(SimOptionsTest, EveryOptionReachesTheConfiguration) {
   EXPECT_EQ(config.behaviour.errorAt->record, 7u);
   EXPECT_EQ(config.behaviour.errorAt->mask, 0x0040);
   EXPECT_EQ(config.behaviour.silentAfter, 0u);
+  EXPECT_EQ(config.behaviour.dropAck, 3u);
+  EXPECT_EQ(config.behaviour.ackDelay, std::chrono::microseconds(2500));
+  EXPECT_FALSE(config.adapters[0].behaviour);
   EXPECT_EQ(config.group, (IpAddress{239, 1, 2, 3}));
   EXPECT_TRUE(config.verbose);
+}
+
+TEST(SimOptionsTest, AnIdPrefixGivesThatAdapterItsOwnValueOverTheCommonOne) {
+  // The prefixed values come first on purpose: the common value must not overwrite them.
+  const auto parsed =
+      Parse({"--adapter",       "a1",    "--adapter",   "a2",          "--adapter",       "a3",
+             "--adapter",       "a4",    "--error-at",  "00A3=5:0800", "--error-at",      "12:0100",
+             "--silent-after",  "A4=40", "--drop-ack",  "a2=7",        "--capture-after", "00a1=3",
+             "--capture-after", "2",     "--ack-delay", "A3=0.5",      "--ack-delay",     "A1=4"});
+  ASSERT_TRUE(std::holds_alternative<SimConfig>(parsed.result)) << parsed.err;
+  const auto& config = std::get<SimConfig>(parsed.result);
+  const Behaviour& common = config.behaviour;
+  EXPECT_EQ(common.errorAt->record, 12u);
+  EXPECT_EQ(common.captureAfter, 2u);
+  EXPECT_FALSE(common.silentAfter);
+  EXPECT_FALSE(common.dropAck);
+  EXPECT_EQ(common.ackDelay.count(), 0);
+
+  ASSERT_EQ(config.adapters.size(), 4u);
+  std::vector<Behaviour> own;
+  for (const auto& adapter : config.adapters) {
+    ASSERT_TRUE(adapter.behaviour) << IdText(adapter.id);
+    own.push_back(*adapter.behaviour);
+  }
+  // Each has the common values except its own.
+  EXPECT_EQ(own[0].captureAfter, 3u);
+  EXPECT_EQ(own[0].ackDelay, std::chrono::milliseconds(4));
+  EXPECT_EQ(own[0].errorAt->record, 12u);
+  EXPECT_EQ(own[1].dropAck, 7u);
+  EXPECT_EQ(own[1].captureAfter, 2u);
+  EXPECT_EQ(own[2].errorAt->record, 5u);
+  EXPECT_EQ(own[2].errorAt->mask, 0x0800);
+  EXPECT_EQ(own[2].ackDelay, std::chrono::microseconds(500));
+  EXPECT_EQ(own[3].silentAfter, 40u);
+  EXPECT_EQ(own[3].errorAt->record, 12u);
+  EXPECT_FALSE(own[3].dropAck);
+
+  // An adapter that no prefix names has no behaviour of its own.
+  const auto plain = Parse({"--error-at", "b2=3:40"});
+  ASSERT_TRUE(std::holds_alternative<SimConfig>(plain.result)) << plain.err;
+  const auto& adapters = std::get<SimConfig>(plain.result).adapters;
+  EXPECT_FALSE(adapters[0].behaviour);
+  EXPECT_TRUE(adapters[1].behaviour);
+  EXPECT_FALSE(adapters[2].behaviour);
 }
 
 TEST(SimOptionsTest, ASingleAdapterReportsTheAddressItAnswersFrom) {
@@ -163,6 +226,19 @@ TEST(SimOptionsTest, BadOptionsStopWithAMessage) {
       {"--late", "inf"},
       {"--junk", "-nan"},
       {"--loss", "1e999"},
+      // Values for one adapter
+      {"--error-at", "00A5=3:40"},  // no such adapter among the three by default
+      {"--adapter", "a1", "--drop-ack", "b2=3"},
+      {"--silent-after", "a1=3", "--silent-after", "00A1=4"},
+      {"--ack-delay", "1", "--ack-delay", "2"},
+      {"--capture-after", "0000=2"},
+      {"--capture-after", "a1=0"},
+      {"--drop-ack", "a1=0"},
+      {"--drop-ack", "zz=1"},
+      {"--error-at", "a1="},
+      {"--ack-delay", "a1=-1"},
+      {"--ack-delay", "a1=nan"},
+      {"--ack-delay", "60001"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.front() + std::string(" ") + args.back());
@@ -174,13 +250,28 @@ TEST(SimOptionsTest, BadOptionsStopWithAMessage) {
   }
 }
 
+TEST(SimOptionsTest, AdapterPrefixErrorsSayWhichAdapter) {
+  const std::vector<std::pair<std::vector<const char*>, std::string>> cases{
+      {{"--error-at", "00A5=3:40"},
+       "--error-at: no adapter 00A5 is simulated (adapters: 00A1 00B2 12AB)\n"},
+      {{"--silent-after", "a1=3", "--silent-after", "00A1=4"},
+       "--silent-after: adapter 00A1 given twice\n"},
+      {{"--ack-delay", "1", "--ack-delay", "2"}, "--ack-delay: given twice for every adapter\n"},
+  };
+  for (const auto& [args, message] : cases) {
+    const auto parsed = Parse(args);
+    EXPECT_EQ(parsed.err, message);
+  }
+}
+
 TEST(SimOptionsTest, HelpDocumentsEveryOption) {
   const auto parsed = Parse({"--help"});
   ASSERT_TRUE(std::holds_alternative<int>(parsed.result));
   EXPECT_EQ(std::get<int>(parsed.result), 0);
-  for (const char* name : {"--bind", "--port", "--group", "--adapter", "--capture-after",
-                           "--image-dir", "--loss", "--dup", "--late", "--junk", "--seed",
-                           "--error-at", "--silent-after", "--drop-ack", "--verbose"}) {
+  for (const char* name :
+       {"--bind", "--port", "--group", "--adapter", "--capture-after", "--image-dir", "--loss",
+        "--dup", "--late", "--junk", "--seed", "--error-at", "--silent-after", "--drop-ack",
+        "--ack-delay", "--verbose", "[ID=]RECORD:MASK", "--error-at 00A3=12:0040"}) {
     EXPECT_NE(parsed.out.find(name), std::string::npos) << name;
   }
   EXPECT_NE(parsed.out.find("2 for bad usage"), std::string::npos);

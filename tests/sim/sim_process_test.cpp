@@ -175,6 +175,99 @@ TEST(SimProcessTest, BadOptionExitsNonZeroWithAMessage) {
   EXPECT_EQ(sim.Out().find("listening"), std::string::npos);
 }
 
+TEST(SimProcessTest, ValueForAnAdapterThatIsNotSimulatedIsBadUsage) {
+  SimProcess sim({"--bind", kSimAddress, "--port", "0", "--error-at", "00A5=3:0040"});
+  EXPECT_EQ(sim.Finish(0), 2);
+  EXPECT_NE(sim.Err().find("no adapter 00A5"), std::string::npos) << sim.Err();
+}
+
+TEST(SimProcessTest, FaultsForOneAdapterTouchOnlyThatAdapter) {
+  constexpr AdapterId kA2{0x00, 0xA2};
+  constexpr AdapterId kA3{0x00, 0xA3};
+  constexpr AdapterId kA4{0x00, 0xA4};
+  // A store time for all of them, a fraction of a millisecond: their acknowledgements take the
+  // timer's way out.
+  SimProcess sim({"--bind",          kSimAddress, "--port",      "0",    "--adapter",  "a1",
+                  "--adapter",       "a2",        "--adapter",   "a3",   "--adapter",  "a4",
+                  "--capture-after", "a1=2",      "--drop-ack",  "a2=1", "--error-at", "a3=2:0040",
+                  "--silent-after",  "a4=1",      "--ack-delay", "0.5"});
+  const auto port = sim.WaitListening();
+  ASSERT_TRUE(port) << sim.Out() << sim.Err();
+  ToolSocket tool(*port);
+  std::uint16_t seq = 100;
+  const auto exchange = [&](AdapterId id, const std::vector<std::uint8_t>& frame) {
+    const auto reply = tool.Exchange(frame);
+    EXPECT_TRUE(reply && reply->adapterId == id && reply->controlSeq == seq - 1)
+        << IdText(id) << " seq " << seq - 1;
+    return reply.value_or(StatusReply{});
+  };
+  // The next reply answers the status request that follows the record: the record got none.
+  const auto unanswered = [&](AdapterId id, const Record& record) {
+    tool.Send(RecordFrame(id, seq++, record));
+    const auto reply = tool.Exchange(Frame(id, seq++, code::kStatus));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->controlSeq, seq - 1) << IdText(id);
+  };
+
+  // Only 00A1 needs two captures.
+  EXPECT_EQ(exchange(kA1, Frame(kA1, seq++, code::kCapture)).statusWord, 0);
+  for (const AdapterId id : {kA1, kA2, kA3, kA4}) {
+    EXPECT_EQ(exchange(id, Frame(id, seq++, code::kCapture)).statusWord, status::kLoaderMode);
+  }
+  // Record 1: only 00A2's acknowledgement is lost.
+  EXPECT_EQ(exchange(kA1, RecordFrame(kA1, seq++, MakeRecord(1))).statusWord, status::kLoaderMode);
+  unanswered(kA2, MakeRecord(1));
+  EXPECT_EQ(exchange(kA3, RecordFrame(kA3, seq++, MakeRecord(1))).statusWord, status::kLoaderMode);
+  EXPECT_EQ(exchange(kA4, RecordFrame(kA4, seq++, MakeRecord(1))).statusWord, status::kLoaderMode);
+  // Record 2: 00A3 reports a checksum error and 00A4 has fallen silent.
+  for (const AdapterId id : {kA1, kA2}) {
+    EXPECT_EQ(exchange(id, RecordFrame(id, seq++, MakeRecord(2))).statusWord, status::kLoaderMode);
+  }
+  EXPECT_EQ(exchange(kA3, RecordFrame(kA3, seq++, MakeRecord(2))).statusWord,
+            status::kLoaderMode | status::kRecordChecksumError);
+  unanswered(kA4, MakeRecord(2));
+
+  EXPECT_EQ(sim.Finish(SIGTERM), 0);
+  // 00A2's lost acknowledgement was for a stored record; 00A3's refused record was not stored.
+  for (const char* line :
+       {"  00A1 10.0.0.161: 4 requests, 2 records", "  00A2 10.0.0.162: 4 requests, 2 records",
+        "  00A3 10.0.0.163: 3 requests, 1 records", "  00A4 10.0.0.164: 4 requests, 1 records"}) {
+    EXPECT_NE(sim.Out().find(line), std::string::npos) << line << "\n" << sim.Out();
+  }
+}
+
+TEST(SimProcessTest, AckDelayHoldsOneAdapterWhileTheOthersAnswer) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kDelay = 600ms;
+  // Well before the delay, yet ample time for a loaded machine to answer a datagram.
+  constexpr auto kPrompt = kDelay / 2;
+  SimProcess sim({"--bind", kSimAddress, "--port", "0", "--adapter", "a1", "--adapter", "b2",
+                  "--ack-delay", "a1=600"});
+  const auto port = sim.WaitListening();
+  ASSERT_TRUE(port) << sim.Out() << sim.Err();
+  ToolSocket tool(*port);
+  ASSERT_TRUE(tool.Exchange(Frame(kA1, 1, code::kCapture)));
+  ASSERT_TRUE(tool.Exchange(Frame(kB2, 2, code::kCapture)));
+
+  const auto start = Clock::now();
+  tool.Send(RecordFrame(kA1, 10, MakeRecord(1)));
+  tool.Send(Frame(kA1, 11, code::kStatus));  // waits behind 00A1's acknowledgement
+  tool.Send(Frame(kB2, 12, code::kStatus));
+  tool.Send(RecordFrame(kB2, 13, MakeRecord(1)));
+  std::vector<std::string> order;
+  std::vector<Clock::duration> after;
+  for (int i = 0; i < 4; ++i) {
+    const auto reply = tool.Receive();
+    ASSERT_TRUE(reply) << "reply " << i;
+    order.push_back(IdText(reply->adapterId) + " " + std::to_string(reply->controlSeq));
+    after.push_back(Clock::now() - start);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"00B2 12", "00B2 13", "00A1 10", "00A1 11"}));
+  EXPECT_LT(after[1], kPrompt);
+  EXPECT_GE(after[2], kDelay);
+  EXPECT_EQ(sim.Finish(SIGTERM), 0);
+}
+
 TEST(SimProcessTest, AddressInUseExitsNonZeroWithAMessage) {
   SimProcess first({"--bind", kSimAddress, "--port", "0"});
   const auto port = first.WaitListening();

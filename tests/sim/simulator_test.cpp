@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "protocol/byte_order.h"
@@ -13,8 +15,11 @@ namespace tgu::sim {
 namespace {
 
 using namespace testing;
+using namespace std::chrono_literals;
 
 const Peer kTool{{127, 0, 0, 1}, 40000};
+const SimTime kT0{};
+constexpr auto kStoreTime = 2ms;
 
 std::vector<Datagram> Bytes(const Step& step) {
   std::vector<Datagram> bytes;
@@ -25,6 +30,26 @@ std::vector<Datagram> Bytes(const Step& step) {
 Simulator MakeSimulator(FaultOptions faults, Behaviour behaviour = {}) {
   return Simulator(DefaultAdapters(), behaviour, faults);
 }
+
+// 00A1 takes kStoreTime to store a record; 00B2 and 12AB answer at once.
+Simulator MakeSlowA1(FaultOptions faults = {}, Behaviour slow = {}) {
+  auto adapters = DefaultAdapters();
+  slow.ackDelay = kStoreTime;
+  adapters[0].behaviour = slow;
+  return Simulator(adapters, Behaviour{}, faults);
+}
+
+// "ID seq" of each reply sent, in order.
+std::vector<std::string> Replies(const Step& step) {
+  std::vector<std::string> replies;
+  for (const auto& out : step.send) {
+    const auto reply = DecodeStatusReply(out.bytes);
+    replies.push_back(IdText(reply.adapterId) + " " + std::to_string(reply.controlSeq));
+  }
+  return replies;
+}
+
+using Texts = std::vector<std::string>;
 
 TEST(FaultsTest, SameSeedReplaysTheSameRunAndAnotherSeedDoesNot) {
   const auto run = [](std::uint32_t seed) {
@@ -120,13 +145,22 @@ TEST(FaultsTest, JunkCyclesItsSizesAndNeverEchoesTheRequest) {
 // A stop-and-wait sender with the tool's acceptance rule: only a reply that echoes the latest
 // ControlSeq, from the target adapter, counts; without one the same record goes out again with
 // the next ControlSeq.
+// With waits, time passes: after each request the tool waits the next of them (in turn) for
+// what falls due meanwhile.
 class ToolDouble {
  public:
-  explicit ToolDouble(Simulator& sim) : sim_(sim) {}
+  explicit ToolDouble(Simulator& sim, std::vector<std::chrono::nanoseconds> waits = {})
+      : sim_(sim), waits_(std::move(waits)) {}
 
   std::optional<StatusReply> Request(std::uint8_t code, const std::vector<std::uint8_t>& payload) {
     const std::uint16_t seq = seq_++;
-    const auto step = sim_.Receive(kTool, Frame(kA1, seq, code, payload));
+    auto step = sim_.Receive(kTool, Frame(kA1, seq, code, payload), now_);
+    if (!waits_.empty()) {
+      now_ += waits_[seq % waits_.size()];
+      Step due;
+      sim_.SendDue(now_, due);
+      step.send.insert(step.send.end(), due.send.begin(), due.send.end());
+    }
     std::optional<StatusReply> accepted;
     for (const auto& out : step.send) {
       if (out.bytes.size() < reply::kMinLength || out.bytes.size() > kReplyBufferSize) continue;
@@ -150,6 +184,8 @@ class ToolDouble {
 
  private:
   Simulator& sim_;
+  std::vector<std::chrono::nanoseconds> waits_;
+  SimTime now_{};
   std::uint16_t seq_ = 0;
 };
 
@@ -173,6 +209,95 @@ TEST(FaultsTest, ImageIsByteExactUnderEveryReplyFault) {
     }
     EXPECT_EQ(sim.Adapters().Adapters()[0].image, expected);
   }
+}
+
+TEST(FaultsTest, ImageIsByteExactWithAStoreTimeUnderEveryReplyFault) {
+  // The tool waits shorter than the store time now and then: it sends the record again while
+  // the acknowledgement is still to leave.
+  const std::vector<Record> file{MakeRecord(1), MakeRecord(1), MakeRecord(2),
+                                 MakeRecord(2), MakeRecord(1), MakeRecord(3)};
+  std::vector<std::uint8_t> expected;
+  for (const auto& record : file) expected.insert(expected.end(), record.begin(), record.end());
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    auto sim = MakeSlowA1(FaultOptions{0.2, 0.3, 0.3, 0.3, seed});
+    ToolDouble tool(sim, {1ms, 3ms, 500us, 5ms});
+    ASSERT_TRUE(tool.Until(code::kCapture, {}, status::kLoaderMode));
+    for (const auto& record : file) {
+      ASSERT_TRUE(tool.Until(code::kDataRecord, {record.begin(), record.end()}));
+    }
+    EXPECT_EQ(sim.Adapters().Adapters()[0].image, expected);
+  }
+}
+
+TEST(AckDelayTest, OnlyTheSlowAdaptersRecordAcknowledgementWaits) {
+  auto sim = MakeSlowA1();
+  EXPECT_EQ(Replies(sim.Receive(kTool, Frame(kAll, 1, code::kCapture), kT0)),
+            (Texts{"00A1 1", "00B2 1", "12AB 1"}));
+  EXPECT_TRUE(sim.Receive(kTool, RecordFrame(kA1, 2, MakeRecord(1)), kT0).send.empty());
+  EXPECT_EQ(sim.NextDue(), kT0 + kStoreTime);
+  // Meanwhile the other adapters answer at once, records included.
+  EXPECT_EQ(Replies(sim.Receive(kTool, RecordFrame(kB2, 3, MakeRecord(1)), kT0 + 1ms)),
+            Texts{"00B2 3"});
+  EXPECT_EQ(Replies(sim.Receive(kTool, Frame(k12AB, 4, code::kStatus), kT0 + 1ms)),
+            Texts{"12AB 4"});
+  Step step;
+  sim.SendDue(kT0 + kStoreTime - 1ns, step);
+  EXPECT_TRUE(step.send.empty());
+  sim.SendDue(kT0 + kStoreTime, step);
+  ASSERT_EQ(Replies(step), Texts{"00A1 2"});
+  EXPECT_EQ(DecodeStatusReply(step.send[0].bytes).dataSeq, 1);
+  EXPECT_FALSE(sim.NextDue());
+  EXPECT_EQ(sim.Counts().repliesSent, 6u);
+}
+
+TEST(AckDelayTest, AnAdaptersRepliesKeepTheirOrder) {
+  auto sim = MakeSlowA1();
+  sim.Receive(kTool, Frame(kA1, 1, code::kCapture), kT0);
+  sim.Receive(kTool, RecordFrame(kA1, 2, MakeRecord(1)), kT0);
+  // 00A1's status waits behind its acknowledgement; the others' replies do not.
+  EXPECT_EQ(Replies(sim.Receive(kTool, Frame(kAll, 3, code::kStatus), kT0 + 1ms)),
+            (Texts{"00B2 3", "12AB 3"}));
+  EXPECT_TRUE(sim.Receive(kTool, RecordFrame(kA1, 4, MakeRecord(2)), kT0 + 1ms).send.empty());
+  // A request that arrives once the first acknowledgement is due, before the timer sent it: what
+  // is due goes first, in 00A1's order.
+  EXPECT_EQ(Replies(sim.Receive(kTool, Frame(kB2, 5, code::kStatus), kT0 + 2ms)),
+            (Texts{"00A1 2", "00A1 3", "00B2 5"}));
+  Step step;
+  sim.SendDue(kT0 + 1ms + kStoreTime, step);
+  EXPECT_EQ(Replies(step), Texts{"00A1 4"});
+}
+
+TEST(AckDelayTest, RecordSentAgainBeforeItsAcknowledgementLeftIsStoredOnce) {
+  auto sim = MakeSlowA1();
+  Step step;
+  sim.Receive(kTool, Frame(kA1, 1, code::kCapture), kT0);
+  sim.Receive(kTool, RecordFrame(kA1, 2, MakeRecord(1)), kT0);
+  sim.Receive(kTool, RecordFrame(kA1, 3, MakeRecord(1)), kT0 + 1ms);  // the tool gave up waiting
+  sim.SendDue(kT0 + 1ms + kStoreTime, step);
+  EXPECT_EQ(Replies(step), (Texts{"00A1 2", "00A1 3"}));
+  // The tool has the acknowledgement now: the same record again is the file's next one.
+  sim.Receive(kTool, RecordFrame(kA1, 4, MakeRecord(1)), kT0 + 4ms);
+  sim.SendDue(kT0 + 4ms + kStoreTime, step);
+  EXPECT_EQ(Replies(step), Texts{"00A1 4"});
+  const auto& image = sim.Adapters().Adapters()[0].image;
+  EXPECT_EQ(image.size(), 2 * frame::kRecordLength);
+  EXPECT_EQ(sim.Summary()[1], "  ack delay: 3 replies waited for an adapter, 0 never sent");
+}
+
+TEST(AckDelayTest, DroppedAcknowledgementNeverLeavesAndTheRetransmissionWaitsItsTurn) {
+  Behaviour dropFirst;
+  dropFirst.dropAck = 1;
+  auto sim = MakeSlowA1(FaultOptions{}, dropFirst);
+  Step step;
+  sim.Receive(kTool, Frame(kA1, 1, code::kCapture), kT0);
+  sim.Receive(kTool, RecordFrame(kA1, 2, MakeRecord(1)), kT0);
+  EXPECT_EQ(sim.Waiting(), 0u);
+  EXPECT_EQ(sim.Counts().repliesLost, 1u);
+  EXPECT_TRUE(sim.Receive(kTool, RecordFrame(kA1, 3, MakeRecord(1)), kT0 + 5ms).send.empty());
+  sim.SendDue(kT0 + 5ms + kStoreTime, step);
+  EXPECT_EQ(Replies(step), Texts{"00A1 3"});
+  EXPECT_EQ(sim.Adapters().Adapters()[0].recordsStored, 1u);
 }
 
 TEST(SimulatorTest, ReusedStepWithoutLinesMatchesFreshStepsWithLines) {
