@@ -112,12 +112,17 @@ TEST_F(FleetEndToEnd, ReportSaysWhichFailedAndWhyAndARedoTouchesOnlyThose) {
   ASSERT_EQ(run.exit, 0) << run.out << run.err;
   std::ifstream csv(again);
   std::vector<std::string> lines;
-  for (std::string line; std::getline(csv, line);) lines.push_back(line);
+  for (std::string line; std::getline(csv, line);) {
+    // Rows end in CR LF; a text-mode stream on Windows has taken the CR already.
+    if (line.ends_with('\r')) line.pop_back();
+    lines.push_back(line);
+  }
   ASSERT_EQ(lines.size(), 3u);
   std::sort(lines.begin() + 1, lines.end());
   EXPECT_TRUE(lines[1].starts_with("00A3,")) << lines[1];
   EXPECT_TRUE(lines[2].starts_with("00A4,")) << lines[2];
-  EXPECT_TRUE(Contains(lines[1], ",complete,,0\r")) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with(",complete,,0")) << lines[1];
+  EXPECT_TRUE(lines[2].ends_with(",complete,,0")) << lines[2];
   StopSim();
   EXPECT_EQ(Image("00A3"), firmware);
   EXPECT_EQ(Image("00A4"), firmware);
