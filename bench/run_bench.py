@@ -229,16 +229,23 @@ def peak_rss_kib(paths, firmware, workdir):
 
 
 def machine():
-    model = platform.processor() or "unknown CPU"
+    """The CPU model and cores as lscpu reports them, and the kernel."""
+    fields = {}
     try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    model = line.split(":", 1)[1].strip()
-                    break
-    except OSError:
+        out = subprocess.run(["lscpu"], capture_output=True, text=True, timeout=10).stdout
+        for line in out.splitlines():
+            key, _, value = line.partition(":")
+            fields[key.strip()] = value.strip()
+    except (OSError, subprocess.SubprocessError):
         pass
-    return "%s, %d CPUs, Linux %s" % (model, os.cpu_count(), platform.release())
+    model = fields.get("Model name") or platform.processor() or "unknown CPU"
+    cpus = fields.get("CPU(s)") or str(os.cpu_count())
+    cores = ""
+    if "Core(s) per socket" in fields and "Socket(s)" in fields:
+        cores = ", %d cores" % (int(fields["Core(s) per socket"]) * int(fields["Socket(s)"]))
+    virtual = ", virtual machine (%s)" % fields["Hypervisor vendor"] \
+        if "Hypervisor vendor" in fields else ""
+    return "%s, %s CPUs%s%s, Linux %s" % (model, cpus, cores, virtual, platform.release())
 
 
 def summary(values):
