@@ -24,6 +24,10 @@ std::string ErrorBoxText(const std::string& message);
 
 using RecordBuffer = std::array<std::uint8_t, 256>;
 
+// What a reply is reported and stored as: the receive buffer with a zero after the reply, so that
+// bytes of longer, earlier datagrams stay behind it as they were.
+ReplyBytes ReplyWorkingCopy(const ReplyBytes& replyBuffer, int replyLength);
+
 // Which handler Timer1 runs when it expires.
 enum class Timer1Handler { None, DiscoverySupervisor, ProgramSupervisor };
 
@@ -133,7 +137,7 @@ class Controller : private ReceiveSink {
   void Timer1Arm(Timer1Handler handler, int intervalMs);
 
   // Firmware programming.
-  void ProcessRecordReply(const ReplyBytes& reply, std::uint16_t statusWord);
+  void ProcessRecordReply(const ReplyBytes& replyBuffer, int replyLength, std::uint16_t statusWord);
   bool OpenFirmware();
   void CloseFirmware(RunOutcome outcome = RunOutcome::Aborted);
   // The next record into RecordBuffer; nothing when the read failed, which has ended the run.

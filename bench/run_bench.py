@@ -29,6 +29,8 @@ ADDRESS = "127.0.0.90"
 ADAPTER = "00A1"
 PIN = ["taskset", "-c", "0"]
 RUN_LIMIT_S = 240
+# The 1 MiB file in 24-byte records.
+RECORDS = 43691
 
 
 def build_paths(build):
@@ -76,37 +78,141 @@ def records_per_second_from_line(text):
     return int(match.group(1)) / float(match.group(2))
 
 
-def measure(case, paths, firmware, pinned):
+def start_server(case, paths, pinned):
     if case == "limit":
-        server = Server([paths["min_server"], ADDRESS, "0"], pinned)
-    else:
-        server = Server([paths["sim"], "--bind", ADDRESS, "--port", "0", "--adapter", "a1"],
-                        pinned)
-    try:
-        if case in ("limit", "client"):
-            out = run([paths["min_client"], ADDRESS, server.port, ADAPTER, firmware], pinned)
-            return records_per_second_from_line(out.stdout)
-        if case in ("cli", "cli-quiet"):
-            progress = "bar" if case == "cli" else "none"
-            # The bar goes to standard error as on a terminal, and is thrown away.
-            out = subprocess.run(
-                (PIN if pinned else []) +
-                [paths["cli"], "--host", ADDRESS, "--port", server.port, "--json", "--quiet",
-                 "--progress", progress, "program", ADAPTER, firmware, "--capture"],
-                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-                timeout=RUN_LIMIT_S)
-            result = json.loads(out.stdout.strip().splitlines()[-1])
+        return Server([paths["min_server"], ADDRESS, "0"], pinned)
+    return Server([paths["sim"], "--bind", ADDRESS, "--port", "0", "--adapter", "a1"], pinned)
+
+
+def client_command(case, paths, firmware, port):
+    """The measured program's command line, and how to read records per second from its output."""
+    if case in ("limit", "client"):
+        return ([paths["min_client"], ADDRESS, port, ADAPTER, firmware],
+                lambda out: records_per_second_from_line(out))
+    if case in ("cli", "cli-quiet"):
+        progress = "bar" if case == "cli" else "none"
+
+        def cli_rate(out):
+            result = json.loads(out.strip().splitlines()[-1])
             if result["exit"] != 0:
-                raise RuntimeError("tgu-cli failed: " + out.stdout)
+                raise RuntimeError("tgu-cli failed: " + out)
             return result["records"] / result["seconds"]
-        if case == "window":
-            out = run([paths[case], ADDRESS, server.port, ADAPTER, firmware], pinned)
-            if out.returncode != 0:
-                raise RuntimeError("window path failed: " + out.stderr)
-            return records_per_second_from_line(out.stdout.strip().splitlines()[-1])
-        raise ValueError(case)
+        return ([paths["cli"], "--host", ADDRESS, "--port", port, "--json", "--quiet",
+                 "--progress", progress, "program", ADAPTER, firmware, "--capture"], cli_rate)
+    if case == "window":
+        return ([paths[case], ADDRESS, port, ADAPTER, firmware],
+                lambda out: records_per_second_from_line(out.strip().splitlines()[-1]))
+    raise ValueError(case)
+
+
+def run_client(command, pinned, prefix=()):
+    # Standard error (tgu-cli's bar, Qt's notes) is thrown away, as on a terminal nobody reads.
+    out = subprocess.run(list(prefix) + (PIN if pinned else []) + command,
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                         timeout=RUN_LIMIT_S)
+    if out.returncode != 0 and "tgu-cli" not in command[0]:
+        raise RuntimeError("%s failed with status %d" % (command[0], out.returncode))
+    return out.stdout
+
+
+def measure(case, paths, firmware, pinned):
+    server = start_server(case, paths, pinned)
+    try:
+        command, rate = client_command(case, paths, firmware, server.port)
+        return rate(run_client(command, pinned))
     finally:
         server.stop()
+
+
+class Counters:
+    """System calls and context switches of the measured program (all its threads), per record.
+
+    Counted in runs of their own, never in the timed ones: perf stat where the kernel lets us,
+    otherwise strace -c for the calls and the kernel's own count (GNU time) for the switches."""
+
+    PERF_EVENTS = "context-switches,raw_syscalls:sys_enter"
+
+    def __init__(self, workdir):
+        self.workdir = workdir
+        self.perf_problem = self._probe_perf()
+        self.strace = shutil.which("strace")
+        self.time = "/usr/bin/time" if os.path.exists("/usr/bin/time") else None
+
+    def _probe_perf(self):
+        if not shutil.which("perf"):
+            return "perf not installed"
+        probe = subprocess.run(["perf", "stat", "-x,", "-e", self.PERF_EVENTS, "--", "true"],
+                               capture_output=True, text=True)
+        if probe.returncode != 0 or "<not" in probe.stderr:
+            lines = [l for l in probe.stderr.strip().splitlines() if l.strip()]
+            return "perf stat not permitted: " + (lines[0][:60] if lines else "no counters")
+        return None
+
+    def reasons(self):
+        """Why a counter is n/a, for the table's notes."""
+        notes = {}
+        if self.perf_problem:
+            if not self.strace:
+                notes["syscalls"] = self.perf_problem + "; strace not installed"
+            if not self.time:
+                notes["switches"] = self.perf_problem + "; /usr/bin/time not installed"
+        return notes
+
+    def method(self):
+        if not self.perf_problem:
+            return "perf stat -e " + self.PERF_EVENTS
+        parts = []
+        if self.strace:
+            parts.append("system calls: strace -f -c")
+        if self.time:
+            parts.append("context switches: GNU time (voluntary + involuntary)")
+        return "; ".join(parts) + " (" + self.perf_problem + ")" if parts else "none"
+
+    def count(self, case, paths, firmware):
+        """(system calls, context switches) per record, each None when not to be had."""
+        if not self.perf_problem:
+            report = os.path.join(self.workdir, "perf.txt")
+            rate, records = self._counted_run(
+                case, paths, firmware, ["perf", "stat", "-x,", "-o", report, "-e",
+                                        self.PERF_EVENTS, "--"])
+            values = {}
+            with open(report) as f:
+                for line in f:
+                    fields = line.strip().split(",")
+                    if len(fields) > 2 and fields[0].isdigit():
+                        values[fields[2]] = int(fields[0])
+            calls = values.get("raw_syscalls:sys_enter")
+            switches = values.get("context-switches")
+            return (calls / records if calls is not None else None,
+                    switches / records if switches is not None else None)
+        calls = switches = None
+        if self.strace:
+            report = os.path.join(self.workdir, "strace.txt")
+            _, records = self._counted_run(case, paths, firmware,
+                                           [self.strace, "-f", "-c", "-o", report])
+            with open(report) as f:
+                for line in f:
+                    if line.strip().endswith("total"):
+                        calls = int(line.split()[3]) / records
+        if self.time:
+            report = os.path.join(self.workdir, "time.txt")
+            _, records = self._counted_run(case, paths, firmware,
+                                           [self.time, "-f", "%w %c", "-o", report])
+            with open(report) as f:
+                voluntary, involuntary = f.read().split()[-2:]
+            switches = (int(voluntary) + int(involuntary)) / records
+        return calls, switches
+
+    def _counted_run(self, case, paths, firmware, prefix):
+        server = start_server(case, paths, True)
+        try:
+            command, rate = client_command(case, paths, firmware, server.port)
+            # The counter is pinned with the program, so it takes no other core either.
+            out = run_client(command, False, prefix=PIN + prefix)
+            records = RECORDS
+            return rate(out), records
+        finally:
+            server.stop()
 
 
 def peak_rss_kib(paths, firmware, workdir):
@@ -125,16 +231,23 @@ def peak_rss_kib(paths, firmware, workdir):
 
 
 def machine():
-    model = platform.processor() or "unknown CPU"
+    """The CPU model and cores as lscpu reports them, and the kernel."""
+    fields = {}
     try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    model = line.split(":", 1)[1].strip()
-                    break
-    except OSError:
+        out = subprocess.run(["lscpu"], capture_output=True, text=True, timeout=10).stdout
+        for line in out.splitlines():
+            key, _, value = line.partition(":")
+            fields[key.strip()] = value.strip()
+    except (OSError, subprocess.SubprocessError):
         pass
-    return "%s, %d CPUs, Linux %s" % (model, os.cpu_count(), platform.release())
+    model = fields.get("Model name") or platform.processor() or "unknown CPU"
+    cpus = fields.get("CPU(s)") or str(os.cpu_count())
+    cores = ""
+    if "Core(s) per socket" in fields and "Socket(s)" in fields:
+        cores = ", %d cores" % (int(fields["Core(s) per socket"]) * int(fields["Socket(s)"]))
+    virtual = ", virtual machine (%s)" % fields["Hypervisor vendor"] \
+        if "Hypervisor vendor" in fields else ""
+    return "%s, %s CPUs%s%s, Linux %s" % (model, cpus, cores, virtual, platform.release())
 
 
 def summary(values):
@@ -189,6 +302,9 @@ def main():
         print("round %d of %d done (%.0f s)" % (round_number + 1, args.rounds,
                                                 time.monotonic() - started), file=sys.stderr)
 
+    counters = Counters(workdir)
+    counts = {case: counters.count(case, paths, small) for case in cases}
+
     rss_small = peak_rss_kib(paths, small, workdir)
     rss_large = peak_rss_kib(paths, large, workdir)
 
@@ -198,8 +314,9 @@ def main():
           "[min-max];" % args.rounds)
     print("ratio: to the limit of the same round and pinning, median [min-max]")
     print()
-    header = "%-42s | %-28s %-20s | %-28s %-20s" % ("case", "pinned (taskset -c 0) rec/s",
-                                                  "ratio", "unpinned rec/s", "ratio")
+    header = "%-42s | %-28s %-20s | %-28s %-20s | %-12s %-12s" % (
+        "case", "pinned (taskset -c 0) rec/s", "ratio", "unpinned rec/s", "ratio",
+        "syscalls/rec", "ctx sw/rec")
     print(header)
     print("-" * len(header))
     for case in cases:
@@ -212,7 +329,15 @@ def main():
             q = summary(ratios[(case, pinned)])
             cells.append("%7.0f [%.0f-%.0f]" % r)
             cells.append("%.2f [%.2f-%.2f]" % q)
-        print("%-42s | %-28s %-20s | %-28s %-20s" % (labels[case], *cells))
+        for value in counts[case]:
+            cells.append("n/a" if value is None else "%.2f" % value)
+        print("%-42s | %-28s %-20s | %-28s %-20s | %-12s %-12s" % (labels[case], *cells))
+    print()
+    print("syscalls/rec, ctx sw/rec: of the measured program, all its threads, over its whole run "
+          "(start-up included) divided by the records; pinned, in runs of their own outside the "
+          "timed rounds; counted with " + counters.method())
+    for what, reason in counters.reasons().items():
+        print("  %s n/a: %s" % (what, reason))
     print()
 
     def pinned_ratio(case):
@@ -225,9 +350,9 @@ def main():
         [bar / quiet for bar, quiet in zip(rates[("cli", True)], rates[("cli-quiet", True)])])
     verdict = lambda ok: "met" if ok else "MISSED"
     print("Goals (pinned):")
-    print("  tgu-cli / limit >= 0.80: %.2f %s" % (cli_ratio, verdict(cli_ratio >= 0.8)))
-    print("  window engine path / limit >= 0.45: %.2f %s" %
-          (window_ratio, verdict(window_ratio >= 0.45)))
+    print("  tgu-cli / limit >= 0.88: %.2f %s" % (cli_ratio, verdict(cli_ratio >= 0.88)))
+    print("  window engine path / limit >= 0.50: %.2f %s" %
+          (window_ratio, verdict(window_ratio >= 0.5)))
     print("  progress display cost < 5%%: %.1f%% %s" %
           (100 * progress_cost, verdict(progress_cost < 0.05)))
     print("  tgu-sim with the minimal client / limit >= 0.90: %.2f %s" %

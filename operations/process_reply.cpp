@@ -4,14 +4,20 @@
 
 namespace tgu {
 
+ReplyBytes ReplyWorkingCopy(const ReplyBytes& replyBuffer, int replyLength) {
+  ReplyBytes reply = replyBuffer;
+  if (replyLength < static_cast<int>(reply.size()))
+    reply[static_cast<std::size_t>(replyLength)] = 0;
+  return reply;
+}
+
 void Controller::ProcessReply(const ReplyBytes& replyBuffer, int replyLength) {
   // A reply too short to carry a status would be read over the leftovers of an earlier datagram.
   if (replyLength < static_cast<int>(reply::kMinLength)) return;
 
-  ReplyBytes reply = replyBuffer;
-  if (replyLength < static_cast<int>(reply.size()))
-    reply[static_cast<std::size_t>(replyLength)] = 0;
-  const StatusReply fields = DecodeStatusReply(reply);
+  // The fields lie within the first kMinLength bytes: they read the same from the buffer as from
+  // the working copy.
+  const StatusReply fields = DecodeStatusReply(replyBuffer);
 
   // Wider than 16 bits, so nothing is in sequence while ControlSeq is still 0.
   const std::int32_t latestSent = static_cast<std::int32_t>(controlSeq_.Value()) - 1;
@@ -22,10 +28,18 @@ void Controller::ProcessReply(const ReplyBytes& replyBuffer, int replyLength) {
 
   if (targetId_.IsNone()) targetId_ = fields.adapterId;
   if (fields.adapterId != targetId_) {
-    ReportStatus(reply);
+    ReportStatus(ReplyWorkingCopy(replyBuffer, replyLength));
     ShowSelectedAddress();
     return;
   }
+  // A record's acknowledgement usually only sends the next record: it copies the reply only when
+  // it reports it.
+  if (fields.type == code::kDataRecord) {
+    ProcessRecordReply(replyBuffer, replyLength, fields.statusWord);
+    return;
+  }
+
+  const ReplyBytes reply = ReplyWorkingCopy(replyBuffer, replyLength);
 
   const std::uint16_t statusWord = fields.statusWord;
   switch (fields.type) {
@@ -49,9 +63,6 @@ void Controller::ProcessReply(const ReplyBytes& replyBuffer, int replyLength) {
       LogLine("TGU program space invalidated");
       ReportStatus(reply);
       ShowSelectedAddress();
-      break;
-    case code::kDataRecord:
-      ProcessRecordReply(reply, statusWord);
       break;
     case code::kEraseDevice:
     case code::kEraseProgramMemory:

@@ -148,14 +148,16 @@ void Controller::BProgramClick() {
   SetTitle();
 }
 
-void Controller::ProcessRecordReply(const ReplyBytes& reply, std::uint16_t statusWord) {
+void Controller::ProcessRecordReply(const ReplyBytes& replyBuffer, int replyLength,
+                                    std::uint16_t statusWord) {
   Timer1Stop();
+  const auto reply = [&] { return ReplyWorkingCopy(replyBuffer, replyLength); };
 
   if ((statusWord & status::kCommandOutsideLoaderMode) != 0) {
     LogLine("ERROR - System not in Loader Mode");
     LogLine("  Programming Aborted");
     SetTitle();
-    ReportStatus(reply);
+    ReportStatus(reply());
     if (firmwareOpen_) CloseFirmware(RunOutcome::NotInLoaderMode);
     ApplyAdapterState(statusWord);
     return;
@@ -170,7 +172,7 @@ void Controller::ProcessRecordReply(const ReplyBytes& reply, std::uint16_t statu
     LogLine("  Programming Aborted");
     SetTitle();
     if (firmwareOpen_) CloseFirmware(RunOutcome::RecordError);
-    ReportStatus(reply);
+    ReportStatus(reply());
     return;
   }
 
@@ -192,7 +194,7 @@ void Controller::ProcessRecordReply(const ReplyBytes& reply, std::uint16_t statu
   if (!sent) {
     if (runUnderWay) LogLine("Programming Complete");
     SetTitle();
-    ReportStatus(reply);
+    ReportStatus(reply());
     if (firmwareOpen_) CloseFirmware(RunOutcome::Complete);
     ApplyAdapterState(statusWord);
   }

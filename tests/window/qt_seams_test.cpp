@@ -6,10 +6,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace tgu {
 namespace {
@@ -96,6 +98,37 @@ TEST(QtHandOff, AnErrorOfTheWorkReachesTheWaitingThread) {
   while (!done && clock.elapsed() < 2000) QTest::qWait(5);
   worker.join();
   EXPECT_TRUE(caught);
+}
+
+TEST(QtHandOff, ReplyAfterReplyRunsInOrderAndTheLoopStillGetsItsTurns) {
+  QtHandOff handOff;
+  constexpr int kHandOffs = 3000;
+  std::vector<int> ran;
+  std::atomic<bool> done{false};
+  int ticks = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+  tick.start(1);
+  std::thread worker([&] {
+    for (int i = 0; i < kHandOffs; ++i) {
+      handOff.RunOnMainThread([&ran, i] {
+        ran.push_back(i);
+        // Slow work, so that the whole series outlasts many ticks of the timer.
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+      });
+    }
+    done = true;
+  });
+  QElapsedTimer clock;
+  clock.start();
+  while (!done && clock.elapsed() < 20000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+  }
+  worker.join();
+  ASSERT_EQ(ran.size(), static_cast<std::size_t>(kHandOffs));
+  for (int i = 0; i < kHandOffs; ++i) ASSERT_EQ(ran[static_cast<std::size_t>(i)], i);
+  // Work that keeps coming never holds the loop for long: the timer fired along the way.
+  EXPECT_GT(ticks, 5);
 }
 
 }  // namespace
