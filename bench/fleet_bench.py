@@ -1,12 +1,15 @@
 """Fleet runs: aggregate records per second of tgu-cli program --all for 1, 4, 16 and 64 adapters
 of one tgu-sim, with every adapter taking 2 ms to store a record (--ack-delay 2, as a real
 adapter's flash does) and without delay (CPU-bound on loopback); tgu-cli's CPU time per record
-and its peak resident memory. Unpinned: a fleet's sessions run on threads of their own.
+and its peak resident memory. In the field the adapters are devices of their own, so tgu-sim
+gets a CPU of its own (taskset -c 1) and tgu-cli the other (taskset -c 0); sharing both CPUs with
+the simulator, 64 adapters' sessions lose a third of their pace to the scheduler, not to work.
 """
 import json
 import os
 import random
 import re
+import shutil
 import statistics
 import subprocess
 
@@ -18,6 +21,16 @@ FAST_RECORDS = 20000  # a few tenths of a second for one adapter on loopback
 RUN_LIMIT_S = 240
 
 
+def pinning():
+    """tgu-sim's and tgu-cli's taskset prefixes: a CPU each where there are two."""
+    if (os.cpu_count() or 1) >= 2 and shutil.which("taskset"):
+        return ["taskset", "-c", "1"], ["taskset", "-c", "0"]
+    return [], []
+
+
+SIM_PIN, CLI_PIN = pinning()
+
+
 def adapter_options(count):
     options = []
     for index in range(count):
@@ -26,7 +39,7 @@ def adapter_options(count):
 
 
 def start_sim(paths, count, delay):
-    command = [paths["sim"], "--bind", ADDRESS, "--port", "0"] + adapter_options(count)
+    command = SIM_PIN + [paths["sim"], "--bind", ADDRESS, "--port", "0"] + adapter_options(count)
     if delay:
         command += ["--ack-delay", DELAY_MS]
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
@@ -55,9 +68,10 @@ def measure(paths, workdir, firmware, count, delay):
     try:
         timing = os.path.join(workdir, "time.txt")
         out = subprocess.run(
-            ["/usr/bin/time", "-f", "%U %S %M", "-o", timing, paths["cli"], "--host", ADDRESS,
-             "--port", port, "--json", "--quiet", "--progress", "none", "program", "--all",
-             "--capture", "--wait", "300", "--parallel", str(count), firmware],
+            CLI_PIN + ["/usr/bin/time", "-f", "%U %S %M", "-o", timing, paths["cli"], "--host",
+                       ADDRESS, "--port", port, "--json", "--quiet", "--progress", "none",
+                       "program", "--all", "--capture", "--wait", "300", "--parallel",
+                       str(count), firmware],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=RUN_LIMIT_S)
         result = json.loads(out.stdout.strip().splitlines()[-1])
         if result["exit"] != 0 or result["complete"] != count:

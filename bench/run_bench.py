@@ -369,8 +369,9 @@ def print_fleet(paths, workdir, rounds):
     # Three rounds at most: the 64-adapter runs are the longest of the benchmark.
     lines, verdicts = fleet_bench.fleet_table(paths, workdir, min(rounds, 3))
     print()
-    print("Fleet runs (tgu-cli program --all --parallel N against one tgu-sim, unpinned, "
-          "median of %d rounds):" % min(rounds, 3))
+    print("Fleet runs (tgu-cli program --all --parallel N against one tgu-sim, %s, "
+          "median of %d rounds):" % ("tgu-sim on CPU 1 and tgu-cli on CPU 0" if fleet_bench.SIM_PIN
+                                     else "unpinned", min(rounds, 3)))
     for line in lines:
         print(line)
     print()
