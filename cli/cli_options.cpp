@@ -2,10 +2,10 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <utility>
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
+#include <utility>
 
 #include "cli/host_check.h"
 #include "operations/address_text.h"
@@ -216,8 +216,7 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
       ->type_name("N")
       ->capture_default_str()
       ->check(CLI::Range(1, kMaxParallel));
-  program->add_flag("--unicast",
-                    options.unicast,
+  program->add_flag("--unicast", options.unicast,
                     "Each adapter's requests go to the IP address it reported, not to --host");
   std::string report;
   program
@@ -279,19 +278,17 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   if (!failedFrom.empty()) options.failedFrom = failedFrom;
   if (!report.empty()) options.report = report;
   if (options.command == Command::Program) {
-    const int selections = (options.all ? 1 : 0) + (options.ids.empty() ? 0 : 1) +
-                           (options.failedFrom ? 1 : 0);
+    const int selections =
+        (options.all ? 1 : 0) + (options.ids.empty() ? 0 : 1) + (options.failedFrom ? 1 : 0);
     if (selections > 1) {
-      return UsageError(app,
-                        CLI::ValidationError("program",
-                                             "--all, --ids and --failed-from exclude each other"),
-                        out, err);
+      return UsageError(
+          app, CLI::ValidationError("program", "--all, --ids and --failed-from exclude each other"),
+          out, err);
     }
     if (options.Fleet()) {
       if (!options.file.empty()) {
-        return UsageError(app,
-                          CLI::ValidationError("ID", "no ID with --all, --ids or --failed-from"),
-                          out, err);
+        return UsageError(
+            app, CLI::ValidationError("ID", "no ID with --all, --ids or --failed-from"), out, err);
       }
       options.file = std::exchange(options.idText, std::string());
       if (options.file.empty()) return UsageError(app, CLI::RequiredError("FILE"), out, err);

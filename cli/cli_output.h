@@ -2,8 +2,8 @@
 // Everything tgu-cli writes: the controller's log lines, adapter rows, progress and the result,
 // as plain text or as one JSON object per line of standard output.
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -99,9 +99,9 @@ class Output {
   std::FILE* out_;
   std::FILE* err_;
   TransientLine* transient_ = nullptr;
-  std::string adapter_;        // empty: a single adapter's run
-  std::string textPrefix_;     // "00A1: " for standard output's lines
-  std::string errorPrefix_;    // "tgu-cli: " or "tgu-cli: 00A1: "
+  std::string adapter_;      // empty: a single adapter's run
+  std::string textPrefix_;   // "00A1: " for standard output's lines
+  std::string errorPrefix_;  // "tgu-cli: " or "tgu-cli: 00A1: "
   std::mutex* writeLock_ = nullptr;
   std::optional<std::string> outFailure_;
   LineRateLimit errorLines_{kErrorLinesPerSecond};

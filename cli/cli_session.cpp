@@ -406,7 +406,8 @@ CommandResult CliSession::Program() {
   if (progress.outcome == RunOutcome::RecordError ||
       progress.outcome == RunOutcome::NotInLoaderMode) {
     // What the adapter said, in the log's words, for whoever reads only the result.
-    if (const auto record = AdapterRecord()) result.details["flags"] = DescribeAdapter(*record).flags;
+    if (const auto record = AdapterRecord())
+      result.details["flags"] = DescribeAdapter(*record).flags;
   }
   switch (progress.outcome) {
     case RunOutcome::Complete:

@@ -7,16 +7,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kBarInterval = 200ms;
-constexpr auto kPlainInterval = 5s;
+// The fleet's JSON totals come less often than an adapter's own progress events.
 constexpr auto kJsonInterval = 2s;
 constexpr int kAdapterBarWidth = 20;
-// Below this, a rate is mostly the start-up's noise.
-constexpr double kMinSecondsForRate = 0.5;
-
-double Seconds(std::chrono::steady_clock::duration duration) {
-  return std::chrono::duration<double>(duration).count();
-}
 
 // Records acknowledged: the one in flight is not, until the run has ended.
 std::uint64_t Acknowledged(const ProgramProgress& progress) {
@@ -28,9 +21,8 @@ std::uint64_t Acknowledged(const ProgramProgress& progress) {
 
 std::string FormatFleetTotals(const FleetTotals& totals) {
   std::string line = "fleet: " + std::to_string(totals.done) + " done, " +
-                     std::to_string(totals.failed) + " failed, " +
-                     std::to_string(totals.running) + " running, " +
-                     std::to_string(totals.waiting) + " to go";
+                     std::to_string(totals.failed) + " failed, " + std::to_string(totals.running) +
+                     " running, " + std::to_string(totals.waiting) + " to go";
   if (totals.recordsPerSecond > 0) {
     line += "  " + std::to_string(std::llround(totals.recordsPerSecond)) + " records/s";
   }
@@ -123,8 +115,8 @@ std::string FleetBoard::AdapterLine(const std::string& id, const Running& runnin
     figures.bytesPerSecond =
         static_cast<double>(Acknowledged(running.progress) * frame::kRecordLength) / elapsed;
   }
-  figures.secondsToNextTry = static_cast<int>(std::ceil(
-      running.progress.retryIntervalMs / 1000.0 - Seconds(now - running.attemptSince)));
+  figures.secondsToNextTry = static_cast<int>(
+      std::ceil(running.progress.retryIntervalMs / 1000.0 - Seconds(now - running.attemptSince)));
   return id + "  programming  " + FormatProgress(figures, kAdapterBarWidth);
 }
 

@@ -12,9 +12,9 @@
 namespace tgu::cli {
 namespace {
 
-constexpr const char* kColumns[] = {"id",      "ip",    "file", "sha256",  "records_sent",
-                                    "records_total", "retransmissions", "start", "end",
-                                    "seconds", "outcome", "detail", "exit"};
+constexpr const char* kColumns[] = {
+    "id",    "ip",  "file",    "sha256",  "records_sent", "records_total", "retransmissions",
+    "start", "end", "seconds", "outcome", "detail",       "exit"};
 
 bool EndsWithNoCase(const std::string& text, std::string_view suffix) {
   if (text.size() < suffix.size()) return false;
@@ -104,8 +104,7 @@ std::variant<std::vector<AdapterId>, std::string> UnfinishedFromCsv(const std::s
   if (records.empty()) return path + ": is empty";
   const auto& header = records.front();
   const auto column = [&header](std::string_view name) {
-    return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) -
-                                    header.begin());
+    return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
   };
   const std::size_t idColumn = column("id");
   const std::size_t outcomeColumn = column("outcome");
@@ -127,8 +126,8 @@ std::variant<std::vector<AdapterId>, std::string> UnfinishedFromCsv(const std::s
   return ids;
 }
 
-std::variant<std::vector<AdapterId>, std::string> UnfinishedFromJsonLines(
-    const std::string& path, const std::string& text) {
+std::variant<std::vector<AdapterId>, std::string> UnfinishedFromJsonLines(const std::string& path,
+                                                                          const std::string& text) {
   std::vector<AdapterId> ids;
   std::istringstream lines(text);
   std::string line;
@@ -137,8 +136,8 @@ std::variant<std::vector<AdapterId>, std::string> UnfinishedFromJsonLines(
     ++number;
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     const auto row = nlohmann::json::parse(line, nullptr, false);
-    if (row.is_discarded() || !row.is_object() || !row.contains("id") ||
-        !row.contains("outcome") || !row["id"].is_string() || !row["outcome"].is_string()) {
+    if (row.is_discarded() || !row.is_object() || !row.contains("id") || !row.contains("outcome") ||
+        !row["id"].is_string() || !row["outcome"].is_string()) {
       return path + ": line " + std::to_string(number) +
              " is not a report row (an object with \"id\" and \"outcome\")";
     }
@@ -171,9 +170,8 @@ const char* FleetOutcomeName(FleetOutcome outcome) {
 }
 
 ReportFormat ReportFormatFor(const std::string& path) {
-  return EndsWithNoCase(path, ".jsonl") || EndsWithNoCase(path, ".json")
-             ? ReportFormat::JsonLines
-             : ReportFormat::Csv;
+  return EndsWithNoCase(path, ".jsonl") || EndsWithNoCase(path, ".json") ? ReportFormat::JsonLines
+                                                                         : ReportFormat::Csv;
 }
 
 std::string UtcTimestamp(std::chrono::system_clock::time_point time) {
@@ -242,8 +240,7 @@ std::string FormatReportRow(const ReportRow& row, ReportFormat format) {
   return line;
 }
 
-ReportWriter::ReportWriter(const std::string& path)
-    : path_(path), format_(ReportFormatFor(path)) {
+ReportWriter::ReportWriter(const std::string& path) : path_(path), format_(ReportFormatFor(path)) {
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) {
     throw ReportError(path + ": cannot be written: " + std::strerror(errno));

@@ -29,7 +29,8 @@ std::string JoinFlags(const nlohmann::ordered_json& flags) {
 int FleetExitCode(const std::vector<ReportRow>& rows) {
   int exit = kExitSuccess;
   for (const ReportRow& row : rows) {
-    if (row.outcome != FleetOutcome::Complete) exit = std::max({exit, row.exit, kExitAdapterFailure});
+    if (row.outcome != FleetOutcome::Complete)
+      exit = std::max({exit, row.exit, kExitAdapterFailure});
   }
   return exit;
 }
@@ -69,10 +70,10 @@ CommandResult FleetRun::Run() {
     }
     wanted_ = std::get<std::vector<AdapterId>>(std::move(unfinished));
     if (wanted_.empty()) {
-      CommandResult result{kExitSuccess,
-                           "every adapter in " + *options_.failedFrom +
-                               " completed: nothing to program",
-                           nlohmann::ordered_json::object()};
+      CommandResult result{
+          kExitSuccess,
+          "every adapter in " + *options_.failedFrom + " completed: nothing to program",
+          nlohmann::ordered_json::object()};
       result.details["adapters"] = 0;
       return result;
     }
@@ -227,13 +228,14 @@ bool FleetRun::Survey() {
     }
     if (targets_.empty()) {
       const std::lock_guard lock(mutex_);
-      surveyFailure_ = Failure(kExitNoAnswer, "no adapter answered within " +
-                                                  std::to_string(options_.waitMs) + " ms");
+      surveyFailure_ = Failure(
+          kExitNoAnswer, "no adapter answered within " + std::to_string(options_.waitMs) + " ms");
       return false;
     }
     board_->SetTotal(static_cast<int>(targets_.size()));
   } else {
-    for (const AdapterId id : wanted_) targets_.push_back(Target{id, FormatIdText(id), recordOf(id)});
+    for (const AdapterId id : wanted_)
+      targets_.push_back(Target{id, FormatIdText(id), recordOf(id)});
   }
   for (const Target& target : targets_) {
     if (target.located) continue;
@@ -247,9 +249,9 @@ bool FleetRun::Survey() {
 }
 
 std::unique_ptr<Output> FleetRun::AdapterOutput(const std::string& idText) {
-  auto output = std::make_unique<Output>(output_.Json() ? OutputFormat::Json : OutputFormat::Text,
-                                         output_.Quiet(), output_.OutStream(),
-                                         output_.ErrorStream());
+  auto output =
+      std::make_unique<Output>(output_.Json() ? OutputFormat::Json : OutputFormat::Text,
+                               output_.Quiet(), output_.OutStream(), output_.ErrorStream());
   output->SetAdapter(idText);
   output->SetWriteLock(&writeLock_);
   if (progressMode_ == ProgressMode::Bar) output->SetTransientLine(board_.get());
@@ -304,10 +306,10 @@ ReportRow FleetRun::ProgramOne(const Target& target) {
   bool interrupted = false;
   board_->Started(target.idText);
   {
-    CliSession session(options, *output,
-                       progressMode_ == ProgressMode::Json ? ProgressMode::Json
-                                                           : ProgressMode::None,
-                       {}, Interrupts::ByCaller);
+    CliSession session(
+        options, *output,
+        progressMode_ == ProgressMode::Json ? ProgressMode::Json : ProgressMode::None, {},
+        Interrupts::ByCaller);
     session.SetStageObserver(
         [this, &target](SessionStage stage) { board_->Stage(target.idText, stage); });
     session.SetProgressObserver([this, &target](const ProgramProgress& progress) {
@@ -332,8 +334,8 @@ ReportRow FleetRun::ProgramOne(const Target& target) {
 
   ReportRow row = Unstarted(target, OutcomeOf(result, interrupted), result.exit, result.message);
   row.start = UtcTimestamp(startTime);
-  row.end = UtcTimestamp(startTime + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                         end - start));
+  row.end = UtcTimestamp(
+      startTime + std::chrono::duration_cast<std::chrono::system_clock::duration>(end - start));
   row.seconds = std::chrono::duration<double>(end - start).count();
   const auto& details = result.details;
   row.recordsSent = details.value("records", std::uint64_t{0});

@@ -11,18 +11,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How often each form is refreshed: often enough to look alive, rarely enough to cost nothing.
-constexpr auto kBarInterval = 200ms;
-constexpr auto kPlainInterval = 5s;
 constexpr auto kJsonInterval = 1s;
-// Before this much time has passed the rate means nothing.
-constexpr double kMinSecondsForRate = 0.25;
 constexpr int kSecondsPerMinute = 60;
 constexpr int kSecondsPerHour = 3600;
-
-double Seconds(ProgressDisplay::Clock::duration duration) {
-  return std::chrono::duration<double>(duration).count();
-}
 
 std::string Fixed(double value, int decimals) {
   char text[32];

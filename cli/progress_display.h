@@ -12,6 +12,17 @@
 
 namespace tgu::cli {
 
+// How often a progress display is refreshed on a terminal and otherwise: often enough to look
+// alive, rarely enough to cost nothing.
+inline constexpr std::chrono::milliseconds kBarInterval{200};
+inline constexpr std::chrono::seconds kPlainInterval{5};
+// Before this much time has passed a rate means nothing.
+inline constexpr double kMinSecondsForRate = 0.25;
+
+inline double Seconds(std::chrono::steady_clock::duration duration) {
+  return std::chrono::duration<double>(duration).count();
+}
+
 // What one progress line shows.
 struct ProgressFigures {
   std::uint64_t recordsSent = 0;  // including the record in flight

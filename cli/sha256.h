@@ -1,9 +1,9 @@
 #pragma once
 // SHA-256 of a file, for the fleet report: it says which image each adapter was given.
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
-#include <cstdint>
 
 namespace tgu::cli {
 

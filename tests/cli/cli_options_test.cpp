@@ -122,5 +122,62 @@ TEST(CliOptionsTest, HostSyntax) {
             "'" + std::string(64, 'a') + "' is not an IPv4 address or a host name");
 }
 
+TEST(FleetOptionsTest, TheWaysToNameAdapters) {
+  auto parsed = Parse({"program", "--all", "fw.dvf", "--parallel", "3", "--unicast", "--report",
+                       "r.csv", "--capture"});
+  ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed));
+  auto options = std::get<CliOptions>(parsed);
+  EXPECT_TRUE(options.Fleet());
+  EXPECT_TRUE(options.all);
+  EXPECT_EQ(options.file, "fw.dvf");
+  EXPECT_EQ(options.parallel, 3);
+  EXPECT_TRUE(options.unicast);
+  EXPECT_EQ(options.report, "r.csv");
+  EXPECT_TRUE(options.capture);
+
+  parsed = Parse({"program", "--ids", "a1,00B2,12ab", "fw.dvf"});
+  ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed));
+  options = std::get<CliOptions>(parsed);
+  EXPECT_EQ(options.ids, (std::vector<AdapterId>{{0x00, 0xA1}, {0x00, 0xB2}, {0x12, 0xAB}}));
+  EXPECT_EQ(options.parallel, CliOptions::kDefaultParallel);
+
+  parsed = Parse({"program", "--failed-from", "r.csv", "fw.dvf"});
+  ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed));
+  EXPECT_EQ(std::get<CliOptions>(parsed).failedFrom, "r.csv");
+
+  // A single adapter's run reads as it always did.
+  parsed = Parse({"program", "a1", "fw.dvf"});
+  ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed));
+  EXPECT_FALSE(std::get<CliOptions>(parsed).Fleet());
+  EXPECT_EQ(std::get<CliOptions>(parsed).idText, "00A1");
+}
+
+TEST(FleetOptionsTest, BadSelectionsAreExit2) {
+  const struct {
+    std::vector<const char*> args;
+    const char* message;
+  } cases[] = {
+      {{"program", "--ids", "a1,A1", "fw.dvf"}, "adapter 00A1 is named twice"},
+      {{"program", "--ids", "a1,,b2", "fw.dvf"}, "'' is not an adapter ID"},
+      {{"program", "--ids", "a1,xyz", "fw.dvf"}, "'xyz' is not an adapter ID"},
+      {{"program", "--all", "a1", "fw.dvf"}, "no ID with --all"},
+      {{"program", "--all", "--ids", "a1", "fw.dvf"}, "exclude each other"},
+      {{"program", "--all"}, "FILE"},
+      {{"program", "a1", "fw.dvf", "--parallel", "2"}, "need --all, --ids or --failed-from"},
+      {{"program", "a1", "fw.dvf", "--report", "r.csv"}, "need --all, --ids or --failed-from"},
+      {{"program", "--all", "fw.dvf", "--parallel", "0"}, "--parallel"},
+      {{"program", "zz", "fw.dvf"}, "'zz' is not an adapter ID"},
+      {{"program", "a1"}, "FILE"},
+      {{"program"}, "ID"},
+  };
+  for (const auto& test : cases) {
+    std::string err;
+    const auto parsed = Parse(test.args, &err);
+    ASSERT_TRUE(std::holds_alternative<int>(parsed)) << test.args[1];
+    EXPECT_EQ(std::get<int>(parsed), kExitBadInput);
+    EXPECT_NE(err.find(test.message), std::string::npos) << err;
+  }
+}
+
 }  // namespace
 }  // namespace tgu::cli

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "cli_end_to_end.h"
 #include "child_process.h"
+#include "cli_end_to_end.h"
 #include "random_bytes.h"
 #include "scripted_adapter.h"
 #include "temp_dir.h"

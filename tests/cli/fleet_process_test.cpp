@@ -63,9 +63,10 @@ TEST_F(FleetEndToEnd, ReportSaysWhichFailedAndWhyAndARedoTouchesOnlyThose) {
   EXPECT_EQ(run.exit, 3) << run.out << run.err;  // the worst of adapter error (1), no answer (3)
   EXPECT_TRUE(Contains(run.err, "6 of 8 adapters complete; not complete: ")) << run.err;
   // Each adapter's lines carry its ID.
-  EXPECT_TRUE(Contains(run.out, "00A3: ERROR - Error during Programming\n"
-                                "00A3:   record checksum error\n"
-                                "00A3:   Programming Aborted\n"))
+  EXPECT_TRUE(Contains(run.out,
+                       "00A3: ERROR - Error during Programming\n"
+                       "00A3:   record checksum error\n"
+                       "00A3:   Programming Aborted\n"))
       << run.out;
   EXPECT_TRUE(Contains(run.out, "00A4: FAILED - Comms Timeout Error Programming TGU\n"));
 
@@ -107,8 +108,8 @@ TEST_F(FleetEndToEnd, ReportSaysWhichFailedAndWhyAndARedoTouchesOnlyThose) {
   ClearImages();
   ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.91", AdapterOptions(kEightIds)));
   const auto again = dir_ / "again.csv";
-  run = Cli({"program", "--failed-from", report.string(), "--capture", "--report", again.string(),
-             file});
+  run = Cli(
+      {"program", "--failed-from", report.string(), "--capture", "--report", again.string(), file});
   ASSERT_EQ(run.exit, 0) << run.out << run.err;
   std::ifstream csv(again);
   std::vector<std::string> lines;
@@ -183,10 +184,9 @@ TEST_F(FleetEndToEnd, CtrlCEndsEveryRunAtOnceAndTheReportHasEveryRow) {
   sim.insert(sim.end(), {"--ack-delay", "00A3=5", "--ack-delay", "00A4=5"});
   ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.93", sim));
   const auto report = dir_ / "report.csv";
-  ChildProcess cli(TGU_CLI_PATH,
-                   Aimed({"program", "--ids", "00A1,00A2,00A3,00A4", "--capture", "--parallel",
-                          "1", "--report", report.string(),
-                          WriteFile("fw.dvf", RandomBytes(24 * 1000, 93))}));
+  ChildProcess cli(TGU_CLI_PATH, Aimed({"program", "--ids", "00A1,00A2,00A3,00A4", "--capture",
+                                        "--parallel", "1", "--report", report.string(),
+                                        WriteFile("fw.dvf", RandomBytes(24 * 1000, 93))}));
   // The two quick adapters are done when their rows are there (a header and two rows).
   const auto rowsWritten = [&report] {
     std::ifstream file(report);
@@ -248,8 +248,8 @@ TEST_F(FleetEndToEnd, LocateListsMoreAdaptersThanTheWindowHoldsAndAllOfThemCanBe
 TEST_F(FleetEndToEnd, AFileProblemIsFoundBeforeAnythingIsSent) {
   ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.95"));
   const auto report = dir_ / "report.csv";
-  const CliRun run = Cli({"program", "--all", "--report", report.string(),
-                          (dir_ / "missing.dvf").string()});
+  const CliRun run =
+      Cli({"program", "--all", "--report", report.string(), (dir_ / "missing.dvf").string()});
   EXPECT_EQ(run.exit, 2) << run.err;
   EXPECT_FALSE(std::filesystem::exists(report));
   const std::string summary = StopSim();

@@ -61,9 +61,9 @@ TEST(Sha256Test, FileDigestMatchesTheBytesAcrossChunks) {
   TempDir dir("sha");
   const std::string content(200 * 1024 + 3, 'x');
   WriteText(dir.Path() / "fw.dvf", content);
-  EXPECT_EQ(FileSha256Hex((dir.Path() / "fw.dvf").string()),
-            Sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(content.data()),
-                                content.size())));
+  EXPECT_EQ(
+      FileSha256Hex((dir.Path() / "fw.dvf").string()),
+      Sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size())));
   EXPECT_FALSE(FileSha256Hex((dir.Path() / "missing").string()));
 }
 
@@ -112,8 +112,8 @@ TEST(FleetReportTest, CsvRowHasEveryColumn) {
             "00A3,10.0.0.1,fw.dvf,ab12,12,1000,2,2026-12-16T10:00:00.000Z,"
             "2026-12-16T10:00:01.500Z,1.500,adapter-error,"
             "programming aborted at record 12: record checksum error,1");
-  EXPECT_EQ(UtcTimestamp(std::chrono::system_clock::time_point(std::chrono::milliseconds(
-                1'797'416'527'123))),
+  EXPECT_EQ(UtcTimestamp(std::chrono::system_clock::time_point(
+                std::chrono::milliseconds(1'797'416'527'123))),
             "2026-12-16T10:22:07.123Z");
 }
 
@@ -146,8 +146,7 @@ TEST(FleetReportTest, WhatIsNoReportIsSaidSo) {
 
 TEST(FleetReportTest, AnAdapterNamedTwiceInAReportIsProgrammedOnce) {
   TempDir dir("twice");
-  WriteText(dir.Path() / "r.csv",
-            "id,outcome\n00A1,no-answer\n00A2,complete\n00a1,interrupted\n");
+  WriteText(dir.Path() / "r.csv", "id,outcome\n00A1,no-answer\n00A2,complete\n00a1,interrupted\n");
   const auto ids = ReadUnfinishedAdapters((dir.Path() / "r.csv").string());
   ASSERT_TRUE(std::holds_alternative<std::vector<AdapterId>>(ids));
   EXPECT_EQ(std::get<std::vector<AdapterId>>(ids), (std::vector<AdapterId>{{0x00, 0xA1}}));
@@ -170,72 +169,6 @@ TEST(FleetExitTest, ZeroOnlyWhenEveryAdapterCompleted) {
   EXPECT_EQ(OutcomeOf(CommandResult{4, "interrupted", {}}, true), FleetOutcome::Interrupted);
   EXPECT_EQ(OutcomeOf(CommandResult{3, "", {}}, false), FleetOutcome::NoAnswer);
   EXPECT_EQ(OutcomeOf(CommandResult{2, "", {}}, false), FleetOutcome::LocalFailure);
-}
-
-std::variant<CliOptions, int> Parse(std::vector<const char*> args, std::string* errText = nullptr) {
-  args.insert(args.begin(), "tgu-cli");
-  std::ostringstream out;
-  std::ostringstream err;
-  auto result = ParseCommandLine(static_cast<int>(args.size()), args.data(), out, err);
-  if (errText) *errText = err.str();
-  return result;
-}
-
-TEST(FleetOptionsTest, TheWaysToNameAdapters) {
-  auto parsed = Parse({"program", "--all", "fw.dvf", "--parallel", "3", "--unicast", "--report",
-                       "r.csv", "--capture"});
-  ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed));
-  auto options = std::get<CliOptions>(parsed);
-  EXPECT_TRUE(options.Fleet());
-  EXPECT_TRUE(options.all);
-  EXPECT_EQ(options.file, "fw.dvf");
-  EXPECT_EQ(options.parallel, 3);
-  EXPECT_TRUE(options.unicast);
-  EXPECT_EQ(options.report, "r.csv");
-  EXPECT_TRUE(options.capture);
-
-  parsed = Parse({"program", "--ids", "a1,00B2,12ab", "fw.dvf"});
-  ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed));
-  options = std::get<CliOptions>(parsed);
-  EXPECT_EQ(options.ids, (std::vector<AdapterId>{{0x00, 0xA1}, {0x00, 0xB2}, {0x12, 0xAB}}));
-  EXPECT_EQ(options.parallel, CliOptions::kDefaultParallel);
-
-  parsed = Parse({"program", "--failed-from", "r.csv", "fw.dvf"});
-  ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed));
-  EXPECT_EQ(std::get<CliOptions>(parsed).failedFrom, "r.csv");
-
-  // A single adapter's run reads as it always did.
-  parsed = Parse({"program", "a1", "fw.dvf"});
-  ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed));
-  EXPECT_FALSE(std::get<CliOptions>(parsed).Fleet());
-  EXPECT_EQ(std::get<CliOptions>(parsed).idText, "00A1");
-}
-
-TEST(FleetOptionsTest, BadSelectionsAreExit2) {
-  const struct {
-    std::vector<const char*> args;
-    const char* message;
-  } cases[] = {
-      {{"program", "--ids", "a1,A1", "fw.dvf"}, "adapter 00A1 is named twice"},
-      {{"program", "--ids", "a1,,b2", "fw.dvf"}, "'' is not an adapter ID"},
-      {{"program", "--ids", "a1,xyz", "fw.dvf"}, "'xyz' is not an adapter ID"},
-      {{"program", "--all", "a1", "fw.dvf"}, "no ID with --all"},
-      {{"program", "--all", "--ids", "a1", "fw.dvf"}, "exclude each other"},
-      {{"program", "--all"}, "FILE"},
-      {{"program", "a1", "fw.dvf", "--parallel", "2"}, "need --all, --ids or --failed-from"},
-      {{"program", "a1", "fw.dvf", "--report", "r.csv"}, "need --all, --ids or --failed-from"},
-      {{"program", "--all", "fw.dvf", "--parallel", "0"}, "--parallel"},
-      {{"program", "zz", "fw.dvf"}, "'zz' is not an adapter ID"},
-      {{"program", "a1"}, "FILE"},
-      {{"program"}, "ID"},
-  };
-  for (const auto& test : cases) {
-    std::string err;
-    const auto parsed = Parse(test.args, &err);
-    ASSERT_TRUE(std::holds_alternative<int>(parsed)) << test.args[1];
-    EXPECT_EQ(std::get<int>(parsed), kExitBadInput);
-    EXPECT_NE(err.find(test.message), std::string::npos) << err;
-  }
 }
 
 class FleetBoardTest : public ::testing::Test {
@@ -273,8 +206,9 @@ TEST_F(FleetBoardTest, OneLinePerRunningAdapterAndTheTotals) {
   auto lines = board.Lines(t0_ + std::chrono::seconds(6));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "00A1  capturing");
-  EXPECT_EQ(lines[1], "00B2  programming  [##########----------]  record 51 of 100, try 2 of 5, "
-                      "next in 4 s");
+  EXPECT_EQ(lines[1],
+            "00B2  programming  [##########----------]  record 51 of 100, try 2 of 5, "
+            "next in 4 s");
   EXPECT_EQ(lines[2], "fleet: 0 done, 1 failed, 2 running, 1 to go  8 records/s");
 
   progress.running = false;

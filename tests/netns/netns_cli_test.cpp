@@ -351,8 +351,8 @@ TEST_F(CliOnTheNetwork, FleetWithUnicastProgramsEveryHostByteExactOverItsOwnAddr
   constexpr int kRecords = 400;
   const Bytes firmware = RandomBytes(24 * kRecords, 13);
   const auto report = dir_ / "report.jsonl";
-  const CliRun run = Cli({"program", "--all", "--unicast", "--capture", "--report",
-                          report.string(), WriteFile("fw.dvf", firmware)});
+  const CliRun run = Cli({"program", "--all", "--unicast", "--capture", "--report", report.string(),
+                          WriteFile("fw.dvf", firmware)});
   ASSERT_EQ(run.exit, 0) << run.out << run.err;
   for (std::size_t i = 0; i < kThreeIds.size(); ++i) {
     // Each adapter's session sent to the address the adapter reported, not to the group.
