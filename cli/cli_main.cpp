@@ -86,7 +86,13 @@ int main(int argc, char** argv) {
   if (options.Fleet()) {
     FleetRun fleet(options, output, ChooseProgressMode(options, tgu::ErrorStreamTakesEscapes()),
                    host, multicastInterface);
-    result = fleet.Run();
+    try {
+      result = fleet.Run();
+    } catch (const std::exception& error) {
+      // No thread for the runs: nothing was sent.
+      result = CommandResult{kExitLocalFailure, tgu::ErrorBoxText(error.what()),
+                             nlohmann::ordered_json::object()};
+    }
     return Finish(output, command, result);
   }
   {

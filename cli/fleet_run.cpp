@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include "cli/sha256.h"
@@ -168,7 +169,12 @@ void FleetRun::Coordinate() {
     std::vector<std::thread> workers;
     workers.reserve(threads);
     const auto start = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < threads; ++i) workers.emplace_back([this] { Worker(); });
+    try {
+      for (std::size_t i = 0; i < threads; ++i) workers.emplace_back([this] { Worker(); });
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: those there take every adapter in turn. None is a failure.
+      if (workers.empty()) throw;
+    }
     for (std::thread& worker : workers) worker.join();
     programmingSeconds_ =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
