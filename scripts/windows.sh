@@ -66,6 +66,23 @@ awk '/: Skipped$/ { getline reason; getline name; sub(/^\[  SKIPPED \] /, "", na
        sub(/ \(.*$/, "", name); print "  " name ": " reason; found = 1 }
      END { if (!found) print "  none" }' Testing/Temporary/LastTest.log |
   { echo "Skipped on Windows, and why:"; cat; }
+# Under load Wine now and then fails to start a test program at all: the test then fails at once
+# with no output, not even GoogleTest's first line. Only such tests are run once more; a test that
+# ran and failed fails the stage.
+if [ "$status" -ne 0 ]; then
+  unstarted=$(awk '
+    / Testing: / { name = $NF; ran = 0 }
+    /^Running main\(\)/ { ran = 1 }
+    /^Test Failed\./ { if (!ran) printf "%s%s", (n++ ? "|" : ""), name }
+  ' Testing/Temporary/LastTest.log)
+  failed=$(grep -c . Testing/Temporary/LastTestsFailed.log 2>/dev/null || echo 0)
+  started=$(awk -F'|' '{ print NF }' <<<"$unstarted")
+  if [ -n "$unstarted" ] && [ "$started" -eq "$failed" ]; then
+    echo "Wine did not start these tests; running them once more: ${unstarted//|/ }"
+    status=0
+    ctest --output-on-failure --timeout 300 -R "^($unstarted)\$" || status=$?
+  fi
+fi
 [ "$status" -eq 0 ] || exit "$status"
 if [ -n "$package" ]; then
   cpack -G ZIP >/dev/null
