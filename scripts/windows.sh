@@ -76,8 +76,8 @@ if [ "$status" -ne 0 ]; then
     /^Test Failed\./ { if (!ran) printf "%s%s", (n++ ? "|" : ""), name }
   ' Testing/Temporary/LastTest.log)
   failed=$(grep -c . Testing/Temporary/LastTestsFailed.log 2>/dev/null || echo 0)
-  started=$(awk -F'|' '{ print NF }' <<<"$unstarted")
-  if [ -n "$unstarted" ] && [ "$started" -eq "$failed" ]; then
+  count=$(awk -F'|' '{ print NF }' <<<"$unstarted")
+  if [ -n "$unstarted" ] && [ "$count" -eq "$failed" ]; then
     echo "Wine did not start these tests; running them once more: ${unstarted//|/ }"
     status=0
     ctest --output-on-failure --timeout 300 -R "^($unstarted)\$" || status=$?
