@@ -202,10 +202,9 @@ std::optional<CommandResult> CliSession::Discover() {
   if (located_) {
     controller_.RunHandler([this] { controller_.ReportStatus(*located_); });
     if (auto failure = Broken()) return failure;
-    if (!AdapterRecord()) {
-      return Failure(kExitNoAnswer, "adapter " + options_.idText + " did not answer");
-    }
-    output_.Adapter(DescribeAdapter(*AdapterRecord()), false);
+    const auto record = AdapterRecord();
+    if (!record) return Failure(kExitNoAnswer, "adapter " + options_.idText + " did not answer");
+    output_.Adapter(DescribeAdapter(*record), false);
     return std::nullopt;
   }
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options_.waitMs);

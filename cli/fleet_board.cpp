@@ -11,12 +11,6 @@ using namespace std::chrono_literals;
 constexpr auto kJsonInterval = 2s;
 constexpr int kAdapterBarWidth = 20;
 
-// Records acknowledged: the one in flight is not, until the run has ended.
-std::uint64_t Acknowledged(const ProgramProgress& progress) {
-  return progress.running && progress.recordsSent > 0 ? progress.recordsSent - 1
-                                                      : progress.recordsSent;
-}
-
 }  // namespace
 
 std::string FormatFleetTotals(const FleetTotals& totals) {
@@ -72,15 +66,15 @@ void FleetBoard::Finished(const std::string& id, bool completed) {
   const std::lock_guard lock(stateMutex_);
   const auto found = running_.find(id);
   if (found != running_.end()) {
-    finishedRecords_ += Acknowledged(found->second.progress);
+    finishedRecords_ += AcknowledgedRecords(found->second.progress);
     running_.erase(found);
   }
   ++(completed ? done_ : failed_);
 }
 
-void FleetBoard::Skipped(bool completed) {
+void FleetBoard::Skipped() {
   const std::lock_guard lock(stateMutex_);
-  ++(completed ? done_ : failed_);
+  ++failed_;
 }
 
 FleetTotals FleetBoard::Totals(Clock::time_point now) const {
@@ -91,7 +85,8 @@ FleetTotals FleetBoard::Totals(Clock::time_point now) const {
   totals.running = static_cast<int>(running_.size());
   totals.waiting = std::max(total_ - done_ - failed_ - totals.running, 0);
   totals.records = finishedRecords_;
-  for (const auto& [id, running] : running_) totals.records += Acknowledged(running.progress);
+  for (const auto& [id, running] : running_)
+    totals.records += AcknowledgedRecords(running.progress);
   const double elapsed = Seconds(now - start_);
   if (elapsed >= kMinSecondsForRate) {
     totals.recordsPerSecond = static_cast<double>(totals.records) / elapsed;
@@ -105,18 +100,8 @@ std::string FleetBoard::AdapterLine(const std::string& id, const Running& runnin
     return id + "  " +
            (running.stage == SessionStage::Capturing ? "capturing" : "starting to program");
   }
-  ProgressFigures figures;
-  figures.recordsSent = running.progress.recordsSent;
-  figures.recordsTotal = running.progress.recordsTotal;
-  figures.attempt = running.progress.attempt;
-  figures.attemptsAllowed = running.progress.attemptsAllowed;
-  const double elapsed = Seconds(now - running.since);
-  if (elapsed >= kMinSecondsForRate) {
-    figures.bytesPerSecond =
-        static_cast<double>(Acknowledged(running.progress) * frame::kRecordLength) / elapsed;
-  }
-  figures.secondsToNextTry = static_cast<int>(
-      std::ceil(running.progress.retryIntervalMs / 1000.0 - Seconds(now - running.attemptSince)));
+  const ProgressFigures figures = MeasureProgress(running.progress, Seconds(now - running.since),
+                                                  Seconds(now - running.attemptSince));
   return id + "  programming  " + FormatProgress(figures, kAdapterBarWidth);
 }
 

@@ -54,8 +54,8 @@ class FleetBoard final : public TransientLine {
   void Progress(const std::string& id, const ProgramProgress& progress,
                 Clock::time_point now = Clock::now());
   void Finished(const std::string& id, bool completed);
-  // An adapter that never ran (it did not answer, or the run was interrupted first).
-  void Skipped(bool completed = false);
+  // An adapter that never ran (it did not answer): it counts as failed.
+  void Skipped();
 
   // From the main thread, every kTick: redraws when its interval has passed.
   void Tick(Clock::time_point now = Clock::now());

@@ -128,7 +128,9 @@ CommandResult FleetRun::Run() {
   int complete = 0;
   std::string notComplete;
   nlohmann::ordered_json outcomes = nlohmann::ordered_json::object();
+  std::uint64_t records = 0;
   for (const ReportRow& row : rows_) {
+    records += row.recordsSent;
     const char* name = FleetOutcomeName(row.outcome);
     outcomes[name] = outcomes.value(name, 0) + 1;
     if (row.outcome == FleetOutcome::Complete) {
@@ -144,8 +146,6 @@ CommandResult FleetRun::Run() {
   if (stopping_) result.message = "interrupted: " + result.message;
   result.details["file"] = options_.file;
   result.details["sha256"] = sha256_;
-  std::uint64_t records = 0;
-  for (const ReportRow& row : rows_) records += row.recordsSent;
   result.details["adapters"] = rows_.size();
   result.details["complete"] = complete;
   // From the first adapter's start to the last one's end: the fleet's own pace.
@@ -212,9 +212,9 @@ bool FleetRun::Survey() {
   if (failure) {
     // Every named adapter gets its row, so a report always says what became of each.
     for (const AdapterId id : wanted_) {
-      Record(Unstarted(Target{id, FormatIdText(id), std::nullopt},
-                       interrupted ? FleetOutcome::Interrupted : FleetOutcome::LocalFailure,
-                       failure->exit, failure->message));
+      Record(RowOf(Target{id, FormatIdText(id), std::nullopt},
+                   interrupted ? FleetOutcome::Interrupted : FleetOutcome::LocalFailure,
+                   failure->exit, failure->message));
     }
     const std::lock_guard lock(mutex_);
     surveyFailure_ = std::move(failure);
@@ -248,7 +248,7 @@ bool FleetRun::Survey() {
     board_->Skipped();
     const std::string detail = "adapter " + target.idText + " did not answer within " +
                                std::to_string(options_.waitMs) + " ms";
-    Record(Unstarted(target, FleetOutcome::NoAnswer, kExitNoAnswer, detail));
+    Record(RowOf(target, FleetOutcome::NoAnswer, kExitNoAnswer, detail));
     AdapterOutput(target.idText)->AdapterResult("program", Failure(kExitNoAnswer, detail));
   }
   return true;
@@ -290,8 +290,8 @@ void FleetRun::Worker() {
   }
 }
 
-ReportRow FleetRun::Unstarted(const Target& target, FleetOutcome outcome, int exit,
-                              const std::string& detail) const {
+ReportRow FleetRun::RowOf(const Target& target, FleetOutcome outcome, int exit,
+                          const std::string& detail) const {
   ReportRow row;
   row.id = target.idText;
   if (target.located) row.ip = FormatIpAddress(DecodeStatusReply(*target.located).ipAddress);
@@ -324,8 +324,8 @@ ReportRow FleetRun::ProgramOne(const Target& target) {
     session.StartFrom(*target.located);
     if (!Enlist(session)) {
       board_->Finished(target.idText, false);
-      return Unstarted(target, FleetOutcome::Interrupted, kExitLocalFailure,
-                       "interrupted before it started");
+      return RowOf(target, FleetOutcome::Interrupted, kExitLocalFailure,
+                   "interrupted before it started");
     }
     try {
       session.Open(*options.host, multicastInterface_);
@@ -338,7 +338,7 @@ ReportRow FleetRun::ProgramOne(const Target& target) {
   }
   const auto end = std::chrono::steady_clock::now();
 
-  ReportRow row = Unstarted(target, OutcomeOf(result, interrupted), result.exit, result.message);
+  ReportRow row = RowOf(target, OutcomeOf(result, interrupted), result.exit, result.message);
   row.start = UtcTimestamp(startTime);
   row.end = UtcTimestamp(
       startTime + std::chrono::duration_cast<std::chrono::system_clock::duration>(end - start));

@@ -47,9 +47,9 @@ class FleetRun {
   bool Survey();
   void Worker();
   ReportRow ProgramOne(const Target& target);
-  // A row for an adapter that never ran.
-  ReportRow Unstarted(const Target& target, FleetOutcome outcome, int exit,
-                      const std::string& detail) const;
+  // An adapter's row with what is known without its run: an adapter that never ran has no more.
+  ReportRow RowOf(const Target& target, FleetOutcome outcome, int exit,
+                  const std::string& detail) const;
   void Record(const ReportRow& row);
   // Ctrl-C: on the main thread.
   void StopAll();

@@ -81,6 +81,27 @@ std::string FormatProgress(const ProgressFigures& figures, int barWidth) {
   return line;
 }
 
+std::uint64_t AcknowledgedRecords(const ProgramProgress& progress) {
+  return progress.running && progress.recordsSent > 0 ? progress.recordsSent - 1
+                                                      : progress.recordsSent;
+}
+
+ProgressFigures MeasureProgress(const ProgramProgress& progress, double runningSeconds,
+                                double attemptSeconds) {
+  ProgressFigures figures;
+  figures.recordsSent = progress.recordsSent;
+  figures.recordsTotal = progress.recordsTotal;
+  figures.attempt = progress.attempt;
+  figures.attemptsAllowed = progress.attemptsAllowed;
+  if (runningSeconds >= kMinSecondsForRate) {
+    figures.bytesPerSecond =
+        static_cast<double>(AcknowledgedRecords(progress) * frame::kRecordLength) / runningSeconds;
+  }
+  figures.secondsToNextTry =
+      static_cast<int>(std::ceil(progress.retryIntervalMs / 1000.0 - attemptSeconds));
+  return figures;
+}
+
 const char* OutcomeName(RunOutcome outcome) {
   switch (outcome) {
     case RunOutcome::None:
@@ -116,23 +137,8 @@ ProgressDisplay::~ProgressDisplay() {
 }
 
 ProgressFigures ProgressDisplay::Figures(Clock::time_point now) const {
-  ProgressFigures figures;
-  figures.recordsSent = progress_.recordsSent;
-  figures.recordsTotal = progress_.recordsTotal;
-  figures.attempt = progress_.attempt;
-  figures.attemptsAllowed = progress_.attemptsAllowed;
-  const double elapsed = Seconds(now - start_);
-  // The record in flight is not done yet; a finished run has them all done.
-  const std::uint64_t done = progress_.running && progress_.recordsSent > 0
-                                 ? progress_.recordsSent - 1
-                                 : progress_.recordsSent;
-  if (started_ && elapsed >= kMinSecondsForRate) {
-    figures.bytesPerSecond = static_cast<double>(done * frame::kRecordLength) / elapsed;
-  }
-  const double waited = Seconds(now - attemptSince_);
-  figures.secondsToNextTry =
-      static_cast<int>(std::ceil(progress_.retryIntervalMs / 1000.0 - waited));
-  return figures;
+  return MeasureProgress(progress_, started_ ? Seconds(now - start_) : 0.0,
+                         Seconds(now - attemptSince_));
 }
 
 void ProgressDisplay::Show(const ProgramProgress& progress, Clock::time_point now) {

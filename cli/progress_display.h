@@ -33,6 +33,13 @@ struct ProgressFigures {
   int secondsToNextTry = 0;  // while attempt > 1: until the next transmission or the failure
 };
 
+// Records acknowledged so far: the record in flight is not, until the run has ended.
+std::uint64_t AcknowledgedRecords(const ProgramProgress& progress);
+// What a line shows of a run that has gone on for runningSeconds (0: not yet started, so no rate)
+// and whose record in flight was last sent attemptSeconds ago.
+ProgressFigures MeasureProgress(const ProgramProgress& progress, double runningSeconds,
+                                double attemptSeconds);
+
 // One line of progress. With barWidth > 0 it starts with a bar of that many cells. While a record
 // waits after a retransmission the line says so instead of the rate:
 //   "[######------]  4211/10923 records  38%  101.1 kB/s  0:42 left"
