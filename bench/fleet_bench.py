@@ -8,10 +8,11 @@ the simulator, 64 adapters' sessions lose a third of their pace to the scheduler
 import json
 import os
 import random
-import re
 import shutil
 import statistics
 import subprocess
+
+from server import Server
 
 ADDRESS = "127.0.0.91"
 COUNTS = [1, 4, 16, 64]
@@ -42,34 +43,18 @@ def start_sim(paths, count, delay):
     command = SIM_PIN + [paths["sim"], "--bind", ADDRESS, "--port", "0"] + adapter_options(count)
     if delay:
         command += ["--ack-delay", DELAY_MS]
-    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                               text=True)
-    line = process.stdout.readline()
-    match = re.search(re.escape(ADDRESS) + r":(\d+)", line)
-    if not match:
-        process.kill()
-        raise RuntimeError("tgu-sim did not start: " + line)
-    return process, match.group(1)
-
-
-def stop(process):
-    process.terminate()
-    try:
-        process.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
+    return Server(command, ADDRESS)
 
 
 def measure(paths, workdir, firmware, count, delay):
     """Records per second of the whole fleet, tgu-cli's CPU microseconds per record, and its peak
     resident memory in KiB."""
-    sim, port = start_sim(paths, count, delay)
+    sim = start_sim(paths, count, delay)
     try:
         timing = os.path.join(workdir, "time.txt")
         out = subprocess.run(
             CLI_PIN + ["/usr/bin/time", "-f", "%U %S %M", "-o", timing, paths["cli"], "--host",
-                       ADDRESS, "--port", port, "--json", "--quiet", "--progress", "none",
+                       ADDRESS, "--port", sim.port, "--json", "--quiet", "--progress", "none",
                        "program", "--all", "--capture", "--wait", "300", "--parallel",
                        str(count), firmware],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=RUN_LIMIT_S)
@@ -82,7 +67,7 @@ def measure(paths, workdir, firmware, count, delay):
         cpu_us = (float(user) + float(system)) * 1e6 / records
         return records / result["seconds"], cpu_us, int(rss)
     finally:
-        stop(sim)
+        sim.stop()
 
 
 def fleet_table(paths, workdir, rounds):

@@ -24,6 +24,7 @@ import tempfile
 import time
 
 import fleet_bench
+from server import Server
 
 ADDRESS = "127.0.0.90"
 ADAPTER = "00A1"
@@ -43,29 +44,6 @@ def build_paths(build):
     }
 
 
-class Server:
-    """A server process on ADDRESS with a free port, read from its start-up line."""
-
-    def __init__(self, command, pinned):
-        self.process = subprocess.Popen((PIN if pinned else []) + command,
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                        text=True)
-        line = self.process.stdout.readline()
-        match = re.search(re.escape(ADDRESS) + r":(\d+)", line)
-        if not match:
-            self.stop()
-            raise RuntimeError("server did not start: " + line)
-        self.port = match.group(1)
-
-    def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-
-
 def run(command, pinned, **kwargs):
     return subprocess.run((PIN if pinned else []) + command, capture_output=True, text=True,
                           timeout=RUN_LIMIT_S, **kwargs)
@@ -80,8 +58,10 @@ def records_per_second_from_line(text):
 
 def start_server(case, paths, pinned):
     if case == "limit":
-        return Server([paths["min_server"], ADDRESS, "0"], pinned)
-    return Server([paths["sim"], "--bind", ADDRESS, "--port", "0", "--adapter", "a1"], pinned)
+        command = [paths["min_server"], ADDRESS, "0"]
+    else:
+        command = [paths["sim"], "--bind", ADDRESS, "--port", "0", "--adapter", "a1"]
+    return Server((PIN if pinned else []) + command, ADDRESS)
 
 
 def client_command(case, paths, firmware, port):
@@ -216,7 +196,7 @@ class Counters:
 
 
 def peak_rss_kib(paths, firmware, workdir):
-    server = Server([paths["sim"], "--bind", ADDRESS, "--port", "0", "--adapter", "a1"], True)
+    server = start_server("cli", paths, True)
     try:
         report = os.path.join(workdir, "rss.txt")
         subprocess.run(PIN + ["/usr/bin/time", "-f", "%M", "-o", report, paths["cli"], "--host",
