@@ -35,7 +35,10 @@ Exit codes:
   1  the adapter reported a failure (error bits, not in loader mode)
   2  bad input (usage, a malformed ID or address, a host that is no IPv4 address or
      host name, or whose name does not resolve at start, a firmware file that is
-     missing, unreadable, empty or not a regular file); nothing was sent
+     missing, unreadable, empty or not a regular file; a --failed-from report that is
+     no regular file, is larger than 64 MiB or is no report; a --report FILE that is
+     the firmware file or the --failed-from report, is no regular file, or exists
+     without --overwrite); nothing was sent
   3  no answer (no adapter found, capture timed out, "FAILED - Comms Timeout Error
      Programming TGU"; also a run or capture that was left without its timer, which
      would otherwise wait for ever)
@@ -208,10 +211,12 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
                    "row that says so)")
       ->type_name("ID,ID,...");
   std::string failedFrom;
-  program
-      ->add_option("--failed-from", failedFrom,
-                   "The adapters of an earlier --report that did not complete")
-      ->type_name("REPORT");
+  CLI::Option* failedFromOption =
+      program
+          ->add_option("--failed-from", failedFrom,
+                       "The adapters of an earlier --report that did not complete (a regular "
+                       "file of at most 64 MiB)")
+          ->type_name("REPORT");
   program->add_option("--parallel", options.parallel, "At most N adapters programmed at a time")
       ->type_name("N")
       ->capture_default_str()
@@ -219,11 +224,15 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   program->add_flag("--unicast", options.unicast,
                     "Each adapter's requests go to the IP address it reported, not to --host");
   std::string report;
-  program
-      ->add_option("--report", report,
-                   "One row per adapter, written as each ends: CSV, or JSON lines when FILE "
-                   "ends in .jsonl or .json")
-      ->type_name("FILE");
+  CLI::Option* reportOption =
+      program
+          ->add_option("--report", report,
+                       "One row per adapter, written as each ends: CSV, or JSON lines when FILE "
+                       "ends in .jsonl or .json. Never the firmware file or the --failed-from "
+                       "report; an existing FILE only with --overwrite")
+          ->type_name("FILE");
+  program->add_flag("--overwrite", options.overwriteReport,
+                    "Replace the --report FILE when it exists already");
   program->add_option("--capture-timeout", options.captureTimeoutS, "Give up capturing after S s")
       ->type_name("S")
       ->capture_default_str()
@@ -275,8 +284,18 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
     }
     options.ids = std::get<std::vector<AdapterId>>(std::move(ids));
   }
-  if (!failedFrom.empty()) options.failedFrom = failedFrom;
-  if (!report.empty()) options.report = report;
+  // An empty name would otherwise read as the option left out.
+  for (const auto& [option, name] :
+       {std::pair{failedFromOption, &failedFrom}, std::pair{reportOption, &report}}) {
+    if (option->count() > 0 && name->empty()) {
+      return UsageError(app, CLI::ValidationError(option->get_name(), "names no file"), out, err);
+    }
+  }
+  if (failedFromOption->count() > 0) options.failedFrom = failedFrom;
+  if (reportOption->count() > 0) options.report = report;
+  if (options.overwriteReport && !options.report) {
+    return UsageError(app, CLI::ValidationError("--overwrite", "needs --report"), out, err);
+  }
   if (options.command == Command::Program) {
     const int selections =
         (options.all ? 1 : 0) + (options.ids.empty() ? 0 : 1) + (options.failedFrom ? 1 : 0);

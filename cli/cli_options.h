@@ -54,6 +54,7 @@ struct CliOptions {
   int parallel = kDefaultParallel;
   bool unicast = false;
   std::optional<std::string> report;  // --report FILE
+  bool overwriteReport = false;       // --overwrite: an existing report FILE may be replaced
   bool Fleet() const { return all || !ids.empty() || failedFrom.has_value(); }
 
   static constexpr int kDefaultParallel = 8;

@@ -1,13 +1,17 @@
 #include "cli/fleet_report.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <utility>
+
+#include "cli/report_file_check.h"
 
 namespace tgu::cli {
 namespace {
@@ -15,6 +19,9 @@ namespace {
 constexpr const char* kColumns[] = {
     "id",    "ip",  "file",    "sha256",  "records_sent", "records_total", "retransmissions",
     "start", "end", "seconds", "outcome", "detail",       "exit"};
+
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 bool EndsWithNoCase(const std::string& text, std::string_view suffix) {
   if (text.size() < suffix.size()) return false;
@@ -41,14 +48,26 @@ std::string SecondsText(double seconds) {
   return text;
 }
 
-// The records of a CSV text: fields split at commas outside quotes, records at line breaks
-// outside quotes; quotes doubled inside a quoted field stand for one.
-std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
-  std::vector<std::vector<std::string>> records;
-  std::vector<std::string> record;
+// Splits a CSV text into records, holding one field at a time: fields end at commas outside
+// quotes, records at line breaks outside quotes; quotes doubled inside a quoted field stand for
+// one; a blank line is no record. onField(index, field) sees every field, onRecord(fieldCount)
+// every record's end, and stops the scan by returning false.
+template <typename OnField, typename OnRecord>
+void ScanCsv(std::string_view text, OnField onField, OnRecord onRecord) {
   std::string field;
+  std::size_t index = 0;
   bool quoted = false;
   bool any = false;
+  const auto endField = [&] {
+    onField(index++, field);
+    field.clear();
+  };
+  const auto endRecord = [&] {
+    endField();
+    const std::size_t count = std::exchange(index, 0);
+    any = false;
+    return onRecord(count);
+  };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char character = text[i];
     if (quoted) {
@@ -66,28 +85,17 @@ std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
       quoted = true;
       any = true;
     } else if (character == ',') {
-      record.push_back(std::move(field));
-      field.clear();
+      endField();
       any = true;
     } else if (character == '\n' || character == '\r') {
       if (character == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      if (any || !field.empty()) {
-        record.push_back(std::move(field));
-        records.push_back(std::move(record));
-      }
-      field.clear();
-      record.clear();
-      any = false;
+      if ((any || !field.empty()) && !endRecord()) return;
     } else {
       field += character;
       any = true;
     }
   }
-  if (any || !field.empty()) {
-    record.push_back(std::move(field));
-    records.push_back(std::move(record));
-  }
-  return records;
+  if (any || !field.empty()) endRecord();
 }
 
 // Adds the ID unless it is there already; false when the text is no adapter ID.
@@ -98,56 +106,130 @@ bool AddUnfinished(std::vector<AdapterId>& ids, const std::string& idText) {
   return true;
 }
 
-std::variant<std::vector<AdapterId>, std::string> UnfinishedFromCsv(const std::string& path,
-                                                                    const std::string& text) {
-  const auto records = ParseCsv(text);
-  if (records.empty()) return path + ": is empty";
-  const auto& header = records.front();
-  const auto column = [&header](std::string_view name) {
-    return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
-  };
-  const std::size_t idColumn = column("id");
-  const std::size_t outcomeColumn = column("outcome");
-  if (idColumn >= header.size() || outcomeColumn >= header.size()) {
-    return path + ": not a tgu-cli report (no \"id\" and \"outcome\" columns)";
-  }
+std::variant<std::vector<AdapterId>, std::string> UnfinishedFromCsv(const std::string& name,
+                                                                    std::string_view text) {
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::size_t idColumn = kNone;
+  std::size_t outcomeColumn = kNone;
+  std::size_t records = 0;
+  std::string id;
+  std::string outcome;
   std::vector<AdapterId> ids;
-  for (std::size_t line = 1; line < records.size(); ++line) {
-    const auto& record = records[line];
-    if (record.size() <= std::max(idColumn, outcomeColumn)) {
-      return path + ": row " + std::to_string(line + 1) + " has too few fields";
+  std::optional<std::string> problem;
+  const auto onField = [&](std::size_t index, std::string& field) {
+    if (records == 0) {
+      if (field == "id" && idColumn == kNone) idColumn = index;
+      if (field == "outcome" && outcomeColumn == kNone) outcomeColumn = index;
+    } else if (index == idColumn) {
+      id = std::move(field);
+    } else if (index == outcomeColumn) {
+      outcome = std::move(field);
     }
-    if (record[outcomeColumn] == FleetOutcomeName(FleetOutcome::Complete)) continue;
-    if (!AddUnfinished(ids, record[idColumn])) {
-      return path + ": row " + std::to_string(line + 1) + ": '" + record[idColumn] +
-             "' is not an adapter ID";
+  };
+  const auto onRecord = [&](std::size_t fields) {
+    if (++records == 1) {
+      if (idColumn != kNone && outcomeColumn != kNone) return true;
+      problem = name + ": not a tgu-cli report (no \"id\" and \"outcome\" columns)";
+      return false;
     }
-  }
+    if (fields <= std::max(idColumn, outcomeColumn)) {
+      problem = name + ": row " + std::to_string(records) + " has too few fields";
+      return false;
+    }
+    if (outcome == FleetOutcomeName(FleetOutcome::Complete) || AddUnfinished(ids, id)) return true;
+    problem = name + ": row " + std::to_string(records) + ": '" + id + "' is not an adapter ID";
+    return false;
+  };
+  ScanCsv(text, onField, onRecord);
+  if (problem) return *problem;
+  if (records == 0) return name + ": is empty";
   return ids;
 }
 
-std::variant<std::vector<AdapterId>, std::string> UnfinishedFromJsonLines(const std::string& path,
-                                                                          const std::string& text) {
+// The two fields of a JSON line that a report row needs, read as the line is parsed, without
+// building its value: a line of deep nesting costs no more memory than its text.
+class RowFields : public nlohmann::json::json_sax_t {
+ public:
+  // An object with string values for "id" and "outcome" (the last of a repeated key counts).
+  bool IsRow() const { return object_ && id_ && outcome_; }
+  const std::string& Id() const { return *id_; }
+  const std::string& Outcome() const { return *outcome_; }
+
+  bool null() override { return Value(std::nullopt); }
+  bool boolean(bool) override { return Value(std::nullopt); }
+  bool number_integer(number_integer_t) override { return Value(std::nullopt); }
+  bool number_unsigned(number_unsigned_t) override { return Value(std::nullopt); }
+  bool number_float(number_float_t, const string_t&) override { return Value(std::nullopt); }
+  bool string(string_t& text) override { return depth_ == 1 ? Value(std::move(text)) : true; }
+  bool binary(binary_t&) override { return Value(std::nullopt); }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) object_ = true;
+    Value(std::nullopt);
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& key) override {
+    if (depth_ == 1) key_ = std::move(key);
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    Value(std::nullopt);
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) override {
+    return false;
+  }
+
+ private:
+  // A value inside the row object itself; deeper ones belong to other values.
+  bool Value(std::optional<std::string> text) {
+    if (depth_ != 1) return true;
+    if (key_ == "id") id_ = std::move(text);
+    if (key_ == "outcome") outcome_ = std::move(text);
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  bool object_ = false;
+  std::string key_;
+  std::optional<std::string> id_;
+  std::optional<std::string> outcome_;
+};
+
+std::variant<std::vector<AdapterId>, std::string> UnfinishedFromJsonLines(const std::string& name,
+                                                                          std::string_view text) {
   std::vector<AdapterId> ids;
-  std::istringstream lines(text);
-  std::string line;
   int number = 0;
-  while (std::getline(lines, line)) {
+  int rows = 0;
+  while (!text.empty()) {
+    const std::size_t newline = std::min(text.find('\n'), text.size());
+    const std::string_view line = text.substr(0, newline);
+    text.remove_prefix(std::min(newline + 1, text.size()));
     ++number;
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    const auto row = nlohmann::json::parse(line, nullptr, false);
-    if (row.is_discarded() || !row.is_object() || !row.contains("id") || !row.contains("outcome") ||
-        !row["id"].is_string() || !row["outcome"].is_string()) {
-      return path + ": line " + std::to_string(number) +
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+    ++rows;
+    RowFields row;
+    if (!nlohmann::json::sax_parse(line.begin(), line.end(), &row) || !row.IsRow()) {
+      return name + ": line " + std::to_string(number) +
              " is not a report row (an object with \"id\" and \"outcome\")";
     }
-    if (row["outcome"].get<std::string>() == FleetOutcomeName(FleetOutcome::Complete)) continue;
-    if (!AddUnfinished(ids, row["id"].get<std::string>())) {
-      return path + ": line " + std::to_string(number) + ": '" + row["id"].get<std::string>() +
+    if (row.Outcome() == FleetOutcomeName(FleetOutcome::Complete)) continue;
+    if (!AddUnfinished(ids, row.Id())) {
+      return name + ": line " + std::to_string(number) + ": '" + row.Id() +
              "' is not an adapter ID";
     }
   }
-  if (number == 0) return path + ": is empty";
+  // Blank lines are no rows: a report of only them is as empty as an empty file.
+  if (rows == 0) return name + ": is empty";
   return ids;
 }
 
@@ -270,15 +352,27 @@ std::optional<std::string> ReportWriter::Write(const ReportRow& row) {
   return path_ + ": cannot be written: " + std::strerror(error);
 }
 
+std::variant<std::vector<AdapterId>, std::string> UnfinishedAdaptersFromText(
+    std::string_view text, ReportFormat format, const std::string& name) {
+  // Spreadsheet programs begin what they save with a byte-order mark.
+  if (text.starts_with(kUtf8ByteOrderMark)) text.remove_prefix(kUtf8ByteOrderMark.size());
+  return format == ReportFormat::JsonLines ? UnfinishedFromJsonLines(name, text)
+                                           : UnfinishedFromCsv(name, text);
+}
+
 std::variant<std::vector<AdapterId>, std::string> ReadUnfinishedAdapters(const std::string& path) {
+  if (auto problem = CheckReportToRead(path)) return *problem;
   std::ifstream file(path, std::ios::binary);
   if (!file) return path + ": cannot be read";
-  std::ostringstream text;
-  text << file.rdbuf();
+  // No more than a report can hold, whatever its size was when it was checked.
+  std::string text;
+  std::array<char, kReadChunk> chunk;
+  while (file.read(chunk.data(), chunk.size()) || file.gcount() > 0) {
+    text.append(chunk.data(), static_cast<std::size_t>(file.gcount()));
+    if (text.size() > kMaxReportBytes) return ReportTooLarge(path);
+  }
   if (file.bad()) return path + ": cannot be read";
-  return ReportFormatFor(path) == ReportFormat::JsonLines
-             ? UnfinishedFromJsonLines(path, text.str())
-             : UnfinishedFromCsv(path, text.str());
+  return UnfinishedAdaptersFromText(text, ReportFormatFor(path), path);
 }
 
 }  // namespace tgu::cli

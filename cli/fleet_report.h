@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -71,7 +72,11 @@ std::string FormatReportRow(const ReportRow& row, ReportFormat format);
 std::string ReportCsvHeader();
 
 // The adapters of a report whose outcome is not "complete", in the report's order, each once; the
-// problem when the file cannot be read or is not such a report.
+// problem when the file cannot be read or is not such a report (CheckReportToRead says which files
+// are read at all).
 std::variant<std::vector<AdapterId>, std::string> ReadUnfinishedAdapters(const std::string& path);
+// The same from a report's text, in the given format; name stands for the report in the problems.
+std::variant<std::vector<AdapterId>, std::string> UnfinishedAdaptersFromText(
+    std::string_view text, ReportFormat format, const std::string& name);
 
 }  // namespace tgu::cli

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "cli/report_file_check.h"
 #include "cli/sha256.h"
 #include "link/stop_request.h"
 #include "registry/adapter_table.h"
@@ -63,7 +64,14 @@ FleetRun::~FleetRun() {
 }
 
 CommandResult FleetRun::Run() {
-  // Everything that can be found wrong before anything is sent.
+  // Everything that can be found wrong before anything is sent. The report to write first: a
+  // report that names nothing to program must not hide that the command was wrong.
+  if (options_.report) {
+    if (auto problem = CheckReportToWrite(*options_.report, options_.overwriteReport, options_.file,
+                                          options_.failedFrom)) {
+      return Failure(kExitBadInput, *problem);
+    }
+  }
   if (options_.failedFrom) {
     auto unfinished = ReadUnfinishedAdapters(*options_.failedFrom);
     if (const auto* problem = std::get_if<std::string>(&unfinished)) {

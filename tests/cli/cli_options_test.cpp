@@ -133,7 +133,12 @@ TEST(FleetOptionsTest, TheWaysToNameAdapters) {
   EXPECT_EQ(options.parallel, 3);
   EXPECT_TRUE(options.unicast);
   EXPECT_EQ(options.report, "r.csv");
+  EXPECT_FALSE(options.overwriteReport);
   EXPECT_TRUE(options.capture);
+
+  parsed = Parse({"program", "--all", "fw.dvf", "--report", "r.csv", "--overwrite"});
+  ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed));
+  EXPECT_TRUE(std::get<CliOptions>(parsed).overwriteReport);
 
   parsed = Parse({"program", "--ids", "a1,00B2,12ab", "fw.dvf"});
   ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed));
@@ -165,6 +170,10 @@ TEST(FleetOptionsTest, BadSelectionsAreExit2) {
       {{"program", "--all"}, "FILE"},
       {{"program", "a1", "fw.dvf", "--parallel", "2"}, "need --all, --ids or --failed-from"},
       {{"program", "a1", "fw.dvf", "--report", "r.csv"}, "need --all, --ids or --failed-from"},
+      // An empty name is no file, not the option left out.
+      {{"program", "--all", "fw.dvf", "--report", ""}, "--report: names no file"},
+      {{"program", "--failed-from", "", "fw.dvf"}, "--failed-from: names no file"},
+      {{"program", "--all", "fw.dvf", "--overwrite"}, "--overwrite: needs --report"},
       {{"program", "--all", "fw.dvf", "--parallel", "0"}, "--parallel"},
       {{"program", "zz", "fw.dvf"}, "'zz' is not an adapter ID"},
       {{"program", "a1"}, "FILE"},

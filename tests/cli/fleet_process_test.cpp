@@ -1,6 +1,10 @@
 // tgu-cli programming many adapters of one real tgu-sim at once: the report, programming again
-// from it, an adapter that does not answer, Ctrl-C, and locate beyond the window's seventeen.
+// from it, an adapter that does not answer, Ctrl-C, locate beyond the window's seventeen, and the
+// report files it refuses.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <map>
@@ -40,6 +44,10 @@ std::map<std::string, nlohmann::json> ReadReport(const std::filesystem::path& pa
 
 class FleetEndToEnd : public CliEndToEnd {
  protected:
+  static Bytes ReadBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(file), {});
+  }
   void ClearImages() {
     std::filesystem::remove_all(dir_ / "images");
     std::filesystem::create_directories(dir_ / "images");
@@ -254,6 +262,79 @@ TEST_F(FleetEndToEnd, AFileProblemIsFoundBeforeAnythingIsSent) {
   EXPECT_FALSE(std::filesystem::exists(report));
   const std::string summary = StopSim();
   EXPECT_TRUE(Contains(summary, "tgu-sim stopped: 0 requests")) << summary;
+}
+
+TEST_F(FleetEndToEnd, AReportThatCannotBeTakenAsAskedIsBadInputAndNothingIsSent) {
+  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.96"));
+  const Bytes firmware = RandomBytes(24 * 10, 96);
+  const std::string file = WriteFile("fw.dvf", firmware);
+  const std::string earlierText = "id,outcome\r\n00A1,no-answer\r\n";
+  const std::string earlier =
+      WriteFile("earlier.csv", Bytes(earlierText.begin(), earlierText.end()));
+  std::filesystem::create_hard_link(file, dir_ / "linked.dvf");
+  std::filesystem::create_directories(dir_ / "folder");
+  // Larger than a report can be, without writing its bytes.
+  std::ofstream(dir_ / "huge.csv").close();
+  std::filesystem::resize_file(dir_ / "huge.csv", 64 * 1024 * 1024 + 1);
+
+  const struct {
+    std::vector<std::string> options;
+    std::string problem;
+  } cases[] = {
+      // The firmware file under its own name, another spelling of it, a hard link to it.
+      {{"--all", "--overwrite", "--report", file}, "is the firmware file"},
+      {{"--all", "--overwrite", "--report", (dir_ / "." / "fw.dvf").string()},
+       "is the firmware file"},
+      {{"--all", "--overwrite", "--report", (dir_ / "linked.dvf").string()},
+       "is the firmware file"},
+      {{"--failed-from", earlier, "--overwrite", "--report", (dir_ / "." / "earlier.csv").string()},
+       "is the --failed-from report"},
+      {{"--all", "--report", (dir_ / "folder").string()}, "is a directory"},
+      {{"--all", "--report", ""}, "--report: names no file"},
+      {{"--failed-from", (dir_ / "huge.csv").string()},
+       "more than 64 MiB, where a report has one short row per adapter"},
+#ifndef _WIN32
+      // A FIFO waits for its other end, and /dev/zero never ends.
+      {{"--all", "--report", (dir_ / "fifo.csv").string()}, "fifo.csv: not a regular file"},
+      {{"--failed-from", (dir_ / "fifo.csv").string()}, "fifo.csv: not a regular file"},
+      {{"--failed-from", "/dev/zero"}, "/dev/zero: not a regular file"},
+      {{"--all", "--overwrite", "--report", "/dev/null"}, "/dev/null: not a regular file"},
+#endif
+  };
+#ifndef _WIN32
+  ASSERT_EQ(mkfifo((dir_ / "fifo.csv").c_str(), 0600), 0);
+#endif
+  for (const auto& test : cases) {
+    std::vector<std::string> args{"program"};
+    args.insert(args.end(), test.options.begin(), test.options.end());
+    args.push_back(file);
+    const CliRun run = Cli(args);
+    EXPECT_EQ(run.exit, 2) << test.problem << "\n" << run.out << run.err;
+    EXPECT_TRUE(Contains(run.err, test.problem)) << run.err;
+  }
+  const std::string summary = StopSim();
+  EXPECT_TRUE(Contains(summary, "tgu-sim stopped: 0 requests")) << summary;
+  EXPECT_EQ(ReadBytes(file), firmware);
+  EXPECT_EQ(ReadBytes(earlier), Bytes(earlierText.begin(), earlierText.end()));
+}
+
+TEST_F(FleetEndToEnd, AnExistingReportIsReplacedOnlyWithOverwrite) {
+  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.98", AdapterOptions({"00A1"})));
+  const std::string file = WriteFile("fw.dvf", RandomBytes(24 * 10, 97));
+  const auto report = dir_ / "report.jsonl";
+  const std::string earlier = "{\"id\":\"00B2\",\"outcome\":\"no-answer\"}\n";
+  std::ofstream(report, std::ios::binary) << earlier;
+
+  CliRun run = Cli({"program", "--all", "--capture", "--report", report.string(), file});
+  EXPECT_EQ(run.exit, 2) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.err, "report.jsonl: exists; give --overwrite to replace it")) << run.err;
+  EXPECT_EQ(ReadBytes(report.string()), Bytes(earlier.begin(), earlier.end()));
+
+  run = Cli({"program", "--all", "--capture", "--report", report.string(), "--overwrite", file});
+  EXPECT_EQ(run.exit, 0) << run.out << run.err;
+  const auto rows = ReadReport(report);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows.begin()->second["outcome"], "complete");
 }
 
 }  // namespace

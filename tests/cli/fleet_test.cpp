@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "cli/cli_options.h"
 #include "cli/fleet_board.h"
 #include "cli/fleet_report.h"
 #include "cli/fleet_run.h"
+#include "cli/report_file_check.h"
 #include "cli/sha256.h"
 #include "temp_dir.h"
 
@@ -131,6 +133,12 @@ TEST(FleetReportTest, WhatIsNoReportIsSaidSo) {
       {"text.jsonl", "id,outcome\n", "line 1 is not a report row"},
       {"badid.jsonl", "{\"id\":\"0000\",\"outcome\":\"no-answer\"}\n",
        "'0000' is not an adapter ID"},
+      {"blank.jsonl", "\n \r\n\t\n", "is empty"},
+      {"blank.csv", "\r\n\n", "is empty"},
+      {"number.jsonl", "{\"id\":161,\"outcome\":\"no-answer\"}\n", "line 1 is not a report row"},
+      {"array.jsonl", "[\"id\",\"outcome\"]\n", "line 1 is not a report row"},
+      {"trailing.jsonl", "{\"id\":\"00A1\",\"outcome\":\"no-answer\"} x\n",
+       "line 1 is not a report row"},
   };
   for (const auto& test : cases) {
     WriteText(dir.Path() / test.name, test.text);
@@ -144,12 +152,141 @@ TEST(FleetReportTest, WhatIsNoReportIsSaidSo) {
   EXPECT_THROW(ReportWriter((dir.Path() / "no" / "such" / "dir.csv").string()), ReportError);
 }
 
+TEST(FleetReportTest, AByteOrderMarkInFrontIsReadAlikeInBothFormats) {
+  const std::string mark = "\xEF\xBB\xBF";
+  const struct {
+    std::string text;
+    ReportFormat format;
+  } cases[] = {
+      {mark + "id,outcome\r\n00A1,no-answer\r\n00A2,complete\r\n", ReportFormat::Csv},
+      {mark + "{\"id\":\"00A1\",\"outcome\":\"no-answer\"}\n", ReportFormat::JsonLines},
+  };
+  for (const auto& test : cases) {
+    const auto ids = UnfinishedAdaptersFromText(test.text, test.format, "r");
+    ASSERT_TRUE(std::holds_alternative<std::vector<AdapterId>>(ids))
+        << test.text << ": " << std::get<std::string>(ids);
+    EXPECT_EQ(std::get<std::vector<AdapterId>>(ids), (std::vector<AdapterId>{{0x00, 0xA1}}))
+        << test.text;
+  }
+}
+
+TEST(FleetReportTest, AReportIsReadUpTo64MiB) {
+  TempDir dir("size");
+  // Sparse files: the size without the bytes on disk.
+  const auto sized = [&dir](const char* name, std::uintmax_t size) {
+    std::ofstream(dir.Path() / name).close();
+    std::filesystem::resize_file(dir.Path() / name, size);
+    return (dir.Path() / name).string();
+  };
+  const auto atLimit = ReadUnfinishedAdapters(sized("limit.csv", 64 * 1024 * 1024));
+  ASSERT_TRUE(std::holds_alternative<std::string>(atLimit));
+  EXPECT_NE(std::get<std::string>(atLimit).find("not a tgu-cli report"), std::string::npos)
+      << std::get<std::string>(atLimit);
+  const auto beyond = ReadUnfinishedAdapters(sized("beyond.csv", 64 * 1024 * 1024 + 1));
+  ASSERT_TRUE(std::holds_alternative<std::string>(beyond));
+  EXPECT_EQ(std::get<std::string>(beyond),
+            (dir.Path() / "beyond.csv").string() +
+                ": larger than any tgu-cli report (more than 64 MiB, where a report has one "
+                "short row per adapter)");
+}
+
+#ifdef __linux__
+// The kernel's high-water mark of the process's resident memory, in MiB; nothing when unknown.
+std::optional<long> PeakResidentMiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6)) / 1024;
+  }
+  return std::nullopt;
+}
+
+// Lowers the high-water mark to what the process holds now.
+bool ResetPeakResident() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+TEST(FleetReportTest, ReadingAPathologicalReportTakesMemoryInProportionToItsText) {
+  // 8 MiB of nesting or of empty fields would cost a value or a string each if kept: hundreds of
+  // megabytes.
+  const std::size_t size = 8 * 1024 * 1024;
+  const struct {
+    std::string unit;
+    ReportFormat format;
+  } cases[] = {
+      // Memory freed by one case stays with the process: the dearer case comes second.
+      {",", ReportFormat::Csv},
+      {"[", ReportFormat::JsonLines},
+  };
+  for (const auto& test : cases) {
+    std::string text;
+    while (text.size() < size) text += test.unit;
+    if (!ResetPeakResident() || !PeakResidentMiB()) GTEST_SKIP() << "no peak memory to measure";
+    const long before = *PeakResidentMiB();
+    EXPECT_TRUE(
+        std::holds_alternative<std::string>(UnfinishedAdaptersFromText(text, test.format, "r")));
+    EXPECT_LT(*PeakResidentMiB() - before, 64) << test.unit;
+  }
+}
+#endif
+
 TEST(FleetReportTest, AnAdapterNamedTwiceInAReportIsProgrammedOnce) {
   TempDir dir("twice");
   WriteText(dir.Path() / "r.csv", "id,outcome\n00A1,no-answer\n00A2,complete\n00a1,interrupted\n");
   const auto ids = ReadUnfinishedAdapters((dir.Path() / "r.csv").string());
   ASSERT_TRUE(std::holds_alternative<std::vector<AdapterId>>(ids));
   EXPECT_EQ(std::get<std::vector<AdapterId>>(ids), (std::vector<AdapterId>{{0x00, 0xA1}}));
+  // In a JSON row the last of a repeated key counts, and a nested value's keys are not the row's.
+  const auto repeated = UnfinishedAdaptersFromText(
+      "{\"outcome\":\"complete\",\"detail\":{\"outcome\":\"x\"},\"id\":\"00A2\","
+      "\"outcome\":\"no-answer\",\"x\":[{\"id\":\"00A3\"}],\"id\":\"00A1\"}",
+      ReportFormat::JsonLines, "r");
+  ASSERT_TRUE(std::holds_alternative<std::vector<AdapterId>>(repeated));
+  EXPECT_EQ(std::get<std::vector<AdapterId>>(repeated), (std::vector<AdapterId>{{0x00, 0xA1}}));
+}
+
+TEST(ReportFileCheckTest, TheReportWrittenIsAFileOfItsOwn) {
+  TempDir dir("reportfiles");
+  const auto path = [&dir](const char* name) { return (dir.Path() / name).string(); };
+  WriteText(dir.Path() / "fw.dvf", "firmware");
+  WriteText(dir.Path() / "old.csv", "id,outcome\r\n");
+  std::filesystem::create_hard_link(dir.Path() / "fw.dvf", dir.Path() / "linked.dvf");
+  std::filesystem::create_directories(dir.Path() / "folder");
+#ifndef _WIN32
+  std::filesystem::create_symlink(dir.Path() / "fw.dvf", dir.Path() / "symlink.dvf");
+#endif
+  const std::string dotted = (dir.Path() / "." / "old.csv").string();
+  const struct {
+    std::string report;
+    bool overwrite;
+    std::optional<std::string> failedFrom;
+    const char* problem;  // nothing: the report may be written
+  } cases[] = {
+      {path("new.csv"), false, std::nullopt, nullptr},
+      {path("new.csv"), false, dotted, nullptr},
+      {path("old.csv"), true, std::nullopt, nullptr},
+      {path("old.csv"), false, std::nullopt, "old.csv: exists; give --overwrite to replace it"},
+      {path("fw.dvf"), true, std::nullopt, "is the firmware file"},
+      {path("linked.dvf"), true, std::nullopt, "is the firmware file"},
+      {path("old.csv"), true, dotted, "is the --failed-from report"},
+      {path("folder"), true, std::nullopt, "folder: is a directory"},
+#ifndef _WIN32
+      {path("symlink.dvf"), true, std::nullopt, "is the firmware file"},
+      {"/dev/null", true, std::nullopt, "/dev/null: not a regular file"},
+#endif
+  };
+  for (const auto& test : cases) {
+    const auto problem =
+        CheckReportToWrite(test.report, test.overwrite, path("fw.dvf"), test.failedFrom);
+    if (test.problem == nullptr) {
+      EXPECT_EQ(problem, std::nullopt) << test.report;
+    } else {
+      ASSERT_TRUE(problem) << test.report;
+      EXPECT_NE(problem->find(test.problem), std::string::npos) << *problem;
+    }
+  }
 }
 
 TEST(FleetExitTest, ZeroOnlyWhenEveryAdapterCompleted) {

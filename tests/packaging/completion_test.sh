@@ -48,6 +48,7 @@ check "tgu-cli program --failed-from n" "notes.txt"
 check "tgu-cli program --all firmware.dvf --report n" "notes.txt"
 check "tgu-cli program --all firmware.dvf " ""
 check "tgu-cli program --all --u" "--unicast"
+check "tgu-cli program --all --report r.csv --ov" "--overwrite"
 check "tgu-cli program --ids " ""
 
 if [ "$failures" -ne 0 ]; then
