@@ -1,104 +1,113 @@
 #include "cli/sha256.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which it needs.
+#include <bcrypt.h>
+#else
+#include <openssl/evp.h>
+#endif
 
 namespace tgu::cli {
 namespace {
 
-constexpr std::array<std::uint32_t, 64> kRoundConstants{
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+constexpr std::size_t kDigestLength = 32;
+using Digest = std::array<std::uint8_t, kDigestLength>;
 
-constexpr std::size_t kBlockLength = 64;
-
-std::uint32_t RotateRight(std::uint32_t value, int bits) {
-  return (value >> bits) | (value << (32 - bits));
+std::string HexOf(const Digest& digest) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(digest.size() * 2);
+  for (const std::uint8_t byte : digest) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0F];
+  }
+  return text;
 }
 
+#ifdef _WIN32
+// The system's own implementation (CNG), so nothing of a hash is ours to keep correct.
 class Sha256 {
  public:
-  void Update(std::span<const std::uint8_t> bytes) {
-    for (const std::uint8_t byte : bytes) {
-      block_[filled_++] = byte;
-      if (filled_ == kBlockLength) {
-        Compress();
-        filled_ = 0;
-      }
+  Sha256() {
+    if (!BCRYPT_SUCCESS(
+            BCryptOpenAlgorithmProvider(&algorithm_, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) ||
+        !BCRYPT_SUCCESS(BCryptCreateHash(algorithm_, &hash_, nullptr, 0, nullptr, 0, 0))) {
+      Close();
+      throw std::runtime_error("SHA-256 is not available from the system");
     }
-    length_ += bytes.size();
+  }
+  ~Sha256() { Close(); }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void Update(std::span<const std::uint8_t> bytes) {
+    // CNG takes a mutable pointer but only reads; large spans go in pieces of its ULONG size.
+    while (!bytes.empty()) {
+      const std::size_t piece = std::min<std::size_t>(bytes.size(), 1u << 30);
+      if (!BCRYPT_SUCCESS(BCryptHashData(hash_, const_cast<PUCHAR>(bytes.data()),
+                                         static_cast<ULONG>(piece), 0))) {
+        throw std::runtime_error("SHA-256 of the data failed");
+      }
+      bytes = bytes.subspan(piece);
+    }
   }
 
   std::string HexDigest() {
-    const std::uint64_t bitLength = length_ * 8;
-    block_[filled_++] = 0x80;
-    if (filled_ > kBlockLength - 8) {
-      while (filled_ < kBlockLength) block_[filled_++] = 0;
-      Compress();
-      filled_ = 0;
+    Digest digest{};
+    if (!BCRYPT_SUCCESS(BCryptFinishHash(hash_, digest.data(), kDigestLength, 0))) {
+      throw std::runtime_error("SHA-256 of the data failed");
     }
-    while (filled_ < kBlockLength - 8) block_[filled_++] = 0;
-    for (int shift = 56; shift >= 0; shift -= 8) {
-      block_[filled_++] = static_cast<std::uint8_t>(bitLength >> shift);
-    }
-    Compress();
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (const std::uint32_t word : state_) {
-      for (int shift = 28; shift >= 0; shift -= 4) text.push_back(kDigits[(word >> shift) & 0xF]);
-    }
-    return text;
+    return HexOf(digest);
   }
 
  private:
-  void Compress() {
-    std::array<std::uint32_t, 64> schedule{};
-    for (std::size_t i = 0; i < 16; ++i) {
-      schedule[i] = static_cast<std::uint32_t>(block_[4 * i]) << 24 |
-                    static_cast<std::uint32_t>(block_[4 * i + 1]) << 16 |
-                    static_cast<std::uint32_t>(block_[4 * i + 2]) << 8 | block_[4 * i + 3];
-    }
-    for (std::size_t i = 16; i < 64; ++i) {
-      const std::uint32_t s0 = RotateRight(schedule[i - 15], 7) ^
-                               RotateRight(schedule[i - 15], 18) ^ (schedule[i - 15] >> 3);
-      const std::uint32_t s1 = RotateRight(schedule[i - 2], 17) ^ RotateRight(schedule[i - 2], 19) ^
-                               (schedule[i - 2] >> 10);
-      schedule[i] = schedule[i - 16] + s0 + schedule[i - 7] + s1;
-    }
-    auto [a, b, c, d, e, f, g, h] = state_;
-    for (std::size_t i = 0; i < 64; ++i) {
-      const std::uint32_t s1 = RotateRight(e, 6) ^ RotateRight(e, 11) ^ RotateRight(e, 25);
-      const std::uint32_t choice = (e & f) ^ (~e & g);
-      const std::uint32_t t1 = h + s1 + choice + kRoundConstants[i] + schedule[i];
-      const std::uint32_t s0 = RotateRight(a, 2) ^ RotateRight(a, 13) ^ RotateRight(a, 22);
-      const std::uint32_t majority = (a & b) ^ (a & c) ^ (b & c);
-      const std::uint32_t t2 = s0 + majority;
-      h = g;
-      g = f;
-      f = e;
-      e = d + t1;
-      d = c;
-      c = b;
-      b = a;
-      a = t1 + t2;
-    }
-    const std::array<std::uint32_t, 8> add{a, b, c, d, e, f, g, h};
-    for (std::size_t i = 0; i < 8; ++i) state_[i] += add[i];
+  void Close() {
+    if (hash_ != nullptr) BCryptDestroyHash(hash_);
+    if (algorithm_ != nullptr) BCryptCloseAlgorithmProvider(algorithm_, 0);
+    hash_ = nullptr;
+    algorithm_ = nullptr;
   }
 
-  std::array<std::uint32_t, 8> state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                      0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  std::array<std::uint8_t, kBlockLength> block_{};
-  std::size_t filled_ = 0;
-  std::uint64_t length_ = 0;
+  BCRYPT_ALG_HANDLE algorithm_ = nullptr;
+  BCRYPT_HASH_HANDLE hash_ = nullptr;
 };
+#else
+// OpenSSL's libcrypto, so nothing of a hash is ours to keep correct.
+class Sha256 {
+ public:
+  Sha256() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
+      throw std::runtime_error("SHA-256 is not available from libcrypto");
+    }
+  }
+
+  void Update(std::span<const std::uint8_t> bytes) {
+    if (EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) != 1) {
+      throw std::runtime_error("SHA-256 of the data failed");
+    }
+  }
+
+  std::string HexDigest() {
+    Digest digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1 ||
+        length != kDigestLength) {
+      throw std::runtime_error("SHA-256 of the data failed");
+    }
+    return HexOf(digest);
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context_;
+};
+#endif
 
 }  // namespace
 
