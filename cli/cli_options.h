@@ -54,6 +54,7 @@ struct CliOptions {
   int parallel = kDefaultParallel;
   bool unicast = false;
   std::optional<std::string> report;  // --report FILE
+  int expect = 0;  // --expect N: at least this many adapters must answer; 0: no such check
   bool Fleet() const { return all || !ids.empty() || failedFrom.has_value(); }
 
   static constexpr int kDefaultParallel = 8;

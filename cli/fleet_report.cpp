@@ -165,6 +165,8 @@ const char* FleetOutcomeName(FleetOutcome outcome) {
       return "local-failure";
     case FleetOutcome::Interrupted:
       return "interrupted";
+    case FleetOutcome::Conflict:
+      return "conflict";
   }
   return "interrupted";
 }
