@@ -169,8 +169,7 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
         ->add_option("--wait", options.waitMs,
                      "How long to wait for the adapters' answers to the status request (sent "
                      "again after 250 ms, then after twice as long each time: while the "
-                     "command's adapters have not all answered, and for locate and --all "
-                     "throughout; an answer to any copy counts)")
+                     "command's adapters have not all answered, and for --all throughout)")
         ->type_name("MS")
         ->capture_default_str()
         ->check(CLI::Range(0, kMaxMilliseconds));

@@ -277,16 +277,17 @@ std::optional<CommandResult> CliSession::CaptureTarget() {
   return std::nullopt;
 }
 
-std::optional<CommandResult> CliSession::Survey(const std::vector<AdapterId>& wanted) {
+std::optional<CommandResult> CliSession::Survey(const std::vector<AdapterId>& wanted, bool repeat) {
   surveyAnswers_.Begin();
-  auto failure = AwaitSurvey(wanted);
+  auto failure = AwaitSurvey(wanted, repeat);
   surveyAnswers_.End();
   if (failure) return failure;
   WarnAddressConflicts();
   return std::nullopt;
 }
 
-std::optional<CommandResult> CliSession::AwaitSurvey(const std::vector<AdapterId>& wanted) {
+std::optional<CommandResult> CliSession::AwaitSurvey(const std::vector<AdapterId>& wanted,
+                                                     bool repeat) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options_.waitMs);
   // Without named adapters nobody knows when all have answered: the whole wait is used.
   const auto allAnswered = [this, &wanted] {
@@ -300,6 +301,10 @@ std::optional<CommandResult> CliSession::AwaitSurvey(const std::vector<AdapterId
     if (auto failure = Press(&Controller::LocateClick)) return failure;
     if (WaitUntil(allAnswered, std::min(Clock::now() + interval, deadline))) break;
     if (Broken() || Clock::now() >= deadline) break;
+    if (!repeat) {
+      WaitUntil(allAnswered, deadline);
+      break;
+    }
     interval *= 2;
   }
   if (auto failure = Broken()) return failure;
@@ -339,7 +344,8 @@ std::vector<ReplyBytes> CliSession::Answered() const {
 }
 
 CommandResult CliSession::Locate() {
-  if (auto failure = Survey({})) return *failure;
+  // One request, as the window's Locate sends.
+  if (auto failure = Survey({}, false)) return *failure;
 
   const std::vector<ReplyBytes> answered = Answered();
   nlohmann::ordered_json adapters = nlohmann::ordered_json::array();

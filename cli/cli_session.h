@@ -71,11 +71,12 @@ class CliSession {
     progressObserver_ = std::move(observer);
   }
 
-  // A status request to every adapter, repeated while it waits (after 250 ms, then doubling), and
-  // the wait for the answers to any copy: the whole --wait, or, when adapters are named, until all
-  // of them answered and late answers have landed. An ID that answers from two addresses is
-  // warned about. Nothing, or the local failure that ended it.
-  std::optional<CommandResult> Survey(const std::vector<AdapterId>& wanted);
+  // A status request to every adapter and the wait for the answers: the whole --wait, or, when
+  // adapters are named, until all of them answered and late answers have landed. With repeat, the
+  // request goes out again while it waits (after 250 ms, then doubling), and an answer to any copy
+  // counts. An ID that answers from two addresses is warned about. Nothing, or the local failure
+  // that ended it.
+  std::optional<CommandResult> Survey(const std::vector<AdapterId>& wanted, bool repeat = true);
   // Every adapter's latest answer so far, in ID order (ID 0000 too, as it answered).
   std::vector<ReplyBytes> Answered() const;
   // The IDs that answered the survey from more than one address.
@@ -110,7 +111,7 @@ class CliSession {
   // adapter, since nothing else ends it.
   std::optional<CommandResult> SupervisorLost() const;
   // The survey's status request, sent again while the wait lasts, and the wait for its answers.
-  std::optional<CommandResult> AwaitSurvey(const std::vector<AdapterId>& wanted);
+  std::optional<CommandResult> AwaitSurvey(const std::vector<AdapterId>& wanted, bool repeat);
   // One warning for each ID that answered the survey from more than one address.
   void WarnAddressConflicts();
   // Whatever ends a wait early: a local failure or a lost supervisor.

@@ -1,7 +1,8 @@
 #pragma once
-// A fleet run: one status request finds the adapters, then each adapter is programmed on a
-// session of its own (its own controller, socket and thread), at most --parallel at a time, each
-// ending in a row of the report. Ctrl-C interrupts every session and marks what did not finish.
+// A fleet run: a status request (repeated while it waits) finds the adapters, then each adapter is
+// programmed on a session of its own (its own controller, socket and thread), at most --parallel at
+// a time, each ending in a row of the report. Ctrl-C interrupts every session and marks what did
+// not finish.
 #include <asio.hpp>
 #include <atomic>
 #include <cstdint>

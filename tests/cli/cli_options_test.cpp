@@ -166,6 +166,8 @@ TEST(FleetOptionsTest, BadSelectionsAreExit2) {
       {{"program", "a1", "fw.dvf", "--parallel", "2"}, "need --all, --ids or --failed-from"},
       {{"program", "a1", "fw.dvf", "--report", "r.csv"}, "need --all, --ids or --failed-from"},
       {{"program", "--all", "fw.dvf", "--parallel", "0"}, "--parallel"},
+      {{"program", "a1", "fw.dvf", "--expect", "2"}, "need --all, --ids or --failed-from"},
+      {{"program", "--all", "fw.dvf", "--expect", "0"}, "--expect"},
       {{"program", "zz", "fw.dvf"}, "'zz' is not an adapter ID"},
       {{"program", "a1"}, "FILE"},
       {{"program"}, "ID"},

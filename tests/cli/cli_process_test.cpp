@@ -228,9 +228,7 @@ TEST_F(CliEndToEnd, AFloodOfStrayRepliesIsWrittenAtABoundedRate) {
   constexpr std::uint16_t kStraySeq = 0x7777;  // answers no request of this run
   for (const bool json : {false, true}) {
     SCOPED_TRACE(json ? "json" : "text");
-    std::atomic<std::uint64_t> requests{0};
-    ScriptedAdapter adapter(TestLoopback("127.0.10.13"), [&requests](const Request& request) {
-      ++requests;
+    ScriptedAdapter adapter(TestLoopback("127.0.10.13"), [](const Request& request) {
       std::vector<Bytes> replies{ScriptedReply(request, 0)};
       Request stray = request;
       stray.controlSeq = kStraySeq;
@@ -264,8 +262,7 @@ TEST_F(CliEndToEnd, AFloodOfStrayRepliesIsWrittenAtABoundedRate) {
     EXPECT_GE(written, 1u);
     EXPECT_LE(written, 3u * 20u);
     EXPECT_GE(leftOut, 1u) << run.out.substr(0, 2000);
-    // Each copy of the status request that locate sends while it waits draws a flood.
-    EXPECT_LE(written + leftOut, requests.load() * kFlood);
+    EXPECT_LE(written + leftOut, static_cast<std::uint64_t>(kFlood));
   }
 }
 
