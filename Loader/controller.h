@@ -107,6 +107,9 @@ class Controller : private ReceiveSink {
   const SelectorItems& SelectorList() const { return selectorItems_; }
   std::uint16_t ControlSeq() const { return controlSeq_.Value(); }
   ControlSeqCounter& ControlSeqForTesting() { return controlSeq_; }
+  // A session that starts from an answer to a status request sent by someone else (a fleet's
+  // survey) counts that request as its own, so its frames carry what they would alone.
+  void CountStatusRequestSentElsewhere() { controlSeq_.Increment(); }
   AdapterId TargetId() const { return targetId_; }
   bool TargetInLoaderMode() const { return targetInLoaderMode_; }
   bool FirmwareSelected() const { return firmwareSelected_; }

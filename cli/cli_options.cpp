@@ -46,7 +46,9 @@ Exit codes:
      whose reader has gone, as in "tgu-cli ... | head -1": the command stops there)
 A program run for many adapters (--all, --ids, --failed-from) exits 0 only when every
 adapter completed; otherwise with the highest code of any adapter (an interrupted
-adapter counts as 4, one that did not answer the status request as 3).)";
+adapter counts as 4, one that did not answer the status request as 3, an ID that answered
+from two addresses, which is not programmed, as 1). With --expect N, fewer than N adapters
+found is 3 before anything is programmed.)";
 
 CLI::Validator AdapterIdCheck() {
   return CLI::Validator(
@@ -169,7 +171,8 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
     command
         ->add_option("--wait", options.waitMs,
                      "How long to wait for the adapters' answers to the status request (sent "
-                     "again while the command's adapter has not answered)")
+                     "again after 250 ms, then after twice as long each time: while the "
+                     "command's adapters have not all answered, and for --all throughout)")
         ->type_name("MS")
         ->capture_default_str()
         ->check(CLI::Range(0, kMaxMilliseconds));
@@ -222,7 +225,15 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
       ->capture_default_str()
       ->check(CLI::Range(1, kMaxParallel));
   program->add_flag("--unicast", options.unicast,
-                    "Each adapter's requests go to the IP address it reported, not to --host");
+                    "Each adapter's requests go to the IP address it reported, not to --host; an "
+                    "adapter that reports no usable unicast address (0.0.0.0/8, multicast, "
+                    "broadcast, 240.0.0.0/4, loopback unless --host is) is not programmed");
+  program
+      ->add_option("--expect", options.expect,
+                   "Stop before programming anything (exit 3) when fewer than N adapters answer "
+                   "the status request")
+      ->type_name("N")
+      ->check(CLI::Range(1, kEveryAdapterSlots));
   std::string report;
   CLI::Option* reportOption =
       program
@@ -312,11 +323,12 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
       options.file = std::exchange(options.idText, std::string());
       if (options.file.empty()) return UsageError(app, CLI::RequiredError("FILE"), out, err);
     } else {
-      if (options.unicast || options.report || program->count("--parallel") > 0) {
+      if (options.unicast || options.report || program->count("--parallel") > 0 ||
+          options.expect > 0) {
         return UsageError(app,
                           CLI::ValidationError("program",
-                                               "--parallel, --unicast and --report need "
-                                               "--all, --ids or --failed-from"),
+                                               "--parallel, --unicast, --report and --expect "
+                                               "need --all, --ids or --failed-from"),
                           out, err);
       }
       if (options.idText.empty()) return UsageError(app, CLI::RequiredError("ID"), out, err);
@@ -328,7 +340,9 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
     }
   }
   if (options.command != Command::Locate && !options.Fleet()) {
-    options.adapter = *ParseIdText(options.idText);
+    const auto id = ParseIdText(options.idText);
+    if (!id) return UsageError(app, CLI::ValidationError("ID", "no adapter ID"), out, err);
+    options.adapter = *id;
     options.idText = FormatIdText(options.adapter);
   }
   return options;

@@ -55,6 +55,7 @@ struct CliOptions {
   bool unicast = false;
   std::optional<std::string> report;  // --report FILE
   bool overwriteReport = false;       // --overwrite: an existing report FILE may be replaced
+  int expect = 0;  // --expect N: at least this many adapters must answer; 0: no such check
   bool Fleet() const { return all || !ids.empty() || failedFrom.has_value(); }
 
   static constexpr int kDefaultParallel = 8;

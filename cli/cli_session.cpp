@@ -79,9 +79,13 @@ CliSession::CliSession(const CliOptions& options, Output& output, ProgressMode p
       ackWatch_(
           link_, [this] { return controller_.Progress().recordsSent; },
           [this](std::uint64_t record) { WarnStoredTwice(record); }),
+      surveyAnswers_(ackWatch_,
+                     [this](const ReplyBytes& record) {
+                       controller_.RunHandler([&] { controller_.ReportStatus(record); });
+                     }),
       panel_(output),
       progress_(progressMode, output),
-      controller_(panel_, timer_, ackWatch_) {
+      controller_(panel_, timer_, surveyAnswers_) {
   if (interrupts == Interrupts::Own) stop_.emplace(io_, [this] { interrupted_ = true; });
   controller_.SetSupervisorSettings(SupervisorSettings{SupervisorSettings{}.captureIntervalMs,
                                                        options.ackTimeoutMs, options.tries});
@@ -200,7 +204,17 @@ void CliSession::Settle(Clock::time_point deadline) {
 
 std::optional<CommandResult> CliSession::Discover() {
   if (located_) {
-    controller_.RunHandler([this] { controller_.ReportStatus(*located_); });
+    // The answer stands for this session's own status request, which a single run would have
+    // sent: the counter goes past that request and the answer echoes it, so the adapter sees the
+    // same frames and the log has the same lines as when it runs alone.
+    controller_.RunHandler([this] {
+      controller_.CountStatusRequestSentElsewhere();
+      StatusReply fields = DecodeStatusReply(*located_);
+      fields.controlSeq = static_cast<std::uint16_t>(controller_.ControlSeq() - 1);
+      ReplyBytes answer = *located_;
+      EncodeStatusReply(fields, answer);
+      controller_.ReportStatus(answer);
+    });
     if (auto failure = Broken()) return failure;
     const auto record = AdapterRecord();
     if (!record) return Failure(kExitNoAnswer, "adapter " + options_.idText + " did not answer");
@@ -224,11 +238,7 @@ std::optional<CommandResult> CliSession::Discover() {
   }
   Settle(deadline);
   if (auto failure = Broken()) return failure;
-  const SelectorItems& items = controller_.SelectorList();
-  for (int i = 0; i < items.Count(); ++i) {
-    const int slot = controller_.Adapters().Find(*ParseIdText(items.At(i)), items.Count());
-    output_.Adapter(DescribeAdapter(controller_.Adapters().Slot(slot)), false);
-  }
+  for (const ReplyBytes& record : Answered()) output_.Adapter(DescribeAdapter(record), false);
   return std::nullopt;
 }
 
@@ -267,23 +277,34 @@ std::optional<CommandResult> CliSession::CaptureTarget() {
   return std::nullopt;
 }
 
-std::optional<CommandResult> CliSession::Survey(const std::vector<AdapterId>& wanted) {
+std::optional<CommandResult> CliSession::Survey(const std::vector<AdapterId>& wanted, bool repeat) {
+  surveyAnswers_.Begin();
+  auto failure = AwaitSurvey(wanted, repeat);
+  surveyAnswers_.End();
+  if (failure) return failure;
+  WarnAddressConflicts();
+  return std::nullopt;
+}
+
+std::optional<CommandResult> CliSession::AwaitSurvey(const std::vector<AdapterId>& wanted,
+                                                     bool repeat) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options_.waitMs);
-  if (wanted.empty()) {
-    if (auto failure = Press(&Controller::LocateClick)) return failure;
-    WaitUntil([] { return false; }, deadline);
-    return Broken();
-  }
+  // Without named adapters nobody knows when all have answered: the whole wait is used.
   const auto allAnswered = [this, &wanted] {
     const int used = controller_.SelectorList().Count();
-    return std::all_of(wanted.begin(), wanted.end(),
-                       [&](AdapterId id) { return controller_.Adapters().Find(id, used) >= 0; });
+    return !wanted.empty() && std::all_of(wanted.begin(), wanted.end(), [&](AdapterId id) {
+      return controller_.Adapters().Find(id, used) >= 0;
+    });
   };
   Clock::duration interval = kStatusRepeatFirst;
   while (true) {
     if (auto failure = Press(&Controller::LocateClick)) return failure;
     if (WaitUntil(allAnswered, std::min(Clock::now() + interval, deadline))) break;
     if (Broken() || Clock::now() >= deadline) break;
+    if (!repeat) {
+      WaitUntil(allAnswered, deadline);
+      break;
+    }
     interval *= 2;
   }
   if (auto failure = Broken()) return failure;
@@ -291,31 +312,52 @@ std::optional<CommandResult> CliSession::Survey(const std::vector<AdapterId>& wa
   return Broken();
 }
 
-std::vector<ReplyBytes> CliSession::Answered() const {
-  std::vector<ReplyBytes> records;
-  const SelectorItems& items = controller_.SelectorList();
-  for (int i = 0; i < items.Count(); ++i) {
-    const int slot = controller_.Adapters().Find(*ParseIdText(items.At(i)), items.Count());
-    records.push_back(controller_.Adapters().Slot(slot));
+void CliSession::WarnAddressConflicts() {
+  for (const AddressConflict& conflict : surveyAnswers_.Conflicts()) {
+    std::string addresses;
+    nlohmann::ordered_json fields;
+    fields["id"] = FormatIdText(conflict.id);
+    fields["addresses"] = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < conflict.addresses.size(); ++i) {
+      const std::string address = FormatIpAddress(conflict.addresses[i]);
+      if (i > 0) addresses += i + 1 == conflict.addresses.size() ? " and " : ", ";
+      addresses += address;
+      fields["addresses"].push_back(address);
+    }
+    output_.Warning("adapter " + FormatIdText(conflict.id) + " answered from " + addresses +
+                        ": more than one adapter has this ID",
+                    fields);
   }
+}
+
+std::vector<ReplyBytes> CliSession::Answered() const {
+  // Straight from the table's used slots: an ID the selector shows need not be one that an
+  // operator could type (0000).
+  const int used = controller_.SelectorList().Count();
+  std::vector<ReplyBytes> records;
+  for (int slot = 0; slot < used; ++slot) records.push_back(controller_.Adapters().Slot(slot));
+  std::sort(records.begin(), records.end(), [](const ReplyBytes& a, const ReplyBytes& b) {
+    return FormatIdText(ReadAdapterId(a, reply::kAdapterIdOffset)) <
+           FormatIdText(ReadAdapterId(b, reply::kAdapterIdOffset));
+  });
   return records;
 }
 
 CommandResult CliSession::Locate() {
-  if (auto failure = Survey({})) return *failure;
+  // One request, as the window's Locate sends.
+  if (auto failure = Survey({}, false)) return *failure;
 
-  const SelectorItems& items = controller_.SelectorList();
+  const std::vector<ReplyBytes> answered = Answered();
   nlohmann::ordered_json adapters = nlohmann::ordered_json::array();
-  for (int i = 0; i < items.Count(); ++i) {
-    const int slot = controller_.Adapters().Find(*ParseIdText(items.At(i)), items.Count());
-    const AdapterRow row = DescribeAdapter(controller_.Adapters().Slot(slot));
+  for (const ReplyBytes& record : answered) {
+    const AdapterRow row = DescribeAdapter(record);
     output_.Adapter(row, true);
     adapters.push_back(AdapterJson(row));
   }
-  if (items.Count() == 0) return Failure(kExitNoAnswer, "no adapter answered");
+  if (answered.empty()) return Failure(kExitNoAnswer, "no adapter answered");
   CommandResult result{kExitSuccess,
-                       std::to_string(items.Count()) +
-                           (items.Count() == 1 ? " adapter answered" : " adapters answered"),
+                       std::to_string(answered.size()) +
+                           (answered.size() == 1 ? " adapter answered" : " adapters answered"),
                        nlohmann::ordered_json::object()};
   result.details["adapters"] = std::move(adapters);
   return result;

@@ -18,6 +18,7 @@
 #include "cli/cli_panel.h"
 #include "cli/late_ack_watch.h"
 #include "cli/progress_display.h"
+#include "cli/survey_answers.h"
 #include "link/stop_request.h"
 
 namespace tgu::cli {
@@ -70,12 +71,16 @@ class CliSession {
     progressObserver_ = std::move(observer);
   }
 
-  // A status request to every adapter and the wait for their answers: the whole --wait, or, when
-  // adapters are named, until all of them answered (the request repeated meanwhile) and late
-  // answers have landed. Nothing, or the local failure that ended it.
-  std::optional<CommandResult> Survey(const std::vector<AdapterId>& wanted);
-  // Every adapter's latest answer so far, in ID order.
+  // A status request to every adapter and the wait for the answers: the whole --wait, or, when
+  // adapters are named, until all of them answered and late answers have landed. With repeat, the
+  // request goes out again while it waits (after 250 ms, then doubling), and an answer to any copy
+  // counts. An ID that answers from two addresses is warned about. Nothing, or the local failure
+  // that ended it.
+  std::optional<CommandResult> Survey(const std::vector<AdapterId>& wanted, bool repeat = true);
+  // Every adapter's latest answer so far, in ID order (ID 0000 too, as it answered).
   std::vector<ReplyBytes> Answered() const;
+  // The IDs that answered the survey from more than one address.
+  std::vector<AddressConflict> Conflicts() const { return surveyAnswers_.Conflicts(); }
 
  private:
   CommandResult Locate();
@@ -105,6 +110,10 @@ class CliSession {
   // A run or a capture under way without its supervisor armed would wait for ever on a silent
   // adapter, since nothing else ends it.
   std::optional<CommandResult> SupervisorLost() const;
+  // The survey's status request, sent again while the wait lasts, and the wait for its answers.
+  std::optional<CommandResult> AwaitSurvey(const std::vector<AdapterId>& wanted, bool repeat);
+  // One warning for each ID that answered the survey from more than one address.
+  void WarnAddressConflicts();
   // Whatever ends a wait early: a local failure or a lost supervisor.
   std::optional<CommandResult> Broken() const;
   // Keeps running while replies still come in, so late answers to the status request land
@@ -141,6 +150,7 @@ class CliSession {
   TimerDevice& timer_;
   AsioUdpLink link_;
   LateAckWatch ackWatch_;
+  SurveyAnswers surveyAnswers_;
   CliPanel panel_;
   ProgressDisplay progress_;
   Controller controller_;

@@ -247,6 +247,8 @@ const char* FleetOutcomeName(FleetOutcome outcome) {
       return "local-failure";
     case FleetOutcome::Interrupted:
       return "interrupted";
+    case FleetOutcome::Conflict:
+      return "conflict";
   }
   return "interrupted";
 }

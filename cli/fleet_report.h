@@ -19,7 +19,8 @@
 namespace tgu::cli {
 
 // How an adapter's run ended, as the report words it.
-enum class FleetOutcome { Complete, AdapterError, NoAnswer, LocalFailure, Interrupted };
+// Conflict: its ID answered from more than one address, so it was not programmed.
+enum class FleetOutcome { Complete, AdapterError, NoAnswer, LocalFailure, Interrupted, Conflict };
 const char* FleetOutcomeName(FleetOutcome outcome);
 
 struct ReportRow {

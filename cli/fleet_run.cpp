@@ -7,6 +7,7 @@
 
 #include "cli/report_file_check.h"
 #include "cli/sha256.h"
+#include "cli/unicast_address.h"
 #include "link/stop_request.h"
 #include "registry/adapter_table.h"
 
@@ -172,7 +173,7 @@ void FleetRun::Coordinate() {
   try {
     if (!Survey()) return;
     const std::size_t runs = static_cast<std::size_t>(std::count_if(
-        targets_.begin(), targets_.end(), [](const Target& target) { return target.located; }));
+        targets_.begin(), targets_.end(), [](const Target& target) { return target.Runs(); }));
     const std::size_t threads = std::min(runs, static_cast<std::size_t>(options_.parallel));
     std::vector<std::thread> workers;
     workers.reserve(threads);
@@ -197,20 +198,22 @@ bool FleetRun::Survey() {
   CliOptions surveyOptions = options_;
   surveyOptions.command = Command::Locate;
   std::vector<ReplyBytes> answered;
+  std::vector<AddressConflict> conflicts;
   std::optional<CommandResult> failure;
   bool interrupted = false;
   {
     CliSession session(surveyOptions, output_, ProgressMode::None, {}, Interrupts::ByCaller);
-    if (Enlist(session)) {
+    const Enlistment enlisted(*this, session);
+    if (enlisted) {
       try {
         session.Open(host_, multicastInterface_);
         failure = session.Survey(wanted_);
+        answered = session.Answered();
+        conflicts = session.Conflicts();
       } catch (const std::exception& error) {
         failure = Failure(kExitLocalFailure, ErrorBoxText(error.what()));
       }
       interrupted = session.Interrupted();
-      answered = session.Answered();
-      Dismiss(session);
     } else {
       interrupted = true;
       failure = Failure(kExitLocalFailure, "interrupted");
@@ -228,7 +231,11 @@ bool FleetRun::Survey() {
     surveyFailure_ = std::move(failure);
     return false;
   }
+  return ChooseTargets(answered, conflicts);
+}
 
+bool FleetRun::ChooseTargets(const std::vector<ReplyBytes>& answered,
+                             const std::vector<AddressConflict>& conflicts) {
   const auto recordOf = [&answered](AdapterId id) -> std::optional<ReplyBytes> {
     for (const ReplyBytes& record : answered) {
       if (DecodeStatusReply(record).adapterId == id) return record;
@@ -237,8 +244,19 @@ bool FleetRun::Survey() {
   };
   if (wanted_.empty()) {
     for (const ReplyBytes& record : answered) {
-      const AdapterId id = DecodeStatusReply(record).adapterId;
-      targets_.push_back(Target{id, FormatIdText(id), record});
+      const StatusReply fields = DecodeStatusReply(record);
+      if (fields.adapterId.IsNone()) {
+        // Requests to 0000 reach every adapter: programming it would program them all.
+        nlohmann::ordered_json details;
+        details["id"] = FormatIdText(fields.adapterId);
+        details["ip"] = FormatIpAddress(fields.ipAddress);
+        output_.Warning("the adapter at " + FormatIpAddress(fields.ipAddress) +
+                            " answered as ID 0000, which addresses every adapter: it is not "
+                            "programmed",
+                        details);
+        continue;
+      }
+      targets_.push_back(Target{fields.adapterId, FormatIdText(fields.adapterId), record});
     }
     if (targets_.empty()) {
       const std::lock_guard lock(mutex_);
@@ -251,15 +269,76 @@ bool FleetRun::Survey() {
     for (const AdapterId id : wanted_)
       targets_.push_back(Target{id, FormatIdText(id), recordOf(id)});
   }
-  for (const Target& target : targets_) {
-    if (target.located) continue;
-    board_->Skipped();
-    const std::string detail = "adapter " + target.idText + " did not answer within " +
-                               std::to_string(options_.waitMs) + " ms";
-    Record(RowOf(target, FleetOutcome::NoAnswer, kExitNoAnswer, detail));
-    AdapterOutput(target.idText)->AdapterResult("program", Failure(kExitNoAnswer, detail));
+  if (auto tooFew = TooFewFound()) {
+    const std::lock_guard lock(mutex_);
+    surveyFailure_ = std::move(tooFew);
+    return false;
   }
+  const bool hostIsLoopback = options_.unicast && HostIsLoopback(host_);
+  for (Target& target : targets_) SettleUnprogrammable(target, conflicts, hostIsLoopback);
   return true;
+}
+
+std::optional<CommandResult> FleetRun::TooFewFound() const {
+  std::string found;
+  int count = 0;
+  for (const Target& target : targets_) {
+    if (!target.located) continue;
+    found += (found.empty() ? "" : ", ") + target.idText;
+    ++count;
+  }
+  if (count >= options_.expect) return std::nullopt;
+  CommandResult failure = Failure(
+      kExitNoAnswer, std::to_string(count) + (count == 1 ? " adapter" : " adapters") +
+                         " found within " + std::to_string(options_.waitMs) +
+                         " ms, fewer than the " + std::to_string(options_.expect) + " expected" +
+                         (found.empty() ? "" : ": " + found) + "; nothing was programmed");
+  failure.details["expected"] = options_.expect;
+  failure.details["found"] = nlohmann::ordered_json::array();
+  for (const Target& target : targets_) {
+    if (target.located) failure.details["found"].push_back(target.idText);
+  }
+  return failure;
+}
+
+void FleetRun::SettleUnprogrammable(Target& target, const std::vector<AddressConflict>& conflicts,
+                                    bool hostIsLoopback) {
+  if (!target.located) {
+    SettleWithoutRun(target, FleetOutcome::NoAnswer, kExitNoAnswer,
+                     "adapter " + target.idText + " did not answer within " +
+                         std::to_string(options_.waitMs) + " ms");
+    return;
+  }
+  const auto conflict =
+      std::find_if(conflicts.begin(), conflicts.end(),
+                   [&target](const AddressConflict& known) { return known.id == target.id; });
+  if (conflict != conflicts.end()) {
+    // Requests to the ID reach every adapter that has it, whichever address they go to.
+    std::string addresses;
+    for (std::size_t i = 0; i < conflict->addresses.size(); ++i) {
+      if (i > 0) addresses += i + 1 == conflict->addresses.size() ? " and " : ", ";
+      addresses += FormatIpAddress(conflict->addresses[i]);
+    }
+    SettleWithoutRun(target, FleetOutcome::Conflict, kExitAdapterFailure,
+                     "adapter " + target.idText + " answered from " + addresses +
+                         ": more than one adapter has this ID; not programmed");
+    return;
+  }
+  if (!options_.unicast) return;
+  const IpAddress address = DecodeStatusReply(*target.located).ipAddress;
+  if (const auto problem = UnicastAddressProblem(address, hostIsLoopback)) {
+    SettleWithoutRun(target, FleetOutcome::LocalFailure, kExitLocalFailure,
+                     "adapter " + target.idText + " reports " + FormatIpAddress(address) +
+                         ", not a usable unicast address (" + *problem + "); not programmed");
+  }
+}
+
+void FleetRun::SettleWithoutRun(Target& target, FleetOutcome outcome, int exit,
+                                const std::string& detail) {
+  target.settled = true;
+  board_->Skipped();
+  Record(RowOf(target, outcome, exit, detail));
+  AdapterOutput(target.idText)->AdapterResult("program", Failure(exit, detail));
 }
 
 std::unique_ptr<Output> FleetRun::AdapterOutput(const std::string& idText) {
@@ -294,7 +373,7 @@ void FleetRun::Worker() {
     const std::size_t index = next_++;
     if (index >= targets_.size()) return;
     const Target& target = targets_[index];
-    if (target.located) Record(ProgramOne(target));
+    if (target.Runs()) Record(ProgramOne(target));
   }
 }
 
@@ -330,7 +409,8 @@ ReportRow FleetRun::ProgramOne(const Target& target) {
       board_->Progress(target.idText, progress);
     });
     session.StartFrom(*target.located);
-    if (!Enlist(session)) {
+    const Enlistment enlisted(*this, session);
+    if (!enlisted) {
       board_->Finished(target.idText, false);
       return RowOf(target, FleetOutcome::Interrupted, kExitLocalFailure,
                    "interrupted before it started");
@@ -342,7 +422,6 @@ ReportRow FleetRun::ProgramOne(const Target& target) {
       result = Failure(kExitLocalFailure, ErrorBoxText(error.what()));
     }
     interrupted = session.Interrupted();
-    Dismiss(session);
   }
   const auto end = std::chrono::steady_clock::now();
 

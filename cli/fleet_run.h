@@ -1,7 +1,8 @@
 #pragma once
-// A fleet run: one status request finds the adapters, then each adapter is programmed on a
-// session of its own (its own controller, socket and thread), at most --parallel at a time, each
-// ending in a row of the report. Ctrl-C interrupts every session and marks what did not finish.
+// A fleet run: a status request (repeated while it waits) finds the adapters, then each adapter is
+// programmed on a session of its own (its own controller, socket and thread), at most --parallel at
+// a time, each ending in a row of the report. Ctrl-C interrupts every session and marks what did
+// not finish.
 #include <asio.hpp>
 #include <atomic>
 #include <cstdint>
@@ -39,12 +40,44 @@ class FleetRun {
     AdapterId id;
     std::string idText;
     std::optional<ReplyBytes> located;  // nothing: it did not answer
+    bool settled = false;               // its row is written without a run
+    bool Runs() const { return located && !settled; }
+  };
+
+  // Keeps a session in the list that Ctrl-C reaches for exactly as long as it lives, however it
+  // ends: a session gone from the stack must not be interrupted.
+  class Enlistment {
+   public:
+    Enlistment(FleetRun& run, CliSession& session)
+        : run_(run), session_(session), enlisted_(run.Enlist(session)) {}
+    ~Enlistment() {
+      if (enlisted_) run_.Dismiss(session_);
+    }
+    Enlistment(const Enlistment&) = delete;
+    Enlistment& operator=(const Enlistment&) = delete;
+    // False when the run was stopping: the session must not start.
+    explicit operator bool() const { return enlisted_; }
+
+   private:
+    FleetRun& run_;
+    CliSession& session_;
+    bool enlisted_;
   };
 
   // On the coordinating thread: the survey, then the adapters' threads.
   void Coordinate();
   // The survey; false when it did not end normally (then the rows are written).
   bool Survey();
+  // The adapters found, from the survey's answers; false when the fleet must not go on.
+  bool ChooseTargets(const std::vector<ReplyBytes>& answered,
+                     const std::vector<AddressConflict>& conflicts);
+  // Fewer adapters found than --expect asks for: the failure, naming those found.
+  std::optional<CommandResult> TooFewFound() const;
+  // A target that must not be programmed gets its row here: no answer, an ID shared by adapters
+  // at two addresses, or, with --unicast, an address that is no single adapter's.
+  void SettleUnprogrammable(Target& target, const std::vector<AddressConflict>& conflicts,
+                            bool hostIsLoopback);
+  void SettleWithoutRun(Target& target, FleetOutcome outcome, int exit, const std::string& detail);
   void Worker();
   ReportRow ProgramOne(const Target& target);
   // An adapter's row with what is known without its run: an adapter that never ran has no more.

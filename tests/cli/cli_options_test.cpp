@@ -175,6 +175,8 @@ TEST(FleetOptionsTest, BadSelectionsAreExit2) {
       {{"program", "--failed-from", "", "fw.dvf"}, "--failed-from: names no file"},
       {{"program", "--all", "fw.dvf", "--overwrite"}, "--overwrite: needs --report"},
       {{"program", "--all", "fw.dvf", "--parallel", "0"}, "--parallel"},
+      {{"program", "a1", "fw.dvf", "--expect", "2"}, "need --all, --ids or --failed-from"},
+      {{"program", "--all", "fw.dvf", "--expect", "0"}, "--expect"},
       {{"program", "zz", "fw.dvf"}, "'zz' is not an adapter ID"},
       {{"program", "a1"}, "FILE"},
       {{"program"}, "ID"},

@@ -1,16 +1,24 @@
 // The real tgu-cli against an adapter that the test scripts reply by reply, for answers the
-// simulator never gives.
+// simulator never gives: also adapters that share an ID, report odd addresses or ID 0000, and
+// answers that come late or not at all, as a fleet's survey meets them.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "child_process.h"
 #include "protocol/status_reply.h"
+#include "registry/adapter_table.h"
 #include "scripted_adapter.h"
 #include "test_sockets.h"
 
@@ -57,6 +65,274 @@ TEST(CliScriptedAdapter, AnEraseReplyToARecordLeavesTheRunSupervised) {
     EXPECT_NE(cli.Out().find("FAILED - Comms Timeout Error Programming TGU"), std::string::npos)
         << cli.Out();
   }
+}
+
+// Adapters of a fleet played by one scripted adapter: each answers as its own ID and address.
+Bytes ReplyAs(const Request& request, AdapterId id, const IpAddress& ip,
+              std::uint16_t statusWord = status::kLoaderMode) {
+  Bytes reply = ScriptedReply(request, statusWord, ip);
+  reply.at(reply::kAdapterIdOffset) = id.high;
+  reply.at(reply::kAdapterIdOffset + 1) = id.low;
+  return reply;
+}
+
+struct Ran {
+  std::optional<int> exit;
+  std::string out;
+  std::string err;
+};
+
+Ran RunCli(const std::string& address, std::uint16_t port, std::vector<std::string> args) {
+  std::vector<std::string> all{"--host",     address, "--port", std::to_string(port),
+                               "--progress", "none"};
+  all.insert(all.end(), args.begin(), args.end());
+  ChildProcess cli(TGU_CLI_PATH, all);
+  Ran ran;
+  ran.exit = cli.Finish(0, 30s);
+  ran.out = cli.Out();
+  ran.err = cli.Err();
+  return ran;
+}
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The JSON lines of a report, by ID.
+std::map<std::string, nlohmann::json> ReportRows(const std::filesystem::path& path) {
+  std::map<std::string, nlohmann::json> rows;
+  std::ifstream file(path);
+  for (std::string line; std::getline(file, line);) {
+    auto row = nlohmann::json::parse(line, nullptr, false);
+    if (row.is_object()) rows[row["id"].get<std::string>()] = row;
+  }
+  return rows;
+}
+
+class ScriptedFleet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::path(::testing::TempDir()) /
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::create_directories(dir_);
+    firmware_ = (dir_ / "fw.dvf").string();
+    std::ofstream(firmware_, std::ios::binary) << std::string(24 * 3, '\x22');
+  }
+
+  // Every request that is not a status request, as (target, code, ControlSeq, payload).
+  struct Seen {
+    AdapterId target;
+    std::uint8_t code;
+    std::uint16_t controlSeq;
+    Bytes payload;
+    friend bool operator==(const Seen&, const Seen&) = default;
+  };
+  void Note(const Request& request) {
+    const std::lock_guard lock(mutex_);
+    seen_.push_back(Seen{request.target, request.code, request.controlSeq,
+                         Bytes(request.payload.begin(), request.payload.end())});
+  }
+  std::vector<Seen> TakeSeen() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(seen_, {});
+  }
+  bool Addressed(AdapterId id) {
+    const std::lock_guard lock(mutex_);
+    return std::any_of(seen_.begin(), seen_.end(),
+                       [&](const Seen& seen) { return seen.target == id; });
+  }
+  // An adapter in loader mode that acknowledges whatever is addressed to it.
+  std::vector<Bytes> Acknowledge(const Request& request, const IpAddress& ip = kScriptedIp) {
+    Note(request);
+    return {ReplyAs(request, request.target, ip)};
+  }
+
+  std::filesystem::path dir_;
+  std::string firmware_;
+  std::mutex mutex_;
+  std::vector<Seen> seen_;
+};
+
+constexpr AdapterId kShared{0x00, 0xA1};
+constexpr AdapterId kOther{0x00, 0xB2};
+
+TEST_F(ScriptedFleet, AnIdAnsweringFromTwoAddressesIsWarnedAboutAndNotProgrammed) {
+  const std::string address = TestLoopback("127.0.12.1");
+  ScriptedAdapter adapter(address, [&](const Request& request) -> std::vector<Bytes> {
+    if (request.code != code::kStatus || !request.target.IsNone()) return Acknowledge(request);
+    return {ReplyAs(request, kShared, {10, 0, 0, 161}), ReplyAs(request, kShared, {10, 0, 0, 162}),
+            ReplyAs(request, kOther, {10, 0, 0, 170})};
+  });
+  const std::string warning =
+      "adapter 00A1 answered from 10.0.0.161 and 10.0.0.162: more than one adapter has this ID";
+
+  Ran run = RunCli(address, adapter.Port(), {"locate", "--wait", "300"});
+  EXPECT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_TRUE(Has(run.err, "warning: " + warning)) << run.err;
+  run = RunCli(address, adapter.Port(), {"--json", "locate", "--wait", "300"});
+  std::istringstream lines(run.out);
+  bool warned = false;
+  for (std::string line; std::getline(lines, line);) {
+    const auto event = nlohmann::json::parse(line, nullptr, false);
+    if (event.is_object() && event["event"] == "warning") {
+      warned = event["text"] == warning && event["id"] == "00A1" &&
+               event["addresses"] == nlohmann::json{"10.0.0.161", "10.0.0.162"};
+    }
+  }
+  EXPECT_TRUE(warned) << run.out;
+
+  const auto report = dir_ / "report.jsonl";
+  run = RunCli(address, adapter.Port(),
+               {"program", "--all", "--wait", "300", "--report", report.string(), firmware_});
+  EXPECT_EQ(run.exit, 1) << run.out << run.err;
+  EXPECT_TRUE(Has(run.err, "warning: " + warning)) << run.err;
+  EXPECT_TRUE(Has(run.err, "1 of 2 adapters complete; not complete: 00A1 (conflict)")) << run.err;
+  auto rows = ReportRows(report);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows["00A1"]["outcome"], "conflict");
+  EXPECT_EQ(rows["00A1"]["exit"], 1);
+  EXPECT_EQ(rows["00A1"]["detail"],
+            "adapter 00A1 answered from 10.0.0.161 and 10.0.0.162: more than one adapter has "
+            "this ID; not programmed");
+  EXPECT_EQ(rows["00B2"]["outcome"], "complete");
+  EXPECT_FALSE(Addressed(kShared));
+  EXPECT_TRUE(Addressed(kOther));
+}
+
+TEST_F(ScriptedFleet, UnicastSendsOnlyToAUsableAddressOfOneAdapter) {
+  const std::string address = TestLoopback("127.0.12.2");
+  IpAddress own{};
+  unsigned octets[4] = {};
+  ASSERT_EQ(
+      std::sscanf(address.c_str(), "%u.%u.%u.%u", &octets[0], &octets[1], &octets[2], &octets[3]),
+      4);
+  for (std::size_t i = 0; i < 4; ++i) own[i] = static_cast<std::uint8_t>(octets[i]);
+  const std::vector<std::pair<AdapterId, IpAddress>> adapters{{{0x00, 0xC1}, {0, 0, 0, 0}},
+                                                              {{0x00, 0xC2}, {224, 1, 2, 3}},
+                                                              {{0x00, 0xC3}, {255, 255, 255, 255}},
+                                                              {{0x00, 0xC4}, {240, 0, 0, 1}},
+                                                              {{0x00, 0xC5}, own}};
+  ScriptedAdapter adapter(address, [&](const Request& request) -> std::vector<Bytes> {
+    if (request.code != code::kStatus || !request.target.IsNone()) return Acknowledge(request, own);
+    std::vector<Bytes> replies;
+    for (const auto& [id, ip] : adapters) replies.push_back(ReplyAs(request, id, ip));
+    return replies;
+  });
+  const auto report = dir_ / "report.jsonl";
+  const Ran run = RunCli(
+      address, adapter.Port(),
+      {"program", "--all", "--unicast", "--wait", "300", "--report", report.string(), firmware_});
+  EXPECT_EQ(run.exit, 4) << run.out << run.err;
+  auto rows = ReportRows(report);
+  ASSERT_EQ(rows.size(), 5u) << run.out << run.err;
+  const std::pair<const char*, const char*> refused[] = {
+      {"00C1",
+       "adapter 00C1 reports 0.0.0.0, not a usable unicast address (0.0.0.0/8 means "
+       "this PC or this network); not programmed"},
+      {"00C2",
+       "adapter 00C2 reports 224.1.2.3, not a usable unicast address (224.0.0.0/4 is "
+       "multicast); not programmed"},
+      {"00C3",
+       "adapter 00C3 reports 255.255.255.255, not a usable unicast address "
+       "(255.255.255.255 is broadcast); not programmed"},
+      {"00C4",
+       "adapter 00C4 reports 240.0.0.1, not a usable unicast address (240.0.0.0/4 is "
+       "reserved); not programmed"}};
+  for (const auto& [id, detail] : refused) {
+    EXPECT_EQ(rows[id]["outcome"], "local-failure") << id;
+    EXPECT_EQ(rows[id]["exit"], 4) << id;
+    EXPECT_EQ(rows[id]["detail"], detail) << id;
+  }
+  // The one at a usable address (loopback, as --host is) was programmed there.
+  EXPECT_EQ(rows["00C5"]["outcome"], "complete") << run.out << run.err;
+  for (const auto& [id, ip] : adapters) EXPECT_EQ(Addressed(id), ip == own) << FormatIdText(id);
+}
+
+TEST_F(ScriptedFleet, AnAdapterReportingId0000IsListedButNeverATarget) {
+  const std::string address = TestLoopback("127.0.12.3");
+  ScriptedAdapter adapter(address, [&](const Request& request) -> std::vector<Bytes> {
+    if (request.code != code::kStatus || !request.target.IsNone()) return Acknowledge(request);
+    return {ReplyAs(request, AdapterId{}, {10, 0, 0, 99}),
+            ReplyAs(request, kShared, {10, 0, 0, 161})};
+  });
+  Ran run = RunCli(address, adapter.Port(), {"locate", "--wait", "300"});
+  EXPECT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_TRUE(Has(run.out, "0000  10.0.0.99 ")) << run.out;
+  EXPECT_TRUE(Has(run.out, "00A1  10.0.0.161 ")) << run.out;
+  EXPECT_TRUE(Has(run.out, "tgu-cli: locate: 2 adapters answered")) << run.out;
+
+  run = RunCli(address, adapter.Port(), {"program", "--all", "--wait", "300", firmware_});
+  EXPECT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_TRUE(Has(run.err, "warning: the adapter at 10.0.0.99 answered as ID 0000")) << run.err;
+  EXPECT_TRUE(Has(run.out, "tgu-cli: program: 1 of 1 adapter complete")) << run.out;
+  for (const Seen& seen : TakeSeen()) EXPECT_FALSE(seen.target.IsNone());
+}
+
+// 00A1 never gets the first copy of the status request; 00B2 answers it only after the second
+// copy went out, when the controller no longer takes it as in sequence.
+TEST_F(ScriptedFleet, TheSurveyRepeatsItsRequestAndTakesAnswersToAnyCopy) {
+  const std::string address = TestLoopback("127.0.12.4");
+  std::atomic<int> copies{0};
+  std::atomic<std::uint16_t> firstSeq{0};
+  ScriptedAdapter adapter(address, [&](const Request& request) -> std::vector<Bytes> {
+    if (request.code != code::kStatus || !request.target.IsNone()) return Acknowledge(request);
+    const int copy = ++copies;
+    if (copy == 1) {
+      firstSeq = request.controlSeq;
+      return {};
+    }
+    Request first = request;
+    first.controlSeq = firstSeq;
+    if (copy == 2)
+      return {ReplyAs(first, kOther, {10, 0, 0, 170}), ReplyAs(request, kShared, kScriptedIp)};
+    return {ReplyAs(request, kShared, kScriptedIp)};
+  });
+
+  Ran run = RunCli(address, adapter.Port(), {"program", "--all", "--expect", "3", firmware_});
+  EXPECT_EQ(run.exit, 3) << run.out << run.err;
+  EXPECT_TRUE(Has(run.err,
+                  "2 adapters found within 1000 ms, fewer than the 3 expected: 00A1, "
+                  "00B2; nothing was programmed"))
+      << run.err;
+  EXPECT_TRUE(TakeSeen().empty());
+  EXPECT_GE(copies.load(), 3);  // after 250 ms and 750 ms
+
+  copies = 0;
+  run = RunCli(address, adapter.Port(), {"program", "--all", "--expect", "2", firmware_});
+  EXPECT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_TRUE(Has(run.out, "tgu-cli: program: 2 of 2 adapters complete")) << run.out;
+  EXPECT_FALSE(Has(run.out, "Out of Sequence")) << run.out;
+  EXPECT_TRUE(Addressed(kOther));
+}
+
+TEST_F(ScriptedFleet, AnAdapterSeesTheSameFramesAndLinesInAFleetAsAlone) {
+  const std::string address = TestLoopback("127.0.12.5");
+  ScriptedAdapter adapter(address, [&](const Request& request) -> std::vector<Bytes> {
+    if (request.code != code::kStatus || !request.target.IsNone()) return Acknowledge(request);
+    return {ReplyAs(request, kShared, kScriptedIp)};
+  });
+  const auto seqLines = [](const std::string& out, const std::string& prefix) {
+    std::vector<std::string> lines;
+    std::istringstream stream(out);
+    for (std::string line; std::getline(stream, line);) {
+      if (line.rfind(prefix + "Control PDU Seq #:", 0) == 0)
+        lines.push_back(line.substr(prefix.size()));
+    }
+    return lines;
+  };
+
+  const Ran alone = RunCli(address, adapter.Port(), {"program", "00A1", "--capture", firmware_});
+  ASSERT_EQ(alone.exit, 0) << alone.out << alone.err;
+  const std::vector<Seen> aloneFrames = TakeSeen();
+  const Ran fleet =
+      RunCli(address, adapter.Port(), {"program", "--ids", "00A1", "--capture", firmware_});
+  ASSERT_EQ(fleet.exit, 0) << fleet.out << fleet.err;
+  const std::vector<Seen> fleetFrames = TakeSeen();
+
+  ASSERT_EQ(aloneFrames.size(), 4u);  // the capture and three records
+  EXPECT_TRUE(fleetFrames == aloneFrames);
+  EXPECT_EQ(fleetFrames.front().controlSeq, 1);
+  EXPECT_EQ(seqLines(fleet.out, "00A1: "), seqLines(alone.out, "")) << alone.out << fleet.out;
 }
 
 }  // namespace

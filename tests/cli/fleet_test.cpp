@@ -15,6 +15,7 @@
 #include "cli/fleet_run.h"
 #include "cli/report_file_check.h"
 #include "cli/sha256.h"
+#include "cli/unicast_address.h"
 #include "temp_dir.h"
 
 namespace tgu::cli {
@@ -287,6 +288,31 @@ TEST(ReportFileCheckTest, TheReportWrittenIsAFileOfItsOwn) {
       EXPECT_NE(problem->find(test.problem), std::string::npos) << *problem;
     }
   }
+}
+
+TEST(UnicastAddressTest, OnlyASingleAdaptersAddressIsUsable) {
+  struct Case {
+    IpAddress address;
+    bool usableFromLoopbackHost;
+    bool usableOtherwise;
+  };
+  const Case cases[] = {
+      {{10, 0, 0, 161}, true, true},        {{1, 0, 0, 0}, true, true},
+      {{223, 255, 255, 254}, true, true},   {{0, 0, 0, 0}, false, false},
+      {{0, 1, 2, 3}, false, false},         {{127, 0, 0, 1}, true, false},
+      {{127, 9, 9, 9}, true, false},        {{224, 0, 0, 1}, false, false},
+      {{239, 255, 255, 255}, false, false}, {{240, 0, 0, 1}, false, false},
+      {{255, 255, 255, 255}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(FormatIpAddress(c.address));
+    EXPECT_EQ(!UnicastAddressProblem(c.address, true), c.usableFromLoopbackHost);
+    EXPECT_EQ(!UnicastAddressProblem(c.address, false), c.usableOtherwise);
+  }
+  EXPECT_TRUE(HostIsLoopback("localhost"));
+  EXPECT_TRUE(HostIsLoopback("127.0.0.2"));
+  EXPECT_FALSE(HostIsLoopback("230.10.10.11"));
+  EXPECT_FALSE(HostIsLoopback("10.0.0.1"));
 }
 
 TEST(FleetExitTest, ZeroOnlyWhenEveryAdapterCompleted) {
