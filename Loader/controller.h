@@ -127,6 +127,16 @@ class Controller : private ReceiveSink {
   void OnReply(const ReplyBytes& replyBuffer, int replyLength) override;
   void OnReceiveFailed(const std::string& error) override;
 
+  // While a run, or a capture of a chosen adapter, is under way, only the operator moves the
+  // selection: the next request is built for it, and no reply may send that elsewhere.
+  bool SelectionHeld() const;
+  // Lists a replying adapter; false when the table has no room left for it.
+  bool RegisterAdapter(const ReplyBytes& record, const std::string& idText);
+  void LogStatusReport(const StatusReply& fields, const std::string& idText);
+  // The status report of another adapter's reply during a capture or a run: listed and logged as
+  // always, but the selection stays with the adapter the operation addresses.
+  void ReportOtherAdapter(const ReplyBytes& record);
+
   // Changing the box's checked state counts as a click: the handler runs when the state changes.
   void SetCBIPaddrChecked(bool checked);
   void SendFrame(std::size_t length);
@@ -158,6 +168,8 @@ class Controller : private ReceiveSink {
   CommandFrame commandFrame_{};
   ControlSeqCounter controlSeq_;
   AdapterId targetId_;
+  // The adapter the latest capture request went to; 0000 when it went to every adapter.
+  AdapterId captureTarget_;
 
   AdapterTable adapterTable_;
   SelectorItems selectorItems_;

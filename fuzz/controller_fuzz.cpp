@@ -1,6 +1,7 @@
-// Fuzzes the controller on its test doubles: replies, operator actions, Timer1 expiries, send
-// failures and the close, in any order, with the controller's invariants checked after every step
-// and after every expiry. A broken invariant aborts with a line that says which one.
+// Fuzzes the controller on its test doubles: replies (from any adapter, ID 0000 among them),
+// operator actions, Timer1 expiries, send failures and the close, in any order, with the
+// controller's invariants checked after every step and after every expiry. A broken invariant
+// aborts with a line that says which one.
 //
 // The input is a list of steps, each an opcode byte (Op below, modulo its count) and its operands,
 // one byte each unless noted. To read an input as steps, with what each sent and logged:
@@ -160,6 +161,25 @@ class FuzzLink : public RecordingLink {
 
 constexpr std::size_t kControlCount = 12;
 
+// Whom the requests of a capture or of a run may go to. The operator chooses (Program, Capture
+// Target, the selector); the first request after that names the adapter, and every later one must
+// go to the same adapter until the operator chooses again. A reply never moves them elsewhere.
+struct Addressee {
+  bool named = false;
+  AdapterId id;
+
+  void Choose() { named = false; }
+  void Choose(AdapterId chosen) {
+    named = true;
+    id = chosen;
+  }
+  // Whether a request to target keeps to the addressee; the first one after a choice names it.
+  bool Keeps(AdapterId target) {
+    if (!named) Choose(target);
+    return target == id;
+  }
+};
+
 struct Snapshot {
   std::array<bool, kControlCount> enabled{};
   std::array<bool, kControlCount> checked{};
@@ -209,6 +229,7 @@ class Harness {
         Press("Locate", ControlName::Locate, &Controller::LocateClick);
         break;
       case Op::Capture:
+        captureFor_.Choose();
         Press("Capture Target", ControlName::BLDR_Mode, &Controller::BLDR_ModeClick);
         break;
       case Op::StopCapture:
@@ -222,6 +243,8 @@ class Harness {
         break;
       }
       case Op::Program:
+        // The run's records go to the adapter selected now, or nowhere.
+        if (On(ControlName::BProgram)) recordsFor_.Choose(SelectedAdapter());
         if (!Press("Program", ControlName::BProgram, &Controller::BProgramClick)) op = Op::Count;
         break;
       case Op::ToggleIpBox:
@@ -323,7 +346,16 @@ class Harness {
       Trace("step %d: type \"%s\" into the selector", step_, text.c_str());
       panel_.Type(text);
     }
+    // The operator's own choice may send a capture or a run elsewhere.
+    captureFor_.Choose();
+    recordsFor_.Choose();
     controller_.RunHandler(&Controller::CTGUselectChange);
+  }
+
+  // The adapter the selector names, or 0000 for none.
+  AdapterId SelectedAdapter() const {
+    const int slot = controller_.FindSelectedAdapter();
+    return slot < 0 ? AdapterId{} : controller_.Adapters().IdAt(slot);
   }
 
   void Close(int pendingHandOffs) {
@@ -356,6 +388,7 @@ class Harness {
       if (frame.size() > frame::kControlSeqOffset + 1 &&
           ReadU16BE(frame, frame::kControlSeqOffset) == 0xFFFF)
         Fail("a frame carries ControlSeq 0xFFFF");
+      CheckAddressee(frame);
     }
     if (panel_.log.size() > kLogLimit) Fail("the log holds more than 101 lines");
     CheckErrors();
@@ -386,6 +419,22 @@ class Harness {
         Fail("Program started no run yet changed the controls");
     } else if (before.firmwareOpen && !open && !AdapterStateApplied()) {
       Fail("a run ended without the adapter's state applied to the controls");
+    }
+  }
+
+  // A reply from another adapter must not take over a capture or a run.
+  void CheckAddressee(const std::vector<std::uint8_t>& frame) {
+    const auto request = DecodeRequest(frame);
+    if (!request) return;
+    if (request->code == code::kDataRecord && frame.size() == frame::kDataRecordLength) {
+      if (request->target.IsNone()) Fail("a record went to every adapter (ID 0000)");
+      if (!recordsFor_.Keeps(request->target))
+        Fail("a record went to an adapter other than the run's");
+    } else if (request->code == code::kCapture && frame.size() == frame::kPlainLength) {
+      // A capture of no adapter in particular goes to all; the one that answers becomes its own.
+      if (!captureFor_.named || captureFor_.id.IsNone()) captureFor_.Choose();
+      if (!captureFor_.Keeps(request->target))
+        Fail("a capture request went to an adapter other than the capture's");
     }
   }
 
@@ -460,6 +509,8 @@ class Harness {
   Controller controller_{panel_, timer_, link_};
 
   ReplyBytes receiveBuffer_{};
+  Addressee recordsFor_;
+  Addressee captureFor_;
   int step_ = 0;
   bool closing_ = false;
   std::size_t sentAtClose_ = 0;

@@ -10,6 +10,8 @@ int Controller::BuildTargetHeader() {
   const int slot = FindSelectedAdapter();
   if (slot < 0) return 0;
   const AdapterId target = adapterTable_.IdAt(slot);
+  // 0000 addresses every adapter: one that reports it can be listed but never reached alone.
+  if (target.IsNone()) return 0;
   WriteRequestHeader(commandFrame_, target, controlSeq_.Value());
   targetId_ = target;
   controlSeq_.Increment();

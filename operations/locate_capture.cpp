@@ -25,6 +25,7 @@ void Controller::BLDR_ModeClick() {
     target = adapterTable_.IdAt(slot);
     targetId_ = target;
   }
+  captureTarget_ = target;
   WriteRequestHeader(commandFrame_, target, controlSeq_.Value());
   controlSeq_.Increment();
   commandFrame_[frame::kCodeOffset] = code::kCapture;

@@ -11,6 +11,13 @@ ReplyBytes ReplyWorkingCopy(const ReplyBytes& replyBuffer, int replyLength) {
   return reply;
 }
 
+bool Controller::SelectionHeld() const {
+  if (firmwareOpen_) return true;
+  const bool capturing = timer1Handler_ == Timer1Handler::DiscoverySupervisor && timer_.IsRunning();
+  // A capture sent to every adapter has none of its own to keep.
+  return capturing && !captureTarget_.IsNone();
+}
+
 void Controller::ProcessReply(const ReplyBytes& replyBuffer, int replyLength) {
   // A reply too short to carry a status would be read over the leftovers of an earlier datagram.
   if (replyLength < static_cast<int>(reply::kMinLength)) return;
@@ -28,7 +35,14 @@ void Controller::ProcessReply(const ReplyBytes& replyBuffer, int replyLength) {
 
   if (targetId_.IsNone()) targetId_ = fields.adapterId;
   if (fields.adapterId != targetId_) {
-    ReportStatus(ReplyWorkingCopy(replyBuffer, replyLength));
+    const ReplyBytes reply = ReplyWorkingCopy(replyBuffer, replyLength);
+    if (SelectionHeld()) {
+      // Another adapter answered in sequence: were it selected, the rest of the capture or the
+      // image would go to it while the result named the adapter the operator chose.
+      ReportOtherAdapter(reply);
+      return;
+    }
+    ReportStatus(reply);
     ShowSelectedAddress();
     return;
   }

@@ -40,28 +40,22 @@ void Controller::UpdateAdapterRecord(const ReplyBytes& record) {
   if (slot >= 0) adapterTable_.Store(slot, record);
 }
 
-void Controller::ReportStatus(const ReplyBytes& record) {
-  const StatusReply fields = DecodeStatusReply(record);
-  const std::string idText = FormatIdText(fields.adapterId);
-
+bool Controller::RegisterAdapter(const ReplyBytes& record, const std::string& idText) {
   if (!selectorItems_.Contains(idText)) {
     if (selectorItems_.Count() >= adapterTable_.Capacity()) {
       // No slot is left: the table and the selector must keep agreeing, so this one stays out.
       LogLine(kTableFullLine + idText);
-      return;
+      return false;
     }
     controls_.InsertSelectorItem(selectorItems_.Insert(idText), idText);
     AddAdapterRecord(record);
   } else {
     UpdateAdapterRecord(record);
   }
+  return true;
+}
 
-  if (controls_.SelectorItemIndex() < 0) {
-    controls_.SetSelectorItemIndex(0);
-    CTGUselectChange();
-  }
-  controls_.SetText(ControlName::CTGUselect, idText);
-
+void Controller::LogStatusReport(const StatusReply& fields, const std::string& idText) {
   LogLine(kIdLabel + idText);
   LogLine(kIpLabel + FormatIpAddress(fields.ipAddress));
   LogLine(kStatusLabel + FormatHexByte(static_cast<std::uint8_t>(fields.statusWord >> 8)) +
@@ -70,6 +64,27 @@ void Controller::ReportStatus(const ReplyBytes& record) {
   LogLine(kControlSeqLabel + std::to_string(fields.controlSeq));
   LogLine(kDataSeqLabel + FormatHexByte(fields.dataSeq));
   LogLine(kSeparator);
+}
+
+void Controller::ReportStatus(const ReplyBytes& record) {
+  const StatusReply fields = DecodeStatusReply(record);
+  const std::string idText = FormatIdText(fields.adapterId);
+  if (!RegisterAdapter(record, idText)) return;
+
+  if (controls_.SelectorItemIndex() < 0) {
+    controls_.SetSelectorItemIndex(0);
+    CTGUselectChange();
+  }
+  controls_.SetText(ControlName::CTGUselect, idText);
+
+  LogStatusReport(fields, idText);
+}
+
+void Controller::ReportOtherAdapter(const ReplyBytes& record) {
+  const StatusReply fields = DecodeStatusReply(record);
+  const std::string idText = FormatIdText(fields.adapterId);
+  if (!RegisterAdapter(record, idText)) return;
+  LogStatusReport(fields, idText);
 }
 
 void Controller::CTGUselectChange() {

@@ -1,6 +1,8 @@
 // Locate and capture on a manual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fakes.h"
 
 namespace tgu::testing {
@@ -85,6 +87,37 @@ TEST(Capture, OnlyALoaderModeReplyToTheLatestRequestEndsIt) {
   EXPECT_TRUE(rig.controller.TargetInLoaderMode());
   rig.timer.Advance(5000);
   EXPECT_EQ(rig.link.sent.size(), 2U);
+}
+
+// A reply from another adapter, even one in loader mode, is reported but neither retargets the
+// repeated request nor ends the capture; only its own adapter's reply does.
+TEST(Capture, AnotherAdaptersReplyNeitherRetargetsNorEndsIt) {
+  for (const AdapterId other : {kA1, k12AB, AdapterId{}}) {
+    const std::string otherText = FormatIdText(other);
+    SCOPED_TRACE(otherText);
+    CaptureRig rig;
+    rig.Press(&Controller::BLDR_ModeClick);
+    rig.panel.SetChecked(ControlName::CBIPaddr, true);
+    rig.panel.SetText(ControlName::EIPAddr, "10.0.0.77");  // the operator is typing an address
+    rig.Reply(code::kCapture, other, status::kLoaderMode, {10, 0, 0, 99});
+    EXPECT_EQ(rig.panel.Text(ControlName::CTGUselect), "00B2");
+    EXPECT_EQ(rig.panel.Text(ControlName::EIPAddr), "10.0.0.77");
+    EXPECT_EQ(rig.controller.TargetId(), kB2);
+    EXPECT_TRUE(rig.panel.IsEnabled(ControlName::StopCapture));
+    EXPECT_FALSE(rig.controller.TargetInLoaderMode());
+    EXPECT_NE(std::find(rig.panel.items.begin(), rig.panel.items.end(), otherText),
+              rig.panel.items.end());
+    EXPECT_NE(
+        std::find(rig.panel.log.begin(), rig.panel.log.end(), "TGU ID:              " + otherText),
+        rig.panel.log.end());
+
+    rig.timer.Advance(500);
+    ASSERT_EQ(rig.link.sent.size(), 2U);
+    EXPECT_EQ(rig.link.sent[1].bytes, rig.Capture(kB2, 2));
+    rig.Reply(code::kCapture, kB2, status::kLoaderMode);
+    EXPECT_FALSE(rig.timer.IsRunning());
+    EXPECT_TRUE(rig.controller.TargetInLoaderMode());
+  }
 }
 
 TEST(Capture, LoaderModeWithoutAFileLeavesProgramDisabled) {

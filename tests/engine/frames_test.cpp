@@ -51,6 +51,25 @@ TEST(Frames, NoAdapterSelectedSendsNothingAndChangesNothing) {
   EXPECT_EQ(rig.controller.TargetId(), kA1);
 }
 
+// ID 0000 on a request addresses every adapter: an adapter that reports it is listed, but picking
+// it must not reset, readdress or program them all.
+TEST(Frames, AnAdapterReportingId0000IsListedButNeverAddressedAlone) {
+  Rig rig;
+  rig.Discover({AdapterId{}, kA1}, status::kLoaderMode);
+  EXPECT_EQ(rig.panel.items, (std::vector<std::string>{"0000", "00A1"}));
+  rig.panel.Type("0000");
+  rig.Press(&Controller::CTGUselectChange);
+  const std::size_t sent = rig.link.sent.size();
+  const auto seq = rig.controller.ControlSeq();
+  rig.Press(&Controller::BResetTGUClick);
+  rig.panel.SetText(ControlName::EIPAddr, "10.0.0.7");
+  rig.controller.SendSetAddress();
+  rig.controller.SendDataRecord(RecordBuffer{});
+  EXPECT_EQ(rig.link.sent.size(), sent);
+  EXPECT_EQ(rig.controller.ControlSeq(), seq);
+  EXPECT_EQ(rig.controller.TargetId(), kA1);
+}
+
 TEST(Frames, RejectedSetAddressStillUsesUpASequenceValue) {
   Rig rig;
   rig.Discover({kA1});  // sequence 0

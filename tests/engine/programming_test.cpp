@@ -324,6 +324,48 @@ TEST(ProgrammingMends, OverflowInsideARunResendsTheRecordWithZero) {
   EXPECT_EQ(received, file);
 }
 
+// Another adapter answering in sequence during a run is listed and reported like any other, but
+// the run goes on with its own adapter: ID 0000 would even address every adapter at once.
+TEST(ProgrammingMends, AnotherAdaptersReplyTakesNeitherTheRunNorTheSelection) {
+  const Bytes file = RandomBytes(72, 14);
+  const std::string path = WriteFile("foreign.dvf", file);
+  for (const AdapterId other : {kB2, AdapterId{0x00, 0x12}, AdapterId{}}) {
+    const std::string otherText = FormatIdText(other);
+    SCOPED_TRACE(otherText);
+    ProgramRig rig(path);
+    rig.Press(&Controller::BProgramClick);
+    // Both answer the first record; the other adapter's reply comes first.
+    rig.Reply(code::kDataRecord, other, status::kLoaderMode, {10, 0, 0, 99});
+    EXPECT_EQ(rig.panel.Text(ControlName::CTGUselect), "00A1");
+    EXPECT_EQ(rig.panel.Text(ControlName::EIPAddr), "10.0.0.5");
+    EXPECT_EQ(rig.controller.TargetId(), kA1);
+    EXPECT_NE(std::find(rig.panel.items.begin(), rig.panel.items.end(), otherText),
+              rig.panel.items.end());
+    EXPECT_TRUE(rig.Logged("TGU ID:              " + otherText));
+    EXPECT_TRUE(rig.Logged("IP address:          10.0.0.99"));
+    EXPECT_EQ(rig.link.sent.size(), 1U);  // the other adapter's reply acknowledges nothing
+
+    rig.Ack();
+    rig.Ack();
+    rig.Ack();
+    EXPECT_TRUE(rig.Logged("Programming Complete"));
+    ASSERT_EQ(rig.link.sent.size(), 3U);
+    Bytes received;
+    for (std::size_t i = 0; i < 3; ++i) {
+      const auto& frame = rig.link.sent[i].bytes;
+      EXPECT_EQ(ReadAdapterId(frame, frame::kTargetIdOffset), kA1) << "record " << i + 1;
+      const Bytes payload = rig.Payload(i);
+      received.insert(received.end(), payload.begin(), payload.end());
+    }
+    EXPECT_EQ(received, file);
+    // Once the run is over, a reply from another adapter selects it again as always.
+    rig.Press(&Controller::LocateClick);
+    rig.Reply(code::kStatus, kA1, status::kLoaderMode);
+    rig.Reply(code::kStatus, other);
+    EXPECT_EQ(rig.panel.Text(ControlName::CTGUselect), otherText);
+  }
+}
+
 TEST(Programming, ProgressIsShownForTheRunAndClearedAfterIt) {
   const std::string path = WriteFile("progress.dvf", RandomBytes(48, 13));
   ProgramRig rig(path);

@@ -30,6 +30,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -516,6 +517,47 @@ TEST_F(WindowTest, ClosingDuringARunSendsNothingMore) {
   EXPECT_EQ(LogLines().size(), logged);
   QTest::qWait(600);
   EXPECT_FALSE(adapter_.Receive(0).has_value());
+}
+
+TEST_F(WindowTest, AnotherAdaptersReplyDuringARunLeavesTheSelectionAndTheRun) {
+  TForm1& form = Start("127.0.0.1");
+  const AdapterId chosen{0x00, 0xA1};
+  const AdapterId other{0x00, 0x12};  // listed before the chosen one
+  LocateAndAnswer(chosen, IpAddress{10, 0, 0, 161}, status::kLoaderMode);
+  ASSERT_TRUE(WaitUntil([&] { return Find("BLDR_Mode")->isEnabled() && LogLines().size() > 1; }));
+  const QString firmware = directory_.filePath(QStringLiteral("foreign.dvf"));
+  {
+    QFile file(firmware);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(48, '\x3c'));
+  }
+  form.SetFileDialogHook([&](const std::string&) { return firmware.toStdString(); });
+  Click("BSource");
+  ASSERT_TRUE(Find("BProgram")->isEnabled());
+  Click("BProgram");
+
+  const auto first = adapter_.Receive(2000);
+  ASSERT_TRUE(first.has_value());
+  adapter_.ReplyStatus(*first, other, IpAddress{10, 0, 0, 18}, status::kLoaderMode);
+  adapter_.ReplyStatus(*first, chosen, IpAddress{10, 0, 0, 161}, status::kLoaderMode);
+  // The replies reach the window through its event loop, which must run meanwhile.
+  std::optional<std::vector<std::uint8_t>> second;
+  ASSERT_TRUE(WaitUntil([&] { return (second = adapter_.Receive(0)).has_value(); }));
+  EXPECT_EQ(ReadAdapterId(*second, frame::kTargetIdOffset), chosen);
+
+  auto* selector = Find<QComboBox>("CTGUselect");
+  EXPECT_EQ(selector->currentText(), "00A1");
+  EXPECT_EQ(selector->itemText(0), "0012");
+  EXPECT_EQ(Find<QLineEdit>("EIPAddr")->text(), "10.0.0.161");
+  const auto lines = LogLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "TGU ID:              0012"), lines.end());
+
+  adapter_.ReplyStatus(*second, chosen, IpAddress{10, 0, 0, 161}, status::kLoaderMode);
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto now = LogLines();
+    return std::find(now.begin(), now.end(), "Programming Complete") != now.end();
+  }));
+  EXPECT_EQ(selector->currentText(), "00A1");
 }
 
 TEST_F(WindowTest, TickingModifyIpAddressByAnyMeansRunsItsHandler) {
