@@ -114,6 +114,8 @@ class ScriptedFleet : public ::testing::Test {
   void SetUp() override {
     dir_ = std::filesystem::path(::testing::TempDir()) /
            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // A fresh folder: a report left by an earlier run would be refused without --overwrite.
+    std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     firmware_ = (dir_ / "fw.dvf").string();
     std::ofstream(firmware_, std::ios::binary) << std::string(24 * 3, '\x22');
