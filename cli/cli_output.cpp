@@ -24,6 +24,11 @@ std::string Dump(const nlohmann::ordered_json& value) {
 
 }  // namespace
 
+LineRateLimit& ErrorLineLimit() {
+  static LineRateLimit limit(Output::kErrorLinesPerSecond);
+  return limit;
+}
+
 AdapterRow DescribeAdapter(const ReplyBytes& record) {
   const StatusReply fields = DecodeStatusReply(record);
   AdapterRow row;
@@ -89,8 +94,9 @@ void Output::WriteErr(const std::string& line) {
 }
 
 void Output::ReportLeftOut() {
-  const std::uint64_t count = errorLines_.TakeLeftOut();
+  const std::uint64_t count = errorLinesLeftOut_;
   if (count == 0) return;
+  errorLinesLeftOut_ = 0;
   const std::string text = std::to_string(count) +
                            " more \"**ERROR\" log lines left out (at most " +
                            std::to_string(kErrorLinesPerSecond) + " a second are written)";
@@ -120,7 +126,8 @@ void Output::Event(nlohmann::ordered_json event) {
 void Output::Log(const std::string& text) {
   if (quiet_) return;
   if (std::string_view(text).starts_with(kErrorLinePrefix) &&
-      !errorLines_.Admit(LineRateLimit::Clock::now())) {
+      !ErrorLineLimit().Admit(LineRateLimit::Clock::now())) {
+    ++errorLinesLeftOut_;
     return;
   }
   if (Json()) {

@@ -1,6 +1,7 @@
 #pragma once
 // Everything tgu-cli writes: the controller's log lines, adapter rows, progress and the result,
 // as plain text or as one JSON object per line of standard output.
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -54,8 +55,9 @@ class Output {
   std::FILE* OutStream() const { return out_; }
 
   // A log line of the controller, exactly as the window writes it. Lines that begin "**ERROR "
-  // come one per stray datagram, so at most kErrorLinesPerSecond of them are written a second; a
-  // line then says how many were left out.
+  // come one per stray datagram, so at most kErrorLinesPerSecond of them are written a second by
+  // all outputs of the process together (a fleet's adapters share them); each output then says
+  // how many of its own were left out.
   void Log(const std::string& text);
   // An adapter that answered; the text row only where the command lists adapters.
   void Adapter(const AdapterRow& row, bool textRow);
@@ -104,7 +106,10 @@ class Output {
   std::string errorPrefix_;  // "tgu-cli: " or "tgu-cli: 00A1: "
   std::mutex* writeLock_ = nullptr;
   std::optional<std::string> outFailure_;
-  LineRateLimit errorLines_{kErrorLinesPerSecond};
+  std::uint64_t errorLinesLeftOut_ = 0;
 };
+
+// The one limit of "**ERROR " lines for the whole process.
+LineRateLimit& ErrorLineLimit();
 
 }  // namespace tgu::cli

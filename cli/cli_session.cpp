@@ -78,7 +78,7 @@ CliSession::CliSession(const CliOptions& options, Output& output, ProgressMode p
       link_(io_, options.port),
       ackWatch_(
           link_, [this] { return controller_.Progress().recordsSent; },
-          [this](std::uint64_t record) { WarnStoredTwice(record); }),
+          [this](const StoredAgain& record) { WarnStoredTwice(record); }),
       surveyAnswers_(ackWatch_,
                      [this](const ReplyBytes& record) {
                        controller_.RunHandler([&] { controller_.ReportStatus(record); });
@@ -373,12 +373,22 @@ CommandResult CliSession::Capture() {
   return result;
 }
 
-void CliSession::WarnStoredTwice(std::uint64_t record) {
+void CliSession::WarnStoredTwice(const StoredAgain& record) {
   nlohmann::ordered_json fields;
-  fields["record"] = record;
-  output_.Warning("record " + std::to_string(record) +
-                      " was acknowledged for a transmission before its latest one: it reached "
-                      "the adapter more than once, which may have stored it twice",
+  fields["record"] = record.record;
+  fields["transmissions"] = record.transmissions;
+  fields["confirmed"] = record.confirmed;
+  const std::string name = "record " + std::to_string(record.record);
+  if (record.confirmed) {
+    output_.Warning(name +
+                        " was acknowledged for a transmission before its latest one: it reached "
+                        "the adapter more than once, which has stored it at least twice",
+                    fields);
+    return;
+  }
+  output_.Warning(name + " went out again (transmission " + std::to_string(record.transmissions) +
+                      ") after no acknowledgement within " + std::to_string(options_.ackTimeoutMs) +
+                      " ms: if the adapter took an earlier transmission, it stores one more copy",
                   fields);
 }
 
@@ -442,7 +452,8 @@ CommandResult CliSession::Program() {
   result.details["outcome"] = OutcomeName(progress.outcome);
   result.details["seconds"] = seconds;
   result.details["retransmissions"] = progress.retransmissions;
-  const std::uint64_t twice = ackWatch_.RecordsWarned();
+  // The name is older than its meaning: extra copies, not records (one sent four times is 3).
+  const std::uint64_t twice = ackWatch_.PossibleExtraCopies();
   result.details["records_possibly_stored_twice"] = twice;
   if (progress.outcome == RunOutcome::RecordError ||
       progress.outcome == RunOutcome::NotInLoaderMode) {
@@ -456,9 +467,9 @@ CommandResult CliSession::Program() {
       result.message =
           std::to_string(progress.recordsSent) + " records programmed into " + options_.idText;
       if (twice > 0) {
-        result.message += ", " + std::to_string(twice) +
-                          (twice == 1 ? " of them possibly stored twice (see the warning)"
-                                      : " of them possibly stored twice (see the warnings)");
+        result.message += ", with up to " + std::to_string(twice) +
+                          (twice == 1 ? " extra copy" : " extra copies") +
+                          " of a record sent again possibly stored (see the warnings)";
       }
       break;
     case RunOutcome::NotInLoaderMode:

@@ -130,8 +130,8 @@ class CliSession {
   // "adapter 00A1 did not confirm the reset (5 requests, 5000 ms each)"
   std::string Unconfirmed(const std::string& what) const;
   void StartProgressTicks();
-  // A late acknowledgement showed that a record reached the adapter more than once.
-  void WarnStoredTwice(std::uint64_t record);
+  // A record went out again, or a late acknowledgement showed it reached the adapter twice.
+  void WarnStoredTwice(const StoredAgain& record);
 
   const CliOptions& options_;
   Output& output_;

@@ -15,16 +15,21 @@ void LateAckWatch::SendDatagram(std::span<const std::uint8_t> datagram) {
   const auto request = DecodeRequest(datagram);
   if (!request || request->code != code::kDataRecord) return;
   const std::uint64_t record = recordInFlight_();
-  if (recordSent_ && record == record_) {
+  const bool again = recordSent_ && record == record_;
+  if (again) {
     earlier_.push_back(latestSeq_);
   } else {
     recordSent_ = true;
     record_ = record;
     earlier_.clear();
-    warned_ = false;
+    confirmed_ = false;
   }
   target_ = request->target;
   latestSeq_ = request->controlSeq;
+  if (again) {
+    ++possibleExtraCopies_;
+    warn_(StoredAgain{record_, earlier_.size() + 1, false});
+  }
 }
 
 void LateAckWatch::StartReceiving(ReceiveSink& sink) {
@@ -33,16 +38,15 @@ void LateAckWatch::StartReceiving(ReceiveSink& sink) {
 }
 
 void LateAckWatch::OnReply(const ReplyBytes& replyBuffer, int replyLength) {
-  if (!warned_ && !earlier_.empty() && replyLength >= static_cast<int>(reply::kMinLength)) {
+  if (!confirmed_ && !earlier_.empty() && replyLength >= static_cast<int>(reply::kMinLength)) {
     const StatusReply fields = DecodeStatusReply(replyBuffer);
     // A record refused with error bits was not stored, and ends the run anyway.
     constexpr std::uint16_t kRefused = status::kRecordErrorMask | status::kCommandOutsideLoaderMode;
     if (fields.type == code::kDataRecord && fields.adapterId == target_ &&
         (fields.statusWord & kRefused) == 0 &&
         std::find(earlier_.begin(), earlier_.end(), fields.controlSeq) != earlier_.end()) {
-      warned_ = true;
-      ++recordsWarned_;
-      warn_(record_);
+      confirmed_ = true;
+      warn_(StoredAgain{record_, earlier_.size() + 1, true});
     }
   }
   sink_->OnReply(replyBuffer, replyLength);

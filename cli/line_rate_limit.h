@@ -1,8 +1,9 @@
 #pragma once
 // Bounds how many lines of one kind are written per second, so that a flood of datagrams does not
-// become a flood of output. The lines that are written keep their text; the rest are counted.
+// become a flood of output. One limit may serve writers on several threads (a fleet's sessions):
+// together they get the limit's lines.
 #include <chrono>
-#include <cstdint>
+#include <mutex>
 
 namespace tgu::cli {
 
@@ -13,17 +14,15 @@ class LineRateLimit {
   explicit LineRateLimit(int linesPerSecond) : linesPerSecond_(linesPerSecond) {}
 
   // Whether a line that comes now may be written. A second starts with the first line after the
-  // previous second has passed.
+  // previous second has passed. Safe on any thread.
   bool Admit(Clock::time_point now);
-  // The lines refused since the last call.
-  std::uint64_t TakeLeftOut();
 
  private:
-  int linesPerSecond_;
+  const int linesPerSecond_;
+  std::mutex mutex_;  // guards what follows
   bool started_ = false;
   Clock::time_point secondStart_{};
   int inSecond_ = 0;
-  std::uint64_t leftOut_ = 0;
 };
 
 }  // namespace tgu::cli

@@ -173,6 +173,40 @@ long long SendTo(SocketHandle socket, std::span<const std::uint8_t> datagram, st
 #endif
 }
 
+bool ConnectTo(SocketHandle socket, std::uint32_t address, std::uint16_t port) {
+  const sockaddr_in peer = MakeAddress(address, port);
+  return connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
+}
+
+bool Disconnect(SocketHandle socket) {
+#ifdef _WIN32
+  // Winsock dissolves the association on a connect to the all-zero address.
+  const sockaddr_in none = MakeAddress(INADDR_ANY, 0);
+  return connect(socket, reinterpret_cast<const sockaddr*>(&none), sizeof none) == 0;
+#else
+  sockaddr none{};
+  none.sa_family = AF_UNSPEC;
+  return connect(socket, &none, sizeof none) == 0;
+#endif
+}
+
+long long Send(SocketHandle socket, std::span<const std::uint8_t> datagram) {
+#ifdef _WIN32
+  return send(socket, reinterpret_cast<const char*>(datagram.data()),
+              static_cast<int>(datagram.size()), 0);
+#else
+  return send(socket, datagram.data(), datagram.size(), 0);
+#endif
+}
+
+bool IsRefusalOfEarlierDatagram(int code) {
+#ifdef _WIN32
+  return code == WSAECONNRESET;
+#else
+  return code == ECONNREFUSED;
+#endif
+}
+
 LookupResult LookupIpv4(const std::string& hostName) {
 #ifdef _WIN32
   StartWinsock();

@@ -76,6 +76,7 @@ void IdUDPControl::SetActive(bool active) {
   if (!active) {
     platform::CloseSocket(socket_);
     socket_ = platform::kNoSocket;
+    tiedTo_.reset();
     return;
   }
   int bindError = 0;
@@ -92,6 +93,9 @@ void IdUDPControl::SetActive(bool active) {
     throw LinkError(SocketErrorText(code, platform::SocketErrorDescription(code)));
   }
   socket_ = handle;
+  // Tied before the first send, so that the receive thread, which may already wait, never sees a
+  // stranger's flood; a name is tied to once it has been looked up.
+  if (const auto literal = LiteralAddress(host_)) TieTo(*literal);
 }
 
 std::uint16_t IdUDPControl::LocalPort() const {
@@ -109,11 +113,35 @@ void IdUDPControl::ExpectRepliesFrom(std::uint32_t destination) {
   expectedSource_.store(IsSinglePeer(destination) ? destination : kAnySource);
 }
 
+void IdUDPControl::TieTo(std::uint32_t destination) {
+  const std::optional<Peer> wanted =
+      IsSinglePeer(destination) ? std::optional<Peer>(Peer{destination, port_}) : std::nullopt;
+  if (wanted == tiedTo_) return;
+  if (tiedTo_) {
+    platform::Disconnect(socket_);
+    tiedTo_.reset();
+  }
+  if (wanted && platform::ConnectTo(socket_, wanted->address, wanted->port)) tiedTo_ = wanted;
+}
+
+long long IdUDPControl::Transmit(std::span<const std::uint8_t> datagram,
+                                 std::uint32_t destination) {
+  if (!tiedTo_) return platform::SendTo(socket_, datagram, destination, port_);
+  const long long sent = platform::Send(socket_, datagram);
+  // A tied socket reports the ICMP refusal of an earlier datagram (a peer that was not listening
+  // yet) on the next send, which has then not left: it goes once more.
+  if (sent < 0 && platform::IsRefusalOfEarlierDatagram(platform::LastSocketError())) {
+    return platform::Send(socket_, datagram);
+  }
+  return sent;
+}
+
 void IdUDPControl::SendDatagram(std::span<const std::uint8_t> datagram) {
   SetActive(true);  // as the component does: a send on an inactive link activates it
   const std::uint32_t destination = ResolveDestination();
   ExpectRepliesFrom(destination);
-  const long long sent = platform::SendTo(socket_, datagram, destination, port_);
+  TieTo(destination);
+  const long long sent = Transmit(datagram, destination);
   if (sent < 0) {
     const int code = platform::LastSocketError();
     if (platform::IsMessageTooLong(code)) throw LinkError("Package Size Too Big.");

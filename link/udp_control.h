@@ -65,7 +65,9 @@ class IdUDPControl {
   }
 
   // Becoming active creates the socket, binds it to an ephemeral port and gives it the multicast
-  // interface; raises when that fails.
+  // interface; raises when that fails. While Host is one unicast peer, the socket is also tied to
+  // it (and Port), so that a flood from anyone else never fills its receive buffer and crowds out
+  // the peer's replies; a group or a broadcast leaves it open to every sender.
   bool Active() const { return socket_ != platform::kNoSocket; }
   void SetActive(bool active);
   std::uint16_t LocalPort() const;
@@ -76,7 +78,9 @@ class IdUDPControl {
   void ForgetSocket() { socket_ = platform::kNoSocket; }
 
   // One datagram of exactly these bytes to Host and Port; the destination is resolved anew on
-  // every call. Main thread only.
+  // every call, and the socket tied to it when it is one peer. Host is set before the link becomes
+  // active: untying the socket later (Host turned from a peer into a group) gives it a new local
+  // port on Linux. Main thread only.
   void SendDatagram(std::span<const std::uint8_t> datagram);
 
   // Waits at most ReceiveTimeout for one datagram and reads it into the buffer. Raises only on
@@ -95,6 +99,17 @@ class IdUDPControl {
   // The destination Host names; raises when a name cannot be resolved.
   std::uint32_t ResolveDestination();
   void ExpectRepliesFrom(std::uint32_t destination);
+  // Ties the socket to the destination and Port when the destination is one peer, unties it
+  // otherwise. A peer the system will not tie to (no route) leaves the socket untied: the send
+  // that follows reports the problem as it always did.
+  void TieTo(std::uint32_t destination);
+  long long Transmit(std::span<const std::uint8_t> datagram, std::uint32_t destination);
+
+  struct Peer {
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+    bool operator==(const Peer&) const = default;
+  };
 
   static constexpr std::uint64_t kAnySource = ~std::uint64_t{0};
 
@@ -103,6 +118,7 @@ class IdUDPControl {
   int receiveTimeoutMs_ = 0;
   std::optional<std::uint32_t> multicastInterface_;
   platform::SocketHandle socket_ = platform::kNoSocket;
+  std::optional<Peer> tiedTo_;  // the peer the socket is tied to; main thread only
   // The unicast address replies must come from, or kAnySource.
   std::atomic<std::uint64_t> expectedSource_{kAnySource};
 };

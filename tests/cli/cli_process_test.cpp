@@ -353,12 +353,16 @@ TEST_F(CliEndToEnd, ARecordAcknowledgedForAnEarlierTransmissionIsReported) {
     ASSERT_EQ(run.exit, 0) << run.out << run.err;
     if (!json) {
       EXPECT_TRUE(Contains(run.err,
+                           "tgu-cli: warning: record 3 went out again (transmission 2) after no "
+                           "acknowledgement within 300 ms"))
+          << run.err;
+      EXPECT_TRUE(Contains(run.err,
                            "tgu-cli: warning: record 3 was acknowledged for a "
                            "transmission before its latest one"))
           << run.err;
       EXPECT_TRUE(Contains(run.out,
-                           "6 records programmed into 00A1, 1 of them possibly stored "
-                           "twice"))
+                           "6 records programmed into 00A1, with up to 1 extra copy of a record "
+                           "sent again possibly stored"))
           << run.out;
       continue;
     }
@@ -367,24 +371,34 @@ TEST_F(CliEndToEnd, ARecordAcknowledgedForAnEarlierTransmissionIsReported) {
       const auto event = nlohmann::json::parse(line);
       if (event["event"] == "warning") warnings.push_back(event);
     }
-    ASSERT_EQ(warnings.size(), 1u) << run.out;
-    EXPECT_EQ(warnings[0]["record"], 3);
+    // The retransmission first, then the late acknowledgement that confirms the extra copy.
+    ASSERT_EQ(warnings.size(), 2u) << run.out;
+    for (const auto& warning : warnings) {
+      EXPECT_EQ(warning["record"], 3);
+      EXPECT_EQ(warning["transmissions"], 2);
+    }
+    EXPECT_EQ(warnings[0]["confirmed"], false);
+    EXPECT_EQ(warnings[1]["confirmed"], true);
     const auto result = nlohmann::json::parse(run.OutLines().back());
     EXPECT_EQ(result["records_possibly_stored_twice"], 1);
   }
 }
 
-TEST_F(CliEndToEnd, TheSimulatorsOwnLostAndDoubledRepliesDrawNoSuchWarning) {
-  // A retransmission after a lost acknowledgement and a doubled acknowledgement of the record
-  // before: neither is an earlier transmission of the record in flight acknowledged late.
+TEST_F(CliEndToEnd, TheSimulatorsLostRepliesCountAsPossibleCopiesAndDoubledOnesDoNot) {
+  // A retransmission after a lost acknowledgement may be a stored copy (the tool cannot tell a
+  // lost record from a lost acknowledgement); a doubled acknowledgement of the record before is no
+  // earlier transmission of the record in flight, and confirms nothing.
   ASSERT_NO_FATAL_FAILURE(
       StartSim("127.0.10.17", {"--loss", "0.1", "--dup", "0.3", "--seed", "17"}));
   const Bytes firmware = RandomBytes(24 * 60, 1017);
   const CliRun run = Cli({"--json", "--ack-timeout", "300", "--tries", "20", "program", "00A1",
                           WriteFile("fw.dvf", firmware), "--capture"});
   ASSERT_EQ(run.exit, 0) << run.out << run.err;
-  EXPECT_FALSE(Contains(run.out, "\"event\":\"warning\"")) << run.out;
-  EXPECT_EQ(nlohmann::json::parse(run.OutLines().back())["records_possibly_stored_twice"], 0);
+  EXPECT_FALSE(Contains(run.out, "\"confirmed\":true")) << run.out;
+  const auto result = nlohmann::json::parse(run.OutLines().back());
+  // Only records go out again here (the capture was answered), each after a lost reply.
+  EXPECT_GE(result["retransmissions"], 1) << run.out;
+  EXPECT_EQ(result["records_possibly_stored_twice"], result["retransmissions"]);
   const std::string summary = StopSim();
   EXPECT_TRUE(Contains(summary, " replies lost, ")) << summary;  // the faults did happen
   EXPECT_EQ(Image("00A1"), firmware);

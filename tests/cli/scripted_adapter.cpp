@@ -24,8 +24,12 @@ Bytes ScriptedReply(const Request& request, std::uint16_t statusWord, const IpAd
   return reply;
 }
 
-ScriptedAdapter::ScriptedAdapter(const std::string& address, Script script)
-    : peer_(address), script_(std::move(script)), thread_([this] { Serve(); }) {}
+ScriptedAdapter::ScriptedAdapter(const std::string& address, Script script,
+                                 AfterReplies afterReplies)
+    : peer_(address),
+      script_(std::move(script)),
+      afterReplies_(std::move(afterReplies)),
+      thread_([this] { Serve(); }) {}
 
 ScriptedAdapter::~ScriptedAdapter() {
   stopping_.store(true);
@@ -39,6 +43,7 @@ void ScriptedAdapter::Serve() {
     if (!datagram) continue;
     const auto request = DecodeRequest(datagram->bytes);
     if (!request) continue;
+    toolPort_.store(datagram->sourcePort);
     for (const Bytes& reply : script_(*request)) {
       try {
         peer_.SendTo(datagram->sourcePort, reply, datagram->sourceAddress);
@@ -46,6 +51,7 @@ void ScriptedAdapter::Serve() {
         // A datagram the system would not take is as good as lost, which a flood allows.
       }
     }
+    if (afterReplies_) afterReplies_(*request);
   }
 }
 

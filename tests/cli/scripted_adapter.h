@@ -33,18 +33,25 @@ class ScriptedAdapter {
   // send back to its sender, in order.
   using Script = std::function<std::vector<Bytes>(const Request& request)>;
 
-  ScriptedAdapter(const std::string& address, Script script);
+  // Runs on the serving thread once the replies to a request have gone out.
+  using AfterReplies = std::function<void(const Request& request)>;
+
+  ScriptedAdapter(const std::string& address, Script script, AfterReplies afterReplies = {});
   ~ScriptedAdapter();
   ScriptedAdapter(const ScriptedAdapter&) = delete;
   ScriptedAdapter& operator=(const ScriptedAdapter&) = delete;
 
   std::uint16_t Port() const { return peer_.Port(); }
+  // The port the latest request came from: the tool's own.
+  std::uint16_t ToolPort() const { return toolPort_.load(); }
 
  private:
   void Serve();
 
   test::UdpPeer peer_;
   Script script_;
+  AfterReplies afterReplies_;
+  std::atomic<std::uint16_t> toolPort_{0};
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };

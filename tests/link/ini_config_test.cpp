@@ -73,6 +73,16 @@ TEST_F(ReadTargetAddressTest, ReadsTheAddressOfSectionNetInAnyLetterCase) {
       {"[Other]\nAddress=10.9.9.9\n", "230.10.10.11"},  // no section Net
       {"[Net]\nAddr=10.9.9.9\n", "230.10.10.11"},       // no key Address
       {"", "230.10.10.11"},
+      // As the Windows profile functions read them: no comment after a value, '=' alone
+      // separates, and an indented line is a line of its own.
+      {"[Net]\nAddress=10.0.0.1 ;main\n", "10.0.0.1 ;main"},
+      {"[Net]\nAddress=10.0.0.1\t; main\n", "10.0.0.1\t; main"},
+      {"[Net]\nAddress: 10.0.0.2\n", "230.10.10.11"},
+      {"[Net]\nAddress: 10.0.0.2\nAddress=10.0.0.3\n", "10.0.0.3"},
+      {"[Net]\nAddress:x=10.0.0.4\n", "230.10.10.11"},
+      {"[Net]\nAddress=10.0.0.5:16388\n", "10.0.0.5:16388"},
+      {"[Net]\nPort=1\n  Address=10.0.0.6\n", "10.0.0.6"},
+      {"[Net]\n;Address=10.9.9.9\nAddress=10.0.0.7\n", "10.0.0.7"},
   };
   for (const Case& c : cases) {
     Write("tgu-loader.INI", c.text);

@@ -152,6 +152,10 @@ TEST_F(ReceiveThreadTest, AnIcmpRefusalDoesNotEndReception) {
   on = 0;
   ASSERT_EQ(setsockopt(socket, IPPROTO_IP, IP_RECVERR, &on, sizeof on), 0);
 #endif
+  // Aimed at the adapter again: the socket is tied to the peer it sends to, so only then does
+  // the adapter's marker get through.
+  control.SetPort(adapter_.Port());
+  control.SendDatagram(Pattern(7));
   Settle();
   EXPECT_TRUE(sink_.failures.empty());
   EXPECT_FALSE(link_.ReceiveThread()->Finished());

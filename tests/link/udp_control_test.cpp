@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link_test_support.h"
@@ -210,6 +211,42 @@ TEST_F(UdpControlTest, AnIcmpRefusalIsATransientError) {
   control_.SendDatagram(Pattern(7));
   ReplyBytes buffer{};
   EXPECT_EQ(control_.ReceiveDatagram(buffer).kind, ReceivedDatagram::Kind::TransientError);
+}
+
+TEST_F(UdpControlTest, AFloodFromAStrangerNeverCrowdsOutTheUnicastPeersReply) {
+  // Under Wine the stranger shares 127.0.0.1 and differs by its port, which the tie covers too.
+  UdpPeer stranger(testing::TestLoopback("127.0.0.2"));
+  Activate("127.0.0.1", adapter_.Port());
+  // Far more than any receive buffer holds, while nothing reads the socket: large datagrams,
+  // then tiny ones into what room is left, so that not even a short reply fits.
+  constexpr int kLarge = 128;
+  constexpr int kTiny = 4096;
+  const std::vector<std::uint8_t> large(60000, 0x55);
+  const std::vector<std::uint8_t> tiny(1, 0x55);
+  for (int i = 0; i < kLarge + kTiny; ++i) {
+    try {
+      stranger.SendTo(control_.LocalPort(), i < kLarge ? large : tiny);
+    } catch (const std::runtime_error&) {
+      // A datagram the system would not take is as good as dropped.
+    }
+  }
+  const auto reply = Pattern(19);
+  adapter_.SendTo(control_.LocalPort(), reply);
+
+  ReplyBytes buffer{};
+  const ReceivedDatagram first = control_.ReceiveDatagram(buffer);
+  EXPECT_EQ(first.kind, ReceivedDatagram::Kind::Datagram);
+  EXPECT_EQ(first.sourcePort, adapter_.Port()) << "a stranger's datagram reached the socket";
+  EXPECT_EQ(first.length, reply.size());
+}
+
+TEST_F(UdpControlTest, AnAdapterThatWasNotListeningYetDoesNotFailTheNextSend) {
+  // The tie makes the system report an earlier datagram's ICMP refusal on a later send.
+  const std::uint16_t port = test::UnusedPort();
+  Activate("127.0.0.1", port);
+  EXPECT_EQ(SendError(Pattern(7)), "");
+  std::this_thread::sleep_for(50ms);  // the refusal comes back
+  EXPECT_EQ(SendError(Pattern(7)), "");
 }
 
 TEST(UdpControlSourceFilter, OnlyASingleUnicastPeerNarrowsTheSenders) {
