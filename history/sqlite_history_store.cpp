@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <system_error>
+#include <thread>
 
 #include "history/history_location.h"
 #include "history/history_schema.h"
@@ -18,6 +19,7 @@ struct Statement {
 };
 
 constexpr std::int64_t kNoLimit = -1;
+constexpr std::chrono::milliseconds kWalRetryPause{10};
 
 class SqliteRow final : public HistoryRow {
  public:
@@ -61,6 +63,7 @@ HistoryError SqliteHistoryStore::Open(const std::filesystem::path& path,
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (status != SQLITE_OK) return opened->Failure("cannot open the file");
   sqlite3_busy_timeout(opened->db_, static_cast<int>(busyTimeout.count()));
+  if (auto error = opened->SetWalMode(busyTimeout)) return error;
   if (auto error = opened->Prepare()) return error;
   store = std::move(opened);
   return std::nullopt;
@@ -82,15 +85,25 @@ HistoryError SqliteHistoryStore::Execute(const std::string& sql) {
   return std::nullopt;
 }
 
-// WAL mode, the schema's version check, the table when missing, and the insert statement.
-HistoryError SqliteHistoryStore::Prepare() {
-  {
+// Changing the journal mode does not wait for the busy handler: another program that opens a new
+// file at the same moment makes it fail at once. It is tried again within the busy timeout; a file
+// already in WAL mode (every file after its first opening) needs no change.
+HistoryError SqliteHistoryStore::SetWalMode(std::chrono::milliseconds busyTimeout) {
+  const auto deadline = std::chrono::steady_clock::now() + busyTimeout;
+  while (true) {
     Statement wal;
-    if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &wal.handle, nullptr) != SQLITE_OK ||
-        sqlite3_step(wal.handle) != SQLITE_ROW) {
+    int status = sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &wal.handle, nullptr);
+    if (status == SQLITE_OK) status = sqlite3_step(wal.handle);
+    if (status == SQLITE_ROW) return std::nullopt;
+    if (status != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) {
       return Failure("cannot set WAL mode");
     }
+    std::this_thread::sleep_for(kWalRetryPause);
   }
+}
+
+// The schema's version check, the table when missing, and the insert statement.
+HistoryError SqliteHistoryStore::Prepare() {
   // Another program may create the table at the same moment: the check and the creation are one
   // write transaction, so the second one finds the version set.
   if (auto error = Execute("BEGIN IMMEDIATE")) return error;

@@ -31,6 +31,7 @@ class SqliteHistoryStore final : public HistoryStore {
 
  private:
   explicit SqliteHistoryStore(std::string where) : where_(std::move(where)) {}
+  HistoryError SetWalMode(std::chrono::milliseconds busyTimeout);
   HistoryError Prepare();
   HistoryError Failure(const std::string& what) const;
   HistoryError Execute(const std::string& sql);

@@ -71,30 +71,30 @@ int FreePort() {
 PostgresServer::PostgresServer() {
   const auto bin = FindBinDir();
   if (!bin) {
-    unavailable_ = std::string("PostgreSQL is not installed (no ") + kPostgresRoot +
-                   "/*/bin/initdb): apt-get install postgresql";
+    missing_ = std::string("PostgreSQL is not installed (no ") + kPostgresRoot +
+               "/*/bin/initdb): apt-get install postgresql";
     return;
   }
   binDir_ = *bin;
   if (dir_.Path().empty()) {
-    unavailable_ = "no temporary folder for the PostgreSQL server";
+    failure_ = "no temporary folder for the PostgreSQL server";
     return;
   }
   if (geteuid() == 0) {
     const passwd* user = getpwnam(kUnprivilegedUser);
     if (!user || chown(dir_.Path().c_str(), user->pw_uid, user->pw_gid) != 0) {
-      unavailable_ = std::string("cannot give the server's folder to ") + kUnprivilegedUser;
+      failure_ = std::string("cannot give the server's folder to ") + kUnprivilegedUser;
       return;
     }
   }
   const auto data = (dir_.Path() / "data").string();
   if (!Run("initdb", {"-D", data, "-U", kSuperuser, "-A", "trust", "-E", "UTF8", "--no-sync",
                       "--locale=C"})) {
-    unavailable_ = "initdb failed";
+    failure_ = "initdb failed";
     return;
   }
   port_ = FreePort();
-  if (!Start()) unavailable_ = "the PostgreSQL server did not start";
+  if (!Start()) failure_ = "the PostgreSQL server did not start";
 }
 
 PostgresServer::~PostgresServer() {

@@ -17,8 +17,10 @@ class PostgresServer {
   PostgresServer(const PostgresServer&) = delete;
   PostgresServer& operator=(const PostgresServer&) = delete;
 
-  // Why the server is not running (PostgreSQL missing, or a step that failed), if it is not.
-  const std::optional<std::string>& Unavailable() const { return unavailable_; }
+  // Why there is no server because PostgreSQL is not installed, if so.
+  const std::optional<std::string>& Missing() const { return missing_; }
+  // Why the server did not start although PostgreSQL is installed, if so.
+  const std::optional<std::string>& Failure() const { return failure_; }
 
   // A new empty database; its URL, or empty when it could not be made.
   std::string NewDatabase();
@@ -39,7 +41,8 @@ class PostgresServer {
   tgu::testing::TempDir dir_{"postgres"};
   int port_ = 0;
   int databases_ = 0;
-  std::optional<std::string> unavailable_;
+  std::optional<std::string> missing_;
+  std::optional<std::string> failure_;
 };
 
 }  // namespace tgu::history::testing

@@ -17,7 +17,8 @@ struct PostgresBackend {
     if (!server) server = std::make_unique<PostgresServer>();
   }
   static void TearDownSuite() {}
-  std::optional<std::string> Unavailable() const { return server->Unavailable(); }
+  std::optional<std::string> Missing() const { return server->Missing(); }
+  std::optional<std::string> Failure() const { return server->Failure(); }
   std::string NewLocation() { return server->NewDatabase(); }
 };
 

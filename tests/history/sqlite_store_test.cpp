@@ -25,7 +25,8 @@ using tgu::testing::TempDir;
 struct SqliteBackend {
   static void SetUpSuite() {}
   static void TearDownSuite() {}
-  std::optional<std::string> Unavailable() const {
+  std::optional<std::string> Missing() const { return std::nullopt; }
+  std::optional<std::string> Failure() const {
     if (dir.Path().empty()) return "no temporary folder";
     return std::nullopt;
   }

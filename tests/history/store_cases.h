@@ -2,7 +2,8 @@
 // The cases that every store must pass, written once and run against SQLite and PostgreSQL. A
 // Backend gives a fresh, empty location for each test:
 //   static void SetUpSuite(); static void TearDownSuite();
-//   std::optional<std::string> Unavailable();  // why this store cannot be tested here
+//   std::optional<std::string> Missing();  // why this store is not installed here
+//   std::optional<std::string> Failure();  // why it is installed but cannot be used
 //   std::string NewLocation();
 #include <gtest/gtest.h>
 
@@ -29,8 +30,9 @@ class StoreCases : public ::testing::Test {
   static void TearDownTestSuite() { Backend::TearDownSuite(); }
 
   void SetUp() override {
-    if (const auto reason = backend_.Unavailable()) {
-      // CI has every package: a store that cannot be tested there is a failure.
+    if (const auto failure = backend_.Failure()) FAIL() << *failure;
+    if (const auto reason = backend_.Missing()) {
+      // CI installs every package: a store missing there is a failure.
       if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") {
         FAIL() << *reason;
       }
@@ -183,8 +185,31 @@ TYPED_TEST_P(StoreCases, TwoProgramsAppendingAtOnceLoseNothing) {
   }
 }
 
+// Stations that start on a new database together all create its table: none of them fails.
+TYPED_TEST_P(StoreCases, StationsCreatingTheTableAtOnceAllWrite) {
+  constexpr int kRounds = 3;
+  constexpr int kStations = 4;
+  this->store_.reset();
+  for (int round = 0; round < kRounds; ++round) {
+    this->location_ = this->backend_.NewLocation();
+    std::vector<std::unique_ptr<ChildProcess>> stations;
+    for (int i = 0; i < kStations; ++i) {
+      stations.push_back(std::make_unique<ChildProcess>(
+          TGU_HISTORY_HELPER_PATH,
+          std::vector<std::string>{this->location_, "S" + std::to_string(i), "1"}));
+    }
+    for (auto& station : stations) {
+      EXPECT_EQ(station->Finish(0, std::chrono::seconds(60)), 0) << station->Out();
+    }
+    this->store_ = this->Open();
+    ASSERT_TRUE(this->store_);
+    EXPECT_EQ(this->List({}).size(), static_cast<std::size_t>(kStations));
+  }
+}
+
 REGISTER_TYPED_TEST_SUITE_P(StoreCases, EveryFieldReadsBackAsWritten,
                             ListsNewestFirstThroughEachFilter, LatestProgramRecordOfEachAdapter,
-                            TwoProgramsAppendingAtOnceLoseNothing);
+                            TwoProgramsAppendingAtOnceLoseNothing,
+                            StationsCreatingTheTableAtOnceAllWrite);
 
 }  // namespace tgu::history::testing
