@@ -1,0 +1,68 @@
+#include "history/history_time.h"
+
+#include <cstdio>
+
+namespace tgu::history {
+namespace {
+
+using namespace std::chrono;
+
+// Reads exactly width digits at text[at]; nothing when any is not a digit.
+std::optional<int> Digits(std::string_view text, std::size_t at, std::size_t width) {
+  if (at + width > text.size()) return std::nullopt;
+  int value = 0;
+  for (std::size_t i = at; i < at + width; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+constexpr std::size_t kDateLength = 10;      // YYYY-MM-DD
+constexpr std::size_t kDateTimeLength = 19;  // YYYY-MM-DDTHH:MM:SS
+constexpr std::size_t kMillisecondsAt = 20;  // after the '.'
+
+}  // namespace
+
+std::string FormatUtcTime(HistoryClock::time_point time) {
+  const auto ms = floor<milliseconds>(time);
+  const auto day = floor<days>(ms);
+  const year_month_day date{day};
+  const hh_mm_ss clock{ms - day};
+  char text[32];
+  std::snprintf(
+      text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+      static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+      static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
+  return text;
+}
+
+std::optional<HistoryClock::time_point> ParseUtcTime(std::string_view text) {
+  if (!text.empty() && text.back() == 'Z') text.remove_suffix(1);
+  const auto y = Digits(text, 0, 4);
+  const auto mo = Digits(text, 5, 2);
+  const auto d = Digits(text, 8, 2);
+  if (!y || !mo || !d || text[4] != '-' || text[7] != '-') return std::nullopt;
+  const year_month_day date{year{*y}, month{static_cast<unsigned>(*mo)},
+                            day{static_cast<unsigned>(*d)}};
+  if (!date.ok()) return std::nullopt;
+  HistoryClock::time_point time = sys_days{date};
+  if (text.size() == kDateLength) return time;
+  const auto h = Digits(text, 11, 2);
+  const auto mi = Digits(text, 14, 2);
+  const auto s = Digits(text, 17, 2);
+  if (text.size() < kDateTimeLength || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
+      !h || !mi || !s || *h > 23 || *mi > 59 || *s > 59) {
+    return std::nullopt;
+  }
+  time += hours{*h} + minutes{*mi} + seconds{*s};
+  if (text.size() == kDateTimeLength) return time;
+  const auto ms = Digits(text, kMillisecondsAt, 3);
+  if (text[kDateTimeLength] != '.' || !ms || text.size() != kMillisecondsAt + 3) {
+    return std::nullopt;
+  }
+  return time + milliseconds{*ms};
+}
+
+}  // namespace tgu::history

@@ -1,0 +1,168 @@
+#include "history/postgres_history_store.h"
+
+#include <libpq-fe.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "history/history_location.h"
+#include "history/history_schema.h"
+#include "history/history_time.h"
+
+namespace tgu::history {
+namespace {
+
+// Clears a result when it goes out of scope.
+struct Result {
+  PGresult* handle = nullptr;
+  ~Result() { PQclear(handle); }
+};
+
+// Any number that serialises the table's creation between stations: "TGUH" in ASCII.
+constexpr const char* kCreateLockKey = "1414813000";
+// A silent server is given up after this long without an acknowledgement of what was sent.
+constexpr std::chrono::milliseconds kTcpUserTimeout{10000};
+
+class PostgresRow final : public HistoryRow {
+ public:
+  PostgresRow(const PGresult* result, int row) : result_(result), row_(row) {}
+  std::string Text(std::size_t column) const override {
+    return PQgetvalue(result_, row_, static_cast<int>(column));
+  }
+  std::int64_t Integer(std::size_t column) const override {
+    return std::strtoll(PQgetvalue(result_, row_, static_cast<int>(column)), nullptr, 10);
+  }
+
+ private:
+  const PGresult* result_;
+  int row_;
+};
+
+// Runs a statement with its values bound as text (NULL for an unset one).
+PGresult* Execute(pg_conn* conn, const std::string& sql,
+                  const std::vector<std::optional<std::string>>& values) {
+  std::vector<const char*> pointers;
+  for (const auto& value : values) pointers.push_back(value ? value->c_str() : nullptr);
+  return PQexecParams(conn, sql.c_str(), static_cast<int>(pointers.size()), nullptr,
+                      pointers.data(), nullptr, nullptr, 0);
+}
+
+bool Succeeded(const PGresult* result) {
+  const auto status = PQresultStatus(result);
+  return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
+}  // namespace
+
+HistoryError PostgresHistoryStore::Open(const std::string& connection,
+                                        std::unique_ptr<HistoryStore>& store) {
+  std::unique_ptr<PostgresHistoryStore> opened(
+      new PostgresHistoryStore(connection, MaskPassword(connection)));
+  if (auto error = opened->Connect()) return error;
+  if (auto error = opened->CreateTable()) return error;
+  store = std::move(opened);
+  return std::nullopt;
+}
+
+PostgresHistoryStore::~PostgresHistoryStore() {
+  PQfinish(conn_);
+}
+
+HistoryError PostgresHistoryStore::Failure(const std::string& what) const {
+  std::string message = conn_ ? PQerrorMessage(conn_) : "out of memory";
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  return "history " + where_ + ": " + what + ": " + message;
+}
+
+HistoryError PostgresHistoryStore::Connect() {
+  const auto connectTimeout = std::to_string(kPostgresConnectTimeout.count());
+  const auto options = "-c statement_timeout=" +
+                       std::to_string(std::chrono::milliseconds(kPostgresStatementTimeout).count());
+  const auto tcpUserTimeout = std::to_string(kTcpUserTimeout.count());
+  // The location comes last: what it sets itself overrides these defaults.
+  const std::array<const char*, 6> keys = {"connect_timeout",  "options", "tcp_user_timeout",
+                                           "application_name", "dbname",  nullptr};
+  const std::array<const char*, 6> values = {connectTimeout.c_str(), options.c_str(),
+                                             tcpUserTimeout.c_str(), "tgu-loader",
+                                             connection_.c_str(),    nullptr};
+  PQfinish(conn_);
+  conn_ = PQconnectdbParams(keys.data(), values.data(), 1);
+  if (!conn_ || PQstatus(conn_) != CONNECTION_OK) return Failure("cannot connect");
+  return std::nullopt;
+}
+
+HistoryError PostgresHistoryStore::Reconnect() {
+  if (conn_ && PQstatus(conn_) == CONNECTION_OK) return std::nullopt;
+  return Connect();
+}
+
+// Two stations may create the table at once, and CREATE TABLE IF NOT EXISTS alone can then fail
+// on the catalogue's unique index: a transaction-scoped advisory lock takes them in turn. A table
+// that exists is left alone, so a user without the right to create one can still append.
+HistoryError PostgresHistoryStore::CreateTable() {
+  Result exists{
+      Execute(conn_, "SELECT to_regclass($1::text) IS NOT NULL", {std::string(kHistoryTable)})};
+  if (!Succeeded(exists.handle)) return Failure("cannot look for the table");
+  if (std::string(PQgetvalue(exists.handle, 0, 0)) == "t") return std::nullopt;
+  Result begin{PQexec(conn_, "BEGIN")};
+  if (!Succeeded(begin.handle)) return Failure("cannot create the table");
+  for (const auto& [sql, values] :
+       std::initializer_list<std::pair<std::string, std::vector<std::optional<std::string>>>>{
+           {"SELECT pg_advisory_xact_lock($1::bigint)", {kCreateLockKey}},
+           {CreateTableSql(SqlDialect::Postgres), {}},
+           {CreateIndexSql(), {}},
+           {"COMMIT", {}}}) {
+    Result step{Execute(conn_, sql, values)};
+    if (!Succeeded(step.handle)) {
+      auto error = Failure("cannot create the table");
+      Result rollback{PQexec(conn_, "ROLLBACK")};
+      return error;
+    }
+  }
+  return std::nullopt;
+}
+
+HistoryError PostgresHistoryStore::Append(const HistoryRecord& record) {
+  if (auto error = Reconnect()) return error;
+  std::vector<std::optional<std::string>> values;
+  for (const auto& value : RecordValues(record)) {
+    values.push_back(std::holds_alternative<std::int64_t>(value)
+                         ? std::to_string(std::get<std::int64_t>(value))
+                         : std::get<std::string>(value));
+  }
+  // One statement, outside any explicit transaction: the server commits it whole or not at all.
+  Result insert{Execute(conn_, InsertSql(SqlDialect::Postgres), values)};
+  if (!Succeeded(insert.handle)) return Failure("cannot write the record");
+  return std::nullopt;
+}
+
+HistoryError PostgresHistoryStore::Select(const std::string& sql,
+                                          const std::vector<std::optional<std::string>>& values,
+                                          std::vector<HistoryRecord>& records) {
+  records.clear();
+  if (auto error = Reconnect()) return error;
+  Result select{Execute(conn_, sql, values)};
+  if (!Succeeded(select.handle)) return Failure("cannot read the history");
+  for (int row = 0; row < PQntuples(select.handle); ++row) {
+    records.push_back(ReadRecord(PostgresRow(select.handle, row)));
+  }
+  return std::nullopt;
+}
+
+HistoryError PostgresHistoryStore::Query(const HistoryQuery& query,
+                                         std::vector<HistoryRecord>& records) {
+  std::vector<std::optional<std::string>> values(kQueryLimit + 1);
+  values[kQueryAdapterId] = query.adapterId;
+  if (query.since) values[kQuerySince] = FormatUtcTime(*query.since);
+  values[kQueryOperation] = query.operation;
+  values[kQueryOutcome] = query.outcome;
+  if (query.limit) values[kQueryLimit] = std::to_string(*query.limit);
+  return Select(QuerySql(SqlDialect::Postgres), values, records);
+}
+
+HistoryError PostgresHistoryStore::LatestPerAdapter(std::vector<HistoryRecord>& records) {
+  return Select(LatestPerAdapterSql(SqlDialect::Postgres), {std::string(kOperationProgram)},
+                records);
+}
+
+}  // namespace tgu::history

@@ -1,0 +1,208 @@
+#include "history/sqlite_history_store.h"
+
+#include <sqlite3.h>
+
+#include <system_error>
+#include <thread>
+
+#include "history/history_location.h"
+#include "history/history_schema.h"
+#include "history/history_time.h"
+
+namespace tgu::history {
+namespace {
+
+// Finalizes a statement when it goes out of scope.
+struct Statement {
+  sqlite3_stmt* handle = nullptr;
+  ~Statement() { sqlite3_finalize(handle); }
+};
+
+constexpr std::int64_t kNoLimit = -1;
+constexpr std::chrono::milliseconds kWalRetryPause{10};
+
+class SqliteRow final : public HistoryRow {
+ public:
+  explicit SqliteRow(sqlite3_stmt* statement) : statement_(statement) {}
+  std::string Text(std::size_t column) const override {
+    const auto* text = sqlite3_column_text(statement_, static_cast<int>(column));
+    return text ? reinterpret_cast<const char*>(text) : "";
+  }
+  std::int64_t Integer(std::size_t column) const override {
+    return sqlite3_column_int64(statement_, static_cast<int>(column));
+  }
+
+ private:
+  sqlite3_stmt* statement_;
+};
+
+// Binds parameter `number` (from 1) to a text, or to NULL when unset.
+int BindText(sqlite3_stmt* statement, int number, const std::optional<std::string>& value) {
+  if (!value) return sqlite3_bind_null(statement, number);
+  return sqlite3_bind_text(statement, number, value->data(), static_cast<int>(value->size()),
+                           SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+HistoryError SqliteHistoryStore::Open(const std::filesystem::path& path,
+                                      std::unique_ptr<HistoryStore>& store,
+                                      std::chrono::milliseconds busyTimeout) {
+  std::unique_ptr<SqliteHistoryStore> opened(new SqliteHistoryStore(MaskPassword(path.string())));
+  if (path.empty()) return "history: no file name (no home folder to keep it in)";
+  if (path.has_parent_path()) {
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error) {
+      return "history " + opened->where_ + ": cannot create the folder " +
+             MaskPassword(path.parent_path().string()) + ": " + error.message();
+    }
+  }
+  // The handle is kept even when the open fails, for its message.
+  const int status = sqlite3_open_v2(path.c_str(), &opened->db_,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (status != SQLITE_OK) return opened->Failure("cannot open the file");
+  sqlite3_busy_timeout(opened->db_, static_cast<int>(busyTimeout.count()));
+  if (auto error = opened->SetWalMode(busyTimeout)) return error;
+  if (auto error = opened->Prepare()) return error;
+  store = std::move(opened);
+  return std::nullopt;
+}
+
+SqliteHistoryStore::~SqliteHistoryStore() {
+  sqlite3_finalize(insert_);
+  sqlite3_close_v2(db_);
+}
+
+HistoryError SqliteHistoryStore::Failure(const std::string& what) const {
+  return "history " + where_ + ": " + what + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
+}
+
+HistoryError SqliteHistoryStore::Execute(const std::string& sql) {
+  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return Failure("cannot prepare the file");
+  }
+  return std::nullopt;
+}
+
+// Changing the journal mode does not wait for the busy handler: another program that opens a new
+// file at the same moment makes it fail at once. It is tried again within the busy timeout; a file
+// already in WAL mode (every file after its first opening) needs no change.
+HistoryError SqliteHistoryStore::SetWalMode(std::chrono::milliseconds busyTimeout) {
+  const auto deadline = std::chrono::steady_clock::now() + busyTimeout;
+  while (true) {
+    Statement wal;
+    int status = sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &wal.handle, nullptr);
+    if (status == SQLITE_OK) status = sqlite3_step(wal.handle);
+    if (status == SQLITE_ROW) return std::nullopt;
+    if (status != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) {
+      return Failure("cannot set WAL mode");
+    }
+    std::this_thread::sleep_for(kWalRetryPause);
+  }
+}
+
+// The schema's version check, the table when missing, and the insert statement.
+HistoryError SqliteHistoryStore::Prepare() {
+  // Another program may create the table at the same moment: the check and the creation are one
+  // write transaction, so the second one finds the version set.
+  if (auto error = Execute("BEGIN IMMEDIATE")) return error;
+  int version = 0;
+  {
+    Statement read;
+    if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &read.handle, nullptr) != SQLITE_OK ||
+        sqlite3_step(read.handle) != SQLITE_ROW) {
+      Execute("ROLLBACK");
+      return Failure("cannot read the schema's version");
+    }
+    version = sqlite3_column_int(read.handle, 0);
+  }
+  if (version > kHistorySchemaVersion) {
+    Execute("ROLLBACK");
+    return "history " + where_ + ": the file was written by a newer version of this program " +
+           "(history schema " + std::to_string(version) + "; this version knows up to " +
+           std::to_string(kHistorySchemaVersion) + ")";
+  }
+  if (version < kHistorySchemaVersion) {
+    for (const auto& sql : {CreateTableSql(SqlDialect::Sqlite), CreateIndexSql(),
+                            "PRAGMA user_version = " + std::to_string(kHistorySchemaVersion)}) {
+      if (auto error = Execute(sql)) {
+        Execute("ROLLBACK");
+        return error;
+      }
+    }
+  }
+  if (auto error = Execute("COMMIT")) {
+    Execute("ROLLBACK");
+    return error;
+  }
+  if (sqlite3_prepare_v2(db_, InsertSql(SqlDialect::Sqlite).c_str(), -1, &insert_, nullptr) !=
+      SQLITE_OK) {
+    return Failure("cannot prepare the insert");
+  }
+  return std::nullopt;
+}
+
+HistoryError SqliteHistoryStore::Append(const HistoryRecord& record) {
+  sqlite3_reset(insert_);
+  sqlite3_clear_bindings(insert_);
+  const auto values = RecordValues(record);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const int number = static_cast<int>(i + 1);
+    const int status = std::holds_alternative<std::int64_t>(values[i])
+                           ? sqlite3_bind_int64(insert_, number, std::get<std::int64_t>(values[i]))
+                           : BindText(insert_, number, std::get<std::string>(values[i]));
+    if (status != SQLITE_OK) return Failure("cannot write the record");
+  }
+  // One statement outside any explicit transaction: SQLite commits it whole or not at all.
+  const int status = sqlite3_step(insert_);
+  sqlite3_reset(insert_);
+  if (status != SQLITE_DONE) return Failure("cannot write the record");
+  return std::nullopt;
+}
+
+HistoryError SqliteHistoryStore::ReadRows(sqlite3_stmt* statement,
+                                          std::vector<HistoryRecord>& records) {
+  records.clear();
+  const SqliteRow row(statement);
+  int status;
+  while ((status = sqlite3_step(statement)) == SQLITE_ROW) records.push_back(ReadRecord(row));
+  if (status != SQLITE_DONE) {
+    records.clear();
+    return Failure("cannot read the history");
+  }
+  return std::nullopt;
+}
+
+HistoryError SqliteHistoryStore::Query(const HistoryQuery& query,
+                                       std::vector<HistoryRecord>& records) {
+  Statement select;
+  if (sqlite3_prepare_v2(db_, QuerySql(SqlDialect::Sqlite).c_str(), -1, &select.handle, nullptr) !=
+      SQLITE_OK) {
+    return Failure("cannot read the history");
+  }
+  const auto number = [](QueryParameter parameter) { return static_cast<int>(parameter) + 1; };
+  std::optional<std::string> since;
+  if (query.since) since = FormatUtcTime(*query.since);
+  if (BindText(select.handle, number(kQueryAdapterId), query.adapterId) != SQLITE_OK ||
+      BindText(select.handle, number(kQuerySince), since) != SQLITE_OK ||
+      BindText(select.handle, number(kQueryOperation), query.operation) != SQLITE_OK ||
+      BindText(select.handle, number(kQueryOutcome), query.outcome) != SQLITE_OK ||
+      sqlite3_bind_int64(select.handle, number(kQueryLimit), query.limit.value_or(kNoLimit)) !=
+          SQLITE_OK) {
+    return Failure("cannot read the history");
+  }
+  return ReadRows(select.handle, records);
+}
+
+HistoryError SqliteHistoryStore::LatestPerAdapter(std::vector<HistoryRecord>& records) {
+  Statement select;
+  if (sqlite3_prepare_v2(db_, LatestPerAdapterSql(SqlDialect::Sqlite).c_str(), -1, &select.handle,
+                         nullptr) != SQLITE_OK ||
+      BindText(select.handle, 1, std::string(kOperationProgram)) != SQLITE_OK) {
+    return Failure("cannot read the history");
+  }
+  return ReadRows(select.handle, records);
+}
+
+}  // namespace tgu::history

@@ -1,0 +1,45 @@
+#pragma once
+// The history in a SQLite file on the PC: WAL mode, so readers never wait for the writer; a busy
+// timeout, so a file held by another program fails the append after a bounded wait; the schema's
+// version in PRAGMA user_version.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "history/history_store.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tgu::history {
+
+inline constexpr std::chrono::milliseconds kSqliteBusyTimeout{3000};
+
+class SqliteHistoryStore final : public HistoryStore {
+ public:
+  // Creates the file's folder, the file and the table where missing. Refuses a file whose schema
+  // is newer than this program's. On failure `store` stays empty and the reason is given.
+  static HistoryError Open(const std::filesystem::path& path, std::unique_ptr<HistoryStore>& store,
+                           std::chrono::milliseconds busyTimeout = kSqliteBusyTimeout);
+  ~SqliteHistoryStore() override;
+
+  HistoryError Append(const HistoryRecord& record) override;
+  HistoryError Query(const HistoryQuery& query, std::vector<HistoryRecord>& records) override;
+  HistoryError LatestPerAdapter(std::vector<HistoryRecord>& records) override;
+  std::string Where() const override { return where_; }
+
+ private:
+  explicit SqliteHistoryStore(std::string where) : where_(std::move(where)) {}
+  HistoryError SetWalMode(std::chrono::milliseconds busyTimeout);
+  HistoryError Prepare();
+  HistoryError Failure(const std::string& what) const;
+  HistoryError Execute(const std::string& sql);
+  HistoryError ReadRows(sqlite3_stmt* statement, std::vector<HistoryRecord>& records);
+
+  std::string where_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+};
+
+}  // namespace tgu::history

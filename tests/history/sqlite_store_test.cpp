@@ -1,0 +1,200 @@
+// The SQLite store on real files: the cases every store passes, and what only a file on the PC
+// meets: its version and mode, folders and files it may not write, another program's lock, and a
+// writer killed in the middle.
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "history/history_schema.h"
+#include "history/sqlite_history_store.h"
+#include "store_cases.h"
+#include "temp_dir.h"
+
+namespace tgu::history::testing {
+namespace {
+
+using tgu::testing::ChildProcess;
+using tgu::testing::TempDir;
+
+struct SqliteBackend {
+  static void SetUpSuite() {}
+  static void TearDownSuite() {}
+  std::optional<std::string> Missing() const { return std::nullopt; }
+  std::optional<std::string> Failure() const {
+    if (dir.Path().empty()) return "no temporary folder";
+    return std::nullopt;
+  }
+  std::string NewLocation() {
+    return (dir.Path() / ("history-" + std::to_string(++count) + ".sqlite")).string();
+  }
+  TempDir dir{"history"};
+  int count = 0;
+};
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Sqlite, StoreCases, SqliteBackend);
+
+// A connection of another program, to look at the file or to hold it.
+class RawConnection {
+ public:
+  explicit RawConnection(const std::filesystem::path& path) {
+    sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  }
+  ~RawConnection() { sqlite3_close_v2(db_); }
+  std::string Value(const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    std::string value;
+    if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    }
+    sqlite3_finalize(statement);
+    return value;
+  }
+  bool Execute(const char* sql) {
+    return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class SqliteStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir_.Path().empty()); }
+
+  HistoryError Open(const std::filesystem::path& path,
+                    std::chrono::milliseconds busy = kSqliteBusyTimeout) {
+    return SqliteHistoryStore::Open(path, store_, busy);
+  }
+
+  TempDir dir_{"history"};
+  std::filesystem::path path_ = dir_.Path() / "sub" / "folder" / "history.sqlite";
+  std::unique_ptr<HistoryStore> store_;
+};
+
+TEST_F(SqliteStoreTest, NewFileHasItsFoldersTheSchemaVersionAndWalMode) {
+  ASSERT_FALSE(Open(path_));
+  ASSERT_FALSE(store_->Append(SampleRecord("A1", kOperationReset, kOutcomeComplete, 0)));
+  RawConnection file(path_);
+  EXPECT_EQ(file.Value("PRAGMA user_version"), std::to_string(kHistorySchemaVersion));
+  EXPECT_EQ(file.Value("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(file.Value("SELECT count(*) FROM tgu_history"), "1");
+  EXPECT_EQ(store_->Where(), path_.string());
+}
+
+TEST_F(SqliteStoreTest, FileOfANewerSchemaIsRefusedAndLeftAsItIs) {
+  const auto newer = dir_.Path() / "newer.sqlite";
+  {
+    RawConnection file(newer);
+    ASSERT_TRUE(file.Execute("CREATE TABLE tgu_history (x); PRAGMA user_version = 7"));
+  }
+  const auto error = Open(newer);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("newer version"), std::string::npos) << *error;
+  EXPECT_NE(error->find("schema 7"), std::string::npos) << *error;
+  EXPECT_FALSE(store_);
+  RawConnection file(newer);
+  EXPECT_EQ(file.Value("PRAGMA user_version"), "7");
+}
+
+TEST_F(SqliteStoreTest, FolderThatCannotBeCreatedGivesAReason) {
+  // A regular file where a folder would have to be: no permission can make this work.
+  std::ofstream(dir_.Path() / "plain") << "x";
+  const auto error = Open(dir_.Path() / "plain" / "sub" / "history.sqlite");
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("cannot create the folder"), std::string::npos) << *error;
+  EXPECT_FALSE(store_);
+}
+
+TEST_F(SqliteStoreTest, FileThatIsNotADatabaseGivesAReason) {
+  std::filesystem::create_directories(path_.parent_path());
+  std::ofstream(path_) << std::string(4096, 'x');
+  const auto error = Open(path_);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("not a database"), std::string::npos) << *error;
+}
+
+// Runs the body with the effective user `nobody` when the test runs as root, whom file
+// permissions do not stop; as anyone else, the permissions alone do it.
+template <typename Body>
+void AsUnprivilegedUser(Body body) {
+  constexpr uid_t kNobody = 65534;
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(seteuid(kNobody), 0);
+  }
+  body();
+  if (root) {
+    ASSERT_EQ(seteuid(0), 0);
+  }
+}
+
+TEST_F(SqliteStoreTest, ReadOnlyFolderOrFileGivesAReason) {
+  const auto readOnlyFolder = dir_.Path() / "read-only";
+  std::filesystem::create_directories(readOnlyFolder);
+  const auto existing = dir_.Path() / "existing.sqlite";
+  ASSERT_FALSE(Open(existing));
+  store_.reset();
+  chmod(readOnlyFolder.c_str(), 0555);
+  chmod(existing.c_str(), 0444);
+  chmod(dir_.Path().c_str(), 0755);
+  for (const auto& path : {readOnlyFolder / "history.sqlite", existing}) {
+    AsUnprivilegedUser([&] {
+      auto error = Open(path);
+      if (!error && store_) error = store_->Append(SampleRecord("A1", "reset", "complete", 0));
+      EXPECT_TRUE(error) << path;
+      store_.reset();
+    });
+  }
+}
+
+TEST_F(SqliteStoreTest, FileLockedByAnotherProgramFailsAfterTheBusyTimeout) {
+  constexpr std::chrono::milliseconds kBusy{300};
+  ASSERT_FALSE(Open(path_, kBusy));
+  RawConnection other(path_);
+  ASSERT_TRUE(other.Execute("BEGIN EXCLUSIVE"));
+  const auto start = std::chrono::steady_clock::now();
+  const auto error = store_->Append(SampleRecord("A1", kOperationReset, kOutcomeComplete, 0));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("locked"), std::string::npos) << *error;
+  EXPECT_GE(waited, kBusy / 2);
+  EXPECT_LT(waited, std::chrono::seconds(5));
+
+  // Once the other program lets go, the same store writes again.
+  ASSERT_TRUE(other.Execute("COMMIT"));
+  EXPECT_FALSE(store_->Append(SampleRecord("A1", kOperationReset, kOutcomeComplete, 0)));
+}
+
+// A program killed between two records leaves a file that opens and holds every record that had
+// been committed: the helper prints each one's index only after its commit.
+TEST_F(SqliteStoreTest, ProgramKilledWhileAppendingLosesNoCommittedRecord) {
+  ChildProcess writer(TGU_HISTORY_HELPER_PATH, {path_.string(), "K1", "1000000"});
+  ASSERT_TRUE(writer.WaitForLine("committed 150;", std::chrono::seconds(60))) << writer.Err();
+  writer.Finish(SIGKILL);
+  std::set<std::int64_t> committed;
+  std::istringstream out(writer.Out());
+  for (std::string word; out >> word;) {
+    if (word.back() == ';') committed.insert(std::stoll(word.substr(0, word.size() - 1)));
+  }
+  ASSERT_GE(committed.size(), 151u);
+
+  ASSERT_FALSE(Open(path_));
+  std::vector<HistoryRecord> records;
+  ASSERT_FALSE(store_->Query({}, records));
+  std::set<std::int64_t> stored;
+  for (const auto& record : records) stored.insert(record.recordsSent);
+  for (const auto index : committed) EXPECT_TRUE(stored.count(index)) << index;
+  // At most the one whose commit the kill overtook before it was printed.
+  EXPECT_LE(stored.size(), committed.size() + 1);
+  EXPECT_FALSE(store_->Append(SampleRecord("K1", kOperationReset, kOutcomeComplete, 0)));
+}
+
+}  // namespace
+}  // namespace tgu::history::testing
