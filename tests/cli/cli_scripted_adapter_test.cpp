@@ -452,22 +452,6 @@ TEST(CliScriptedAdapter, EveryRetransmissionCountsAsOnePossibleExtraCopy) {
 }
 
 #ifndef _WIN32
-// Fills a receive buffer to the brim: large datagrams first, then tiny ones into what is left, so
-// that not even a short reply fits.
-void FloodFrom(test::UdpPeer& stranger, const std::string& address, std::uint16_t port) {
-  constexpr int kLarge = 128;
-  constexpr int kTiny = 4096;
-  const std::vector<std::uint8_t> large(60000, 0x55);
-  const std::vector<std::uint8_t> tiny(1, 0x55);
-  for (int i = 0; i < kLarge + kTiny; ++i) {
-    try {
-      stranger.SendTo(port, i < kLarge ? large : tiny, address);
-    } catch (const std::runtime_error&) {
-      // A datagram the system would not take is as good as dropped.
-    }
-  }
-}
-
 // Whether the process has stopped on a signal, as /proc shows it; waits a bounded while.
 bool WaitUntilStopped(int pid) {
   for (int poll = 0; poll < 200; ++poll) {
@@ -517,7 +501,7 @@ TEST(CliScriptedAdapter, AFloodFromAnotherAddressCostsNoAcknowledgementAndNoStor
           if (++records == kFloodedRecord && pid.load() > 0) {
             kill(pid.load(), SIGSTOP);
             stopped = WaitUntilStopped(pid.load());
-            FloodFrom(stranger, address, self.load()->ToolPort());
+            stranger.Flood(self.load()->ToolPort(), address);
           }
         }
         return {ScriptedReply(request, status::kLoaderMode)};

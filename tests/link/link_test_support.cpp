@@ -60,6 +60,20 @@ std::optional<PeerDatagram> UdpPeer::Receive(std::chrono::milliseconds timeout) 
       {buffer.begin(), buffer.begin() + received}, text.data(), ntohs(source.sin_port)};
 }
 
+void UdpPeer::Flood(std::uint16_t port, const std::string& address) {
+  constexpr int kLarge = 128;
+  constexpr int kTiny = 4096;
+  const std::vector<std::uint8_t> large(60000, 0x55);
+  const std::vector<std::uint8_t> tiny(1, 0x55);
+  for (int i = 0; i < kLarge + kTiny; ++i) {
+    try {
+      SendTo(port, i < kLarge ? large : tiny, address);
+    } catch (const std::runtime_error&) {
+      // A datagram the system would not take is as good as dropped.
+    }
+  }
+}
+
 std::uint16_t UnusedPort() {
   UdpPeer probe;
   return probe.Port();

@@ -117,6 +117,9 @@ class UdpPeer {
   void SendTo(std::uint16_t port, std::span<const std::uint8_t> datagram,
               const std::string& address = "127.0.0.1");
   std::optional<PeerDatagram> Receive(std::chrono::milliseconds timeout);
+  // Far more than any receive buffer holds, at a socket that nothing reads meanwhile: large
+  // datagrams first, then tiny ones into what room is left, so that not even a short reply fits.
+  void Flood(std::uint16_t port, const std::string& address = "127.0.0.1");
 
  private:
   testing::TestSocket socket_ = testing::kNoTestSocket;

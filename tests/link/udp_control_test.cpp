@@ -217,19 +217,8 @@ TEST_F(UdpControlTest, AFloodFromAStrangerNeverCrowdsOutTheUnicastPeersReply) {
   // Under Wine the stranger shares 127.0.0.1 and differs by its port, which the tie covers too.
   UdpPeer stranger(testing::TestLoopback("127.0.0.2"));
   Activate("127.0.0.1", adapter_.Port());
-  // Far more than any receive buffer holds, while nothing reads the socket: large datagrams,
-  // then tiny ones into what room is left, so that not even a short reply fits.
-  constexpr int kLarge = 128;
-  constexpr int kTiny = 4096;
-  const std::vector<std::uint8_t> large(60000, 0x55);
-  const std::vector<std::uint8_t> tiny(1, 0x55);
-  for (int i = 0; i < kLarge + kTiny; ++i) {
-    try {
-      stranger.SendTo(control_.LocalPort(), i < kLarge ? large : tiny);
-    } catch (const std::runtime_error&) {
-      // A datagram the system would not take is as good as dropped.
-    }
-  }
+  // While nothing reads the socket.
+  stranger.Flood(control_.LocalPort());
   const auto reply = Pattern(19);
   adapter_.SendTo(control_.LocalPort(), reply);
 
