@@ -346,7 +346,6 @@ TEST_F(ScriptedFleet, AnAdapterSeesTheSameFramesAndLinesInAFleetAsAlone) {
 // a record's acknowledgement. It is reported, but every request still goes to the adapter named on
 // the command line and the result speaks of that one alone.
 TEST(CliScriptedAdapter, AnotherAdaptersReplyTakesNeitherTheCaptureNorTheRun) {
-  constexpr AdapterId kOther{0x00, 0xB2};
   constexpr int kRecords = 6;
   const std::filesystem::path file =
       std::filesystem::path(::testing::TempDir()) / "scripted-foreign.dvf";
