@@ -212,6 +212,10 @@ bool ResetPeakResident() {
 TEST(FleetReportTest, ReadingAPathologicalReportTakesMemoryInProportionToItsText) {
   // 8 MiB of nesting or of empty fields would cost a value or a string each if kept: hundreds of
   // megabytes.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP()
+      << "a sanitizer's shadow memory and quarantine make the peak no measure of the reader";
+#endif
   const std::size_t size = 8 * 1024 * 1024;
   const struct {
     std::string unit;
