@@ -314,18 +314,14 @@ std::optional<CommandResult> CliSession::AwaitSurvey(const std::vector<AdapterId
 
 void CliSession::WarnAddressConflicts() {
   for (const AddressConflict& conflict : surveyAnswers_.Conflicts()) {
-    std::string addresses;
     nlohmann::ordered_json fields;
     fields["id"] = FormatIdText(conflict.id);
     fields["addresses"] = nlohmann::ordered_json::array();
-    for (std::size_t i = 0; i < conflict.addresses.size(); ++i) {
-      const std::string address = FormatIpAddress(conflict.addresses[i]);
-      if (i > 0) addresses += i + 1 == conflict.addresses.size() ? " and " : ", ";
-      addresses += address;
-      fields["addresses"].push_back(address);
+    for (const IpAddress& address : conflict.addresses) {
+      fields["addresses"].push_back(FormatIpAddress(address));
     }
-    output_.Warning("adapter " + FormatIdText(conflict.id) + " answered from " + addresses +
-                        ": more than one adapter has this ID",
+    output_.Warning("adapter " + FormatIdText(conflict.id) + " answered from " +
+                        JoinAddresses(conflict) + ": more than one adapter has this ID",
                     fields);
   }
 }

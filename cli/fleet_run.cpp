@@ -314,13 +314,8 @@ void FleetRun::SettleUnprogrammable(Target& target, const std::vector<AddressCon
                    [&target](const AddressConflict& known) { return known.id == target.id; });
   if (conflict != conflicts.end()) {
     // Requests to the ID reach every adapter that has it, whichever address they go to.
-    std::string addresses;
-    for (std::size_t i = 0; i < conflict->addresses.size(); ++i) {
-      if (i > 0) addresses += i + 1 == conflict->addresses.size() ? " and " : ", ";
-      addresses += FormatIpAddress(conflict->addresses[i]);
-    }
     SettleWithoutRun(target, FleetOutcome::Conflict, kExitAdapterFailure,
-                     "adapter " + target.idText + " answered from " + addresses +
+                     "adapter " + target.idText + " answered from " + JoinAddresses(*conflict) +
                          ": more than one adapter has this ID; not programmed");
     return;
   }

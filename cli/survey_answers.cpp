@@ -7,6 +7,15 @@
 
 namespace tgu::cli {
 
+std::string JoinAddresses(const AddressConflict& conflict) {
+  std::string text;
+  for (std::size_t i = 0; i < conflict.addresses.size(); ++i) {
+    if (i > 0) text += i + 1 == conflict.addresses.size() ? " and " : ", ";
+    text += FormatIpAddress(conflict.addresses[i]);
+  }
+  return text;
+}
+
 SurveyAnswers::SurveyAnswers(Link& link, EarlierAnswer earlierAnswer)
     : link_(link), earlierAnswer_(std::move(earlierAnswer)) {}
 

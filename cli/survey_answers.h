@@ -7,6 +7,7 @@
 // copy to the session itself, and notes every address each ID answers from.
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "Loader/seams.h"
@@ -18,6 +19,9 @@ struct AddressConflict {
   AdapterId id;
   std::vector<IpAddress> addresses;  // in the order they answered
 };
+
+// The conflict's addresses as a sentence lists them: "A, B and C".
+std::string JoinAddresses(const AddressConflict& conflict);
 
 class SurveyAnswers final : public Link, private ReceiveSink {
  public:
