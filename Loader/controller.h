@@ -100,7 +100,8 @@ class Controller : private ReceiveSink {
   int BuildTargetHeader();
   void SendReset();
   void SendSetAddress();
-  void SendDataRecord(const RecordBuffer& record);
+  // False when no adapter of its own is selected: nothing went out.
+  bool SendDataRecord(const RecordBuffer& record);
 
   // Read access for the window, the command line and tests.
   const AdapterTable& Adapters() const { return adapterTable_; }

@@ -25,13 +25,14 @@ void Controller::SendReset() {
   SendFrame(frame::kPlainLength);
 }
 
-void Controller::SendDataRecord(const RecordBuffer& record) {
+bool Controller::SendDataRecord(const RecordBuffer& record) {
   const int pos = BuildTargetHeader();
-  if (pos == 0) return;
+  if (pos == 0) return false;
   commandFrame_[static_cast<std::size_t>(pos)] = code::kDataRecord;
   std::copy_n(record.begin(), frame::kRecordLength,
               commandFrame_.begin() + static_cast<std::ptrdiff_t>(frame::kPayloadOffset));
   SendFrame(frame::kDataRecordLength);
+  return true;
 }
 
 void Controller::SendSetAddress() {

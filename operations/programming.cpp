@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 
 #include "Loader/controller.h"
 
@@ -102,7 +103,12 @@ void Controller::SendSupervisedRecord() {
 
 void Controller::SendFirstRecord() {
   try {
-    SendDataRecord(recordBuffer_);
+    // A run whose first record reaches nobody would be supervised into whichever adapter the
+    // selection finds later, and ID 0000 would address them all.
+    if (!SendDataRecord(recordBuffer_)) {
+      throw std::runtime_error("The selected adapter " + controls_.Text(ControlName::CTGUselect) +
+                               " cannot be programmed on its own");
+    }
   } catch (...) {
     // Nothing went out, so there is no run to supervise: the press leaves the controls as they
     // were and the error box tells why.

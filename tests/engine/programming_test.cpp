@@ -366,6 +366,28 @@ TEST(ProgrammingMends, AnotherAdaptersReplyTakesNeitherTheRunNorTheSelection) {
   }
 }
 
+// An adapter that reports ID 0000 is listed and can be selected, but a record to it would reach
+// every adapter: Program starts no run, so no later reply or expiry can carry the image elsewhere.
+TEST(ProgrammingMends, AnAdapterReportingId0000IsNeverProgrammed) {
+  const std::string path = WriteFile("everyone.dvf", RandomBytes(72, 15));
+  Rig rig;
+  rig.Discover({AdapterId{}}, status::kLoaderMode);
+  rig.panel.dialogAnswer = path;
+  rig.Press(&Controller::BSourceClick);
+  ASSERT_EQ(rig.panel.Text(ControlName::CTGUselect), "0000");
+  ASSERT_TRUE(rig.panel.IsEnabled(ControlName::BProgram));
+  rig.link.sent.clear();
+
+  rig.Press(&Controller::BProgramClick);
+  EXPECT_FALSE(rig.controller.FirmwareOpen());
+  ASSERT_EQ(rig.panel.errorBoxes.size(), 1U);
+  EXPECT_EQ(rig.panel.errorBoxes.back(), "The selected adapter 0000 cannot be programmed on its own.");
+  // Another adapter answers in sequence and the supervisor's interval passes: still nothing.
+  rig.Reply(code::kDataRecord, kA1, status::kLoaderMode);
+  rig.timer.Advance(60000);
+  EXPECT_TRUE(rig.link.sent.empty());
+}
+
 TEST(Programming, ProgressIsShownForTheRunAndClearedAfterIt) {
   const std::string path = WriteFile("progress.dvf", RandomBytes(48, 13));
   ProgramRig rig(path);
