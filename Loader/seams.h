@@ -1,6 +1,7 @@
 #pragma once
 // The narrow interfaces through which the controller reaches the outside world. Each has one real
-// implementation (Qt widgets, QTimer or an Asio timer, the UDP link) and one test double.
+// implementation (Qt widgets, QTimer or an Asio timer, the UDP link) and one test double. The
+// link's own (Link, ReceiveSink, HandOff) live with the link, which implements them.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "link/link_seams.h"
 #include "protocol/status_reply.h"
 
 namespace tgu {
@@ -95,39 +97,6 @@ class TimerDevice {
   virtual void Start(int intervalMs) = 0;
   virtual void Stop() = 0;
   virtual bool IsRunning() const = 0;
-};
-
-// What the receive thread hands to the main thread.
-class ReceiveSink {
- public:
-  virtual ~ReceiveSink() = default;
-  // One datagram of 1 to 256 bytes; the buffer keeps what longer, earlier datagrams left in it.
-  virtual void OnReply(const ReplyBytes& replyBuffer, int replyLength) = 0;
-  // The thread ended on an error it cannot recover from.
-  virtual void OnReceiveFailed(const std::string& error) = 0;
-};
-
-// The UDP link: one socket for the whole run and the receive thread on it.
-class Link {
- public:
-  virtual ~Link() = default;
-  // Host, Port 16388, ReceiveTimeout 1000 ms, Active; raises an error when no socket can be made.
-  virtual void Activate(const std::string& host) = 0;
-  // One datagram holding exactly these bytes, to Host and Port. Raises on failure.
-  virtual void SendDatagram(std::span<const std::uint8_t> datagram) = 0;
-  // Starts the receive thread; each datagram reaches the sink on the main thread.
-  virtual void StartReceiving(ReceiveSink& sink) = 0;
-  // Asks the thread to stop and keeps running pending hand-offs until it has left its loop.
-  virtual void StopReceiving() = 0;
-};
-
-// Runs work on the main thread for the receive thread, and blocks the caller until it has run.
-class HandOff {
- public:
-  virtual ~HandOff() = default;
-  virtual void RunOnMainThread(const std::function<void()>& work) = 0;
-  // Main thread: runs the hand-offs that are waiting (used while waiting for the thread to stop).
-  virtual void ProcessPending() = 0;
 };
 
 }  // namespace tgu

@@ -46,6 +46,7 @@ void AsioTimerDevice::OnWaitEnded(std::uint64_t waitId) {
   if (due_ <= now) due_ = now + interval_;
   Arm();
   if (callback_) callback_();
+  if (observer_) observer_();
 }
 
 }  // namespace tgu

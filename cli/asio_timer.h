@@ -20,6 +20,8 @@ class AsioTimerDevice final : public TimerDevice {
   void Start(int intervalMs) override;
   void Stop() override;
   bool IsRunning() const override { return running_; }
+  // Runs after every expiry's callback: tells whoever waits on the loop that the state moved.
+  void SetExpiryObserver(std::function<void()> observer) { observer_ = std::move(observer); }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -30,6 +32,7 @@ class AsioTimerDevice final : public TimerDevice {
 
   asio::steady_timer timer_;
   std::function<void()> callback_;
+  std::function<void()> observer_;
   Clock::duration interval_{};
   Clock::time_point due_{};
   bool running_ = false;

@@ -9,6 +9,9 @@ namespace {
 constexpr int kNoWaitMs = 0;
 // Replies read one after another before other work on the loop gets a turn.
 constexpr int kBatch = 64;
+// How long a patient read waits for a reply due: far above a reply's round trip, short enough that
+// the loop's timers and Ctrl-C are never held up noticeably when the reply does not come.
+constexpr int kPatienceMs = 20;
 
 }  // namespace
 
@@ -27,6 +30,7 @@ void AsioUdpLink::Activate(const std::string& host) {
 
 void AsioUdpLink::SendDatagram(std::span<const std::uint8_t> datagram) {
   control_.SendDatagram(datagram);
+  ++sends_;
 }
 
 void AsioUdpLink::StartReceiving(ReceiveSink& sink) {
@@ -58,6 +62,7 @@ void AsioUdpLink::WaitForReplies() {
     if (error) {
       failure_ = error.message();
       sink_->OnReceiveFailed(*failure_);
+      if (observer_) observer_();
       return;
     }
     ReadReplies();
@@ -70,8 +75,15 @@ void AsioUdpLink::ReadReplies() {
   // timers and signals still get their turn.
   try {
     for (int read = 0; read < kBatch; ++read) {
-      switch (reader_.Receive(control_, false)) {
+      // A request went out since the last read (the sink answered a reply with the next record):
+      // its reply is due, and a patient read takes it without a failed read and a wait besides.
+      const bool due = patient_ && sends_ != sendsAtLastRead_;
+      sendsAtLastRead_ = sends_;
+      const auto outcome =
+          due ? reader_.ReceiveWithin(control_, kPatienceMs) : reader_.Receive(control_, false);
+      switch (outcome) {
         case ReplyReader::Outcome::Nothing:
+          if (observer_) observer_();
           WaitForReplies();
           return;
         case ReplyReader::Outcome::Dropped:
@@ -85,8 +97,10 @@ void AsioUdpLink::ReadReplies() {
   } catch (const LinkError& error) {
     failure_ = error.what();
     sink_->OnReceiveFailed(*failure_);
+    if (observer_) observer_();
     return;
   }
+  if (observer_) observer_();
   asio::post(watcher_.get_executor(), [this] {
     if (watcher_.is_open()) ReadReplies();
   });

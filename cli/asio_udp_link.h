@@ -5,6 +5,7 @@
 // ever touched by the one thread that runs the loop.
 #include <asio.hpp>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +33,15 @@ class AsioUdpLink final : public Link {
     control_.SetMulticastInterface(localAddress);
   }
 
+  // While set, a reply due for a request just sent is awaited inside the read, for a moment,
+  // before the loop's own wait (see IdUDPControl::ReadDatagramWithin): for a loop with nothing
+  // else to do, so that a record costs a send and one receive.
+  void SetPatientReads(bool patient) { patient_ = patient; }
+
+  // Runs after each batch of replies has reached the sink, and when reception fails: tells whoever
+  // waits on the loop that the state moved.
+  void SetReplyObserver(std::function<void()> observer) { observer_ = std::move(observer); }
+
   // Set once reception has ended on a socket error.
   const std::optional<std::string>& ReceiveFailure() const { return failure_; }
   const IdUDPControl& Control() const { return control_; }
@@ -47,6 +57,10 @@ class AsioUdpLink final : public Link {
   IdUDPControl control_;
   ReplyReader reader_;
   ReceiveSink* sink_ = nullptr;
+  std::function<void()> observer_;
+  bool patient_ = false;
+  std::uint64_t sends_ = 0;          // datagrams sent so far
+  std::uint64_t sendsAtLastRead_ = 0;  // as counted when the latest read began
   std::optional<std::string> failure_;
   std::uint64_t repliesHandled_ = 0;
 };

@@ -9,8 +9,9 @@
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
 #include "cli/cli_session.h"
-#include "cli/fleet_run.h"
+#include "cli/fleet_entry.h"
 #include "cli/host_check.h"
+#include "cli/session_loop.h"
 #include "link/config_location.h"
 #include "link/console_output.h"
 #include "link/ini_config.h"
@@ -84,23 +85,27 @@ int main(int argc, char** argv) {
   }
   CommandResult result;
   if (options.Fleet()) {
-    FleetRun fleet(options, output, ChooseProgressMode(options, tgu::ErrorStreamTakesEscapes()),
-                   host, multicastInterface);
     try {
-      result = fleet.Run();
+      result = RunFleet(options, output,
+                        ChooseProgressMode(options, tgu::ErrorStreamTakesEscapes()), host,
+                        multicastInterface);
     } catch (const std::exception& error) {
-      // No thread for the runs: nothing was sent.
+      // Out of memory or sockets before the runs began: nothing was sent.
       result = CommandResult{kExitLocalFailure, tgu::ErrorBoxText(error.what()),
                              nlohmann::ordered_json::object()};
     }
     return Finish(output, command, result);
   }
   {
-    CliSession session(options, output,
+    // One adapter: a fleet of one, on the same loop and session as every fleet's adapter.
+    SessionLoop loop;
+    CliSession session(loop.Io(), options, output,
                        ChooseProgressMode(options, tgu::ErrorStreamTakesEscapes()));
+    session.SetAloneOnLoop(true);
+    const SessionLoop::Enlistment enlisted(loop, session);
     try {
       session.Open(host, multicastInterface);
-      result = session.Run();
+      result = loop.Run(session.Run());
     } catch (const std::exception& error) {
       // Without a socket nothing can be done.
       result = CommandResult{kExitLocalFailure, tgu::ErrorBoxText(error.what()),

@@ -65,8 +65,6 @@ void Output::SetAdapter(std::string idText) {
 }
 
 void Output::WriteLine(std::FILE* stream, const std::string& line) {
-  std::unique_lock<std::mutex> lock;
-  if (writeLock_ != nullptr) lock = std::unique_lock(*writeLock_);
   if (transient_ != nullptr) transient_->Hide();
   errno = 0;
   bool written = std::fwrite(line.data(), 1, line.size(), stream) == line.size();

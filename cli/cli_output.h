@@ -3,7 +3,6 @@
 // as plain text or as one JSON object per line of standard output.
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -77,10 +76,6 @@ class Output {
   // For one adapter among many writing to the same streams: its text lines carry its ID in front,
   // its JSON events an "adapter" field.
   void SetAdapter(std::string idText);
-  // Every line is written under this lock, which the others writing to the same streams (and the
-  // transient line's own drawing) take too.
-  void SetWriteLock(std::mutex* writeLock) { writeLock_ = writeLock; }
-
   void SetTransientLine(TransientLine* line) { transient_ = line; }
 
   // Set when a write to standard output failed, with the reason; nothing more is written there.
@@ -104,7 +99,6 @@ class Output {
   std::string adapter_;      // empty: a single adapter's run
   std::string textPrefix_;   // "00A1: " for standard output's lines
   std::string errorPrefix_;  // "tgu-cli: " or "tgu-cli: 00A1: "
-  std::mutex* writeLock_ = nullptr;
   std::optional<std::string> outFailure_;
   std::uint64_t errorLinesLeftOut_ = 0;
 };

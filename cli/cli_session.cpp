@@ -66,16 +66,16 @@ ProgressMode ChooseProgressMode(const CliOptions& options, bool stderrIsTerminal
   return stderrIsTerminal ? ProgressMode::Bar : ProgressMode::Plain;
 }
 
-CliSession::CliSession(const CliOptions& options, Output& output, ProgressMode progressMode,
-                       const TimerFilter& timerFilter, Interrupts interrupts)
+CliSession::CliSession(asio::io_context& io, const CliOptions& options, Output& output,
+                       ProgressMode progressMode, const TimerFilter& timerFilter)
     : options_(options),
       output_(output),
-      keepRunning_(asio::make_work_guard(io_)),
-      progressTick_(io_),
-      asioTimer_(io_),
+      wake_(io),
+      progressTick_(io),
+      asioTimer_(io),
       filteredTimer_(timerFilter ? timerFilter(asioTimer_) : nullptr),
       timer_(filteredTimer_ ? *filteredTimer_ : asioTimer_),
-      link_(io_, options.port),
+      link_(io, options.port),
       ackWatch_(
           link_, [this] { return controller_.Progress().recordsSent; },
           [this](const StoredAgain& record) { WarnStoredTwice(record); }),
@@ -86,7 +86,8 @@ CliSession::CliSession(const CliOptions& options, Output& output, ProgressMode p
       panel_(output),
       progress_(progressMode, output),
       controller_(panel_, timer_, surveyAnswers_) {
-  if (interrupts == Interrupts::Own) stop_.emplace(io_, [this] { interrupted_ = true; });
+  asioTimer_.SetExpiryObserver([this] { Wake(); });
+  link_.SetReplyObserver([this] { Wake(); });
   controller_.SetSupervisorSettings(SupervisorSettings{SupervisorSettings{}.captureIntervalMs,
                                                        options.ackTimeoutMs, options.tries});
   // The command line lists every adapter that answers; the window's seventeen slots are its own.
@@ -98,11 +99,25 @@ CliSession::CliSession(const CliOptions& options, Output& output, ProgressMode p
 }
 
 void CliSession::Interrupt() {
-  asio::post(io_, [this] { interrupted_ = true; });
+  interrupted_ = true;
+  Wake();
+}
+
+void CliSession::Wake() {
+  if (pausing_) wake_.cancel();
+}
+
+asio::awaitable<void> CliSession::Pause(Clock::time_point deadline) {
+  wake_.expires_at(deadline);
+  pausing_ = true;
+  std::error_code ended;  // the deadline, or a wake-up that cancelled the wait: both just return
+  co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ended));
+  pausing_ = false;
 }
 
 CliSession::~CliSession() {
   progressTick_.cancel();
+  wake_.cancel();
   if (opened_) controller_.FormClose();
 }
 
@@ -112,30 +127,30 @@ void CliSession::Open(const std::string& host, std::optional<std::uint32_t> mult
   opened_ = true;
 }
 
-CommandResult CliSession::Run() {
-  if (auto failure = Broken()) return *failure;
+asio::awaitable<CommandResult> CliSession::Run() {
+  if (auto failure = Broken()) co_return *failure;
   switch (options_.command) {
     case Command::Locate:
-      return Locate();
+      co_return co_await Locate();
     case Command::Capture:
-      return Capture();
+      co_return co_await Capture();
     case Command::Program:
-      return Program();
+      co_return co_await Program();
     case Command::SetIp:
-      return SetIp();
+      co_return co_await SetIp();
     case Command::Reset:
-      return Reset();
+      co_return co_await Reset();
   }
-  return Failure(kExitBadInput, "unknown command");
+  co_return Failure(kExitBadInput, "unknown command");
 }
 
-template <typename Condition>
-bool CliSession::WaitUntil(Condition done, Clock::time_point deadline) {
+asio::awaitable<bool> CliSession::WaitUntil(std::function<bool()> done,
+                                            Clock::time_point deadline) {
   while (!done()) {
-    if (Broken() || Clock::now() >= deadline) return false;
-    io_.run_one_until(deadline);
+    if (Broken() || Clock::now() >= deadline) co_return false;
+    co_await Pause(deadline);
   }
-  return true;
+  co_return true;
 }
 
 std::optional<CommandResult> CliSession::LocalFailure() const {
@@ -187,7 +202,7 @@ std::optional<ReplyBytes> CliSession::AdapterRecord() const {
   return controller_.Adapters().Slot(slot);
 }
 
-void CliSession::Settle(Clock::time_point deadline) {
+asio::awaitable<void> CliSession::Settle(Clock::time_point deadline) {
   std::uint64_t seen = link_.RepliesHandled();
   Clock::time_point quietSince = Clock::now();
   while (!Broken()) {
@@ -197,12 +212,12 @@ void CliSession::Settle(Clock::time_point deadline) {
       quietSince = now;
     }
     const Clock::time_point until = std::min(quietSince + kSettleQuiet, deadline);
-    if (now >= until) return;
-    io_.run_one_until(until);
+    if (now >= until) co_return;
+    co_await Pause(until);
   }
 }
 
-std::optional<CommandResult> CliSession::Discover() {
+CliSession::MaybeFailure CliSession::Discover() {
   if (located_) {
     // The answer stands for this session's own status request, which a single run would have
     // sent: the counter goes past that request and the answer echoes it, so the adapter sees the
@@ -215,31 +230,31 @@ std::optional<CommandResult> CliSession::Discover() {
       EncodeStatusReply(fields, answer);
       controller_.ReportStatus(answer);
     });
-    if (auto failure = Broken()) return failure;
+    if (auto failure = Broken()) co_return failure;
     const auto record = AdapterRecord();
-    if (!record) return Failure(kExitNoAnswer, "adapter " + options_.idText + " did not answer");
+    if (!record) co_return Failure(kExitNoAnswer, "adapter " + options_.idText + " did not answer");
     output_.Adapter(DescribeAdapter(*record), false);
-    return std::nullopt;
+    co_return std::nullopt;
   }
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options_.waitMs);
   Clock::duration interval = kStatusRepeatFirst;
   bool answered = false;
   while (!answered) {
-    if (auto failure = Press(&Controller::LocateClick)) return failure;
-    answered = WaitUntil([this] { return AdapterRecord().has_value(); },
-                         std::min(Clock::now() + interval, deadline));
+    if (auto failure = Press(&Controller::LocateClick)) co_return failure;
+    answered = co_await WaitUntil([this] { return AdapterRecord().has_value(); },
+                                  std::min(Clock::now() + interval, deadline));
     if (Broken() || Clock::now() >= deadline) break;
     interval *= 2;
   }
-  if (auto failure = Broken()) return failure;
+  if (auto failure = Broken()) co_return failure;
   if (!answered) {
-    return Failure(kExitNoAnswer, "adapter " + options_.idText + " did not answer within " +
-                                      std::to_string(options_.waitMs) + " ms");
+    co_return Failure(kExitNoAnswer, "adapter " + options_.idText + " did not answer within " +
+                                         std::to_string(options_.waitMs) + " ms");
   }
-  Settle(deadline);
-  if (auto failure = Broken()) return failure;
+  co_await Settle(deadline);
+  if (auto failure = Broken()) co_return failure;
   for (const ReplyBytes& record : Answered()) output_.Adapter(DescribeAdapter(record), false);
-  return std::nullopt;
+  co_return std::nullopt;
 }
 
 void CliSession::Select() {
@@ -253,41 +268,43 @@ void CliSession::Select() {
   controller_.RunHandler(&Controller::CTGUselectChange);
 }
 
-std::optional<CommandResult> CliSession::CaptureTarget() {
+CliSession::MaybeFailure CliSession::CaptureTarget() {
   Report(SessionStage::Capturing);
-  if (auto failure = Press(&Controller::BLDR_ModeClick)) return failure;
+  if (auto failure = Press(&Controller::BLDR_ModeClick)) co_return failure;
   // Stop Capture goes grey when a reply showing loader mode has ended the capture.
-  const bool captured = WaitUntil([this] { return !panel_.IsEnabled(ControlName::StopCapture); },
-                                  After(options_.captureTimeoutS));
+  const bool captured =
+      co_await WaitUntil([this] { return !panel_.IsEnabled(ControlName::StopCapture); },
+                         After(options_.captureTimeoutS));
   if (auto failure = Broken()) {
     controller_.RunHandler(&Controller::StopCaptureClick);
-    return failure;
+    co_return failure;
   }
   if (!captured) {
     controller_.RunHandler(&Controller::StopCaptureClick);
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%g", options_.captureTimeoutS);
-    return Failure(kExitNoAnswer, "adapter " + options_.idText +
-                                      " did not report loader mode within " + seconds + " s");
+    co_return Failure(kExitNoAnswer, "adapter " + options_.idText +
+                                         " did not report loader mode within " + seconds + " s");
   }
   if (panel_.Text(ControlName::CTGUselect) != options_.idText ||
       !controller_.TargetInLoaderMode()) {
-    return Failure(kExitAdapterFailure, "adapter " + options_.idText + " is not in loader mode");
+    co_return Failure(kExitAdapterFailure, "adapter " + options_.idText + " is not in loader mode");
   }
-  return std::nullopt;
+  co_return std::nullopt;
 }
 
-std::optional<CommandResult> CliSession::Survey(const std::vector<AdapterId>& wanted, bool repeat) {
+asio::awaitable<std::optional<CommandResult>> CliSession::Survey(
+    const std::vector<AdapterId>& wanted, bool repeat) {
   surveyAnswers_.Begin();
-  auto failure = AwaitSurvey(wanted, repeat);
+  auto failure = co_await AwaitSurvey(wanted, repeat);
   surveyAnswers_.End();
-  if (failure) return failure;
+  if (failure) co_return failure;
   WarnAddressConflicts();
-  return std::nullopt;
+  co_return std::nullopt;
 }
 
-std::optional<CommandResult> CliSession::AwaitSurvey(const std::vector<AdapterId>& wanted,
-                                                     bool repeat) {
+CliSession::MaybeFailure CliSession::AwaitSurvey(const std::vector<AdapterId>& wanted,
+                                                 bool repeat) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options_.waitMs);
   // Without named adapters nobody knows when all have answered: the whole wait is used.
   const auto allAnswered = [this, &wanted] {
@@ -298,18 +315,18 @@ std::optional<CommandResult> CliSession::AwaitSurvey(const std::vector<AdapterId
   };
   Clock::duration interval = kStatusRepeatFirst;
   while (true) {
-    if (auto failure = Press(&Controller::LocateClick)) return failure;
-    if (WaitUntil(allAnswered, std::min(Clock::now() + interval, deadline))) break;
+    if (auto failure = Press(&Controller::LocateClick)) co_return failure;
+    if (co_await WaitUntil(allAnswered, std::min(Clock::now() + interval, deadline))) break;
     if (Broken() || Clock::now() >= deadline) break;
     if (!repeat) {
-      WaitUntil(allAnswered, deadline);
+      co_await WaitUntil(allAnswered, deadline);
       break;
     }
     interval *= 2;
   }
-  if (auto failure = Broken()) return failure;
-  Settle(deadline);
-  return Broken();
+  if (auto failure = Broken()) co_return failure;
+  co_await Settle(deadline);
+  co_return Broken();
 }
 
 void CliSession::WarnAddressConflicts() {
@@ -339,9 +356,9 @@ std::vector<ReplyBytes> CliSession::Answered() const {
   return records;
 }
 
-CommandResult CliSession::Locate() {
+asio::awaitable<CommandResult> CliSession::Locate() {
   // One request, as the window's Locate sends.
-  if (auto failure = Survey({}, false)) return *failure;
+  if (auto failure = co_await Survey({}, false)) co_return *failure;
 
   const std::vector<ReplyBytes> answered = Answered();
   nlohmann::ordered_json adapters = nlohmann::ordered_json::array();
@@ -350,23 +367,23 @@ CommandResult CliSession::Locate() {
     output_.Adapter(row, true);
     adapters.push_back(AdapterJson(row));
   }
-  if (answered.empty()) return Failure(kExitNoAnswer, "no adapter answered");
+  if (answered.empty()) co_return Failure(kExitNoAnswer, "no adapter answered");
   CommandResult result{kExitSuccess,
                        std::to_string(answered.size()) +
                            (answered.size() == 1 ? " adapter answered" : " adapters answered"),
                        nlohmann::ordered_json::object()};
   result.details["adapters"] = std::move(adapters);
-  return result;
+  co_return result;
 }
 
-CommandResult CliSession::Capture() {
-  if (auto failure = Discover()) return *failure;
+asio::awaitable<CommandResult> CliSession::Capture() {
+  if (auto failure = co_await Discover()) co_return *failure;
   Select();
-  if (auto failure = CaptureTarget()) return *failure;
+  if (auto failure = co_await CaptureTarget()) co_return *failure;
   CommandResult result{kExitSuccess, "adapter " + options_.idText + " is in loader mode",
                        nlohmann::ordered_json::object()};
   result.details["id"] = options_.idText;
-  return result;
+  co_return result;
 }
 
 void CliSession::WarnStoredTwice(const StoredAgain& record) {
@@ -397,25 +414,25 @@ void CliSession::StartProgressTicks() {
   });
 }
 
-CommandResult CliSession::Program() {
+asio::awaitable<CommandResult> CliSession::Program() {
   std::uintmax_t size = 0;
   if (auto problem = CheckFirmwareFile(options_.file, size)) {
-    return Failure(kExitBadInput, *problem);
+    co_return Failure(kExitBadInput, *problem);
   }
-  if (auto failure = Discover()) return *failure;
+  if (auto failure = co_await Discover()) co_return *failure;
   Select();
   if (options_.capture) {
-    if (auto failure = CaptureTarget()) return *failure;
+    if (auto failure = co_await CaptureTarget()) co_return *failure;
   }
   const std::string notInLoaderMode =
       "adapter " + options_.idText + " is not in loader mode" +
       (options_.capture ? "" : " (capture it first, or use --capture)");
-  if (!controller_.TargetInLoaderMode()) return Failure(kExitAdapterFailure, notInLoaderMode);
+  if (!controller_.TargetInLoaderMode()) co_return Failure(kExitAdapterFailure, notInLoaderMode);
 
   panel_.SetFirmwareFile(options_.file);
-  if (auto failure = Press(&Controller::BSourceClick)) return *failure;
+  if (auto failure = Press(&Controller::BSourceClick)) co_return *failure;
   if (!panel_.IsEnabled(ControlName::BProgram)) {
-    return Failure(kExitAdapterFailure, notInLoaderMode);
+    co_return Failure(kExitAdapterFailure, notInLoaderMode);
   }
   if (size % frame::kRecordLength != 0) {
     output_.Warning(options_.file + " is " + std::to_string(size) +
@@ -426,16 +443,21 @@ CommandResult CliSession::Program() {
   const Clock::time_point start = Clock::now();
   Report(SessionStage::Programming);
   StartProgressTicks();
-  if (auto failure = Press(&Controller::BProgramClick)) return *failure;
+  if (auto failure = Press(&Controller::BProgramClick)) {
+    progressTick_.cancel();
+    co_return *failure;
+  }
   if (!controller_.Progress().running && controller_.Progress().outcome == RunOutcome::None) {
     // The file went away since it was checked.
-    return Failure(kExitBadInput, options_.file + ": cannot be opened");
+    progressTick_.cancel();
+    co_return Failure(kExitBadInput, options_.file + ": cannot be opened");
   }
   // The run's supervisor is its deadline; the wait ends early if the run ever loses it.
-  WaitUntil([this] { return !controller_.Progress().running; }, Clock::time_point::max());
+  co_await WaitUntil([this] { return !controller_.Progress().running; },
+                     Clock::time_point::max());
   progressTick_.cancel();
   if (controller_.Progress().running) {
-    if (auto failure = Broken()) return *failure;
+    if (auto failure = Broken()) co_return *failure;
   }
 
   const ProgramProgress& progress = controller_.Progress();
@@ -491,13 +513,14 @@ CommandResult CliSession::Program() {
       result.message = "the first record could not be sent";
       break;
   }
-  return result;
+  co_return result;
 }
 
-std::optional<ReplyBytes> CliSession::WaitForReply(std::uint8_t type, Clock::time_point deadline) {
+asio::awaitable<std::optional<ReplyBytes>> CliSession::WaitForReply(std::uint8_t type,
+                                                                    Clock::time_point deadline) {
   const auto expectedSeq = static_cast<std::uint16_t>(controller_.ControlSeq() - 1);
   std::optional<ReplyBytes> reply;
-  WaitUntil(
+  co_await WaitUntil(
       [&] {
         reply = AdapterRecord();
         if (!reply) return false;
@@ -507,21 +530,20 @@ std::optional<ReplyBytes> CliSession::WaitForReply(std::uint8_t type, Clock::tim
       deadline);
   const bool arrived = reply && DecodeStatusReply(*reply).type == type &&
                        DecodeStatusReply(*reply).controlSeq == expectedSeq;
-  return arrived ? reply : std::nullopt;
+  co_return arrived ? reply : std::nullopt;
 }
 
-std::optional<ReplyBytes> CliSession::Exchange(std::uint8_t type,
-                                               const std::function<void()>& request,
-                                               std::optional<CommandResult>& failure) {
+asio::awaitable<std::optional<ReplyBytes>> CliSession::Exchange(
+    std::uint8_t type, std::function<void()> request, std::optional<CommandResult>& failure) {
   for (int transmission = 0; transmission < options_.tries; ++transmission) {
     request();
-    if ((failure = Broken())) return std::nullopt;
-    auto reply =
-        WaitForReply(type, Clock::now() + std::chrono::milliseconds(options_.ackTimeoutMs));
-    if ((failure = Broken())) return std::nullopt;
-    if (reply) return reply;
+    if ((failure = Broken())) co_return std::nullopt;
+    auto reply = co_await WaitForReply(
+        type, Clock::now() + std::chrono::milliseconds(options_.ackTimeoutMs));
+    if ((failure = Broken())) co_return std::nullopt;
+    if (reply) co_return reply;
   }
-  return std::nullopt;
+  co_return std::nullopt;
 }
 
 std::string CliSession::Unconfirmed(const std::string& what) const {
@@ -530,17 +552,19 @@ std::string CliSession::Unconfirmed(const std::string& what) const {
          std::to_string(options_.ackTimeoutMs) + " ms each)";
 }
 
-CommandResult CliSession::SetIp() {
+asio::awaitable<CommandResult> CliSession::SetIp() {
   const ParsedAddress parsed = ParseDottedAddress(options_.address);
-  if (!parsed.valid) return Failure(kExitBadInput, "'" + options_.address + "' is not an address");
-  if (auto failure = Discover()) return *failure;
+  if (!parsed.valid) {
+    co_return Failure(kExitBadInput, "'" + options_.address + "' is not an address");
+  }
+  if (auto failure = co_await Discover()) co_return *failure;
   Select();
   if (!panel_.IsEnabled(ControlName::CBIPaddr)) {
-    return Failure(kExitAdapterFailure,
-                   "the address of " + options_.idText + " cannot be changed now");
+    co_return Failure(kExitAdapterFailure,
+                      "the address of " + options_.idText + " cannot be changed now");
   }
   std::optional<CommandResult> failure;
-  const auto reply = Exchange(
+  const auto reply = co_await Exchange(
       code::kSetAddress,
       [this] {
         // The operator ticks "Modify IP Address", types the address and presses Update.
@@ -550,8 +574,8 @@ CommandResult CliSession::SetIp() {
         controller_.RunHandler(&Controller::BUpdateTGUClick);
       },
       failure);
-  if (failure) return *failure;
-  if (!reply) return Failure(kExitNoAnswer, Unconfirmed("the address"));
+  if (failure) co_return *failure;
+  if (!reply) co_return Failure(kExitNoAnswer, Unconfirmed("the address"));
   const IpAddress wanted{parsed.bytes[0], parsed.bytes[1], parsed.bytes[2], parsed.bytes[3]};
   const IpAddress reported = DecodeStatusReply(*reply).ipAddress;
   CommandResult result;
@@ -561,24 +585,24 @@ CommandResult CliSession::SetIp() {
     result.exit = kExitAdapterFailure;
     result.message = "adapter " + options_.idText + " reports " + FormatIpAddress(reported) +
                      ", not " + FormatIpAddress(wanted);
-    return result;
+    co_return result;
   }
   result.message = "adapter " + options_.idText + " now has " + FormatIpAddress(reported);
-  return result;
+  co_return result;
 }
 
-CommandResult CliSession::Reset() {
-  if (auto failure = Discover()) return *failure;
+asio::awaitable<CommandResult> CliSession::Reset() {
+  if (auto failure = co_await Discover()) co_return *failure;
   Select();
   std::optional<CommandResult> failure;
-  const auto reply = Exchange(
+  const auto reply = co_await Exchange(
       code::kReset, [this] { controller_.RunHandler(&Controller::BResetTGUClick); }, failure);
-  if (failure) return *failure;
-  if (!reply) return Failure(kExitNoAnswer, Unconfirmed("the reset"));
+  if (failure) co_return *failure;
+  if (!reply) co_return Failure(kExitNoAnswer, Unconfirmed("the reset"));
   CommandResult result{kExitSuccess, "adapter " + options_.idText + " reset",
                        nlohmann::ordered_json::object()};
   result.details["id"] = options_.idText;
-  return result;
+  co_return result;
 }
 
 }  // namespace tgu::cli

@@ -1,6 +1,8 @@
 #pragma once
-// One run of tgu-cli: the controller on an io_context with the real link, driven through the
-// operator's handlers as the window's buttons would drive it.
+// One adapter's session of tgu-cli: its own controller, socket and Timer1 on the loop that runs
+// every session, driven through the operator's handlers as the window's buttons would drive it.
+// The session is a coroutine: it reads as the operator's steps one after another, and each wait
+// gives the loop to the other sessions until a reply, an expiry or Ctrl-C moves its state.
 #include <asio.hpp>
 #include <chrono>
 #include <cstdint>
@@ -19,7 +21,6 @@
 #include "cli/late_ack_watch.h"
 #include "cli/progress_display.h"
 #include "cli/survey_answers.h"
-#include "link/stop_request.h"
 
 namespace tgu::cli {
 
@@ -29,10 +30,6 @@ std::optional<std::string> CheckFirmwareFile(const std::string& path, std::uintm
 
 // How the progress display follows the options and where standard error goes.
 ProgressMode ChooseProgressMode(const CliOptions& options, bool stderrIsTerminal);
-
-// Where a session's Ctrl-C comes from: its own signal handling, or whoever runs it among others,
-// through Interrupt().
-enum class Interrupts { Own, ByCaller };
 
 // What a session is doing, for a display that follows many.
 enum class SessionStage { Capturing, Programming };
@@ -44,8 +41,8 @@ class CliSession {
   // can: a supervisor switched off during a run.
   using TimerFilter = std::function<std::unique_ptr<TimerDevice>(TimerDevice& real)>;
 
-  CliSession(const CliOptions& options, Output& output, ProgressMode progressMode,
-             const TimerFilter& timerFilter = {}, Interrupts interrupts = Interrupts::Own);
+  CliSession(asio::io_context& io, const CliOptions& options, Output& output,
+             ProgressMode progressMode, const TimerFilter& timerFilter = {});
   // Stops reception before anything it reaches goes away.
   ~CliSession();
   CliSession(const CliSession&) = delete;
@@ -54,16 +51,19 @@ class CliSession {
   // Start-up as the window's: raises when no socket can be made. Requests to a multicast group
   // leave by the interface with the local address multicastInterface, when one is given.
   void Open(const std::string& host, std::optional<std::uint32_t> multicastInterface = {});
-  CommandResult Run();
+  asio::awaitable<CommandResult> Run();
 
-  // From any thread: ends the session's waits as Ctrl-C does ("interrupted").
+  // Ends the session's waits as Ctrl-C does ("interrupted").
   void Interrupt();
-  // Whether Ctrl-C (or Interrupt) reached the session; on the thread that runs it.
+  // When the session is the only one on its loop, a reply is awaited in the read itself, for a
+  // moment, before the loop's wait: a record then costs a send and a receive, as for the minimal
+  // client, instead of a failed read, a re-arm and a wait besides.
+  void SetAloneOnLoop(bool alone) { link_.SetPatientReads(alone); }
+  // Whether Ctrl-C (or Interrupt) reached the session.
   bool Interrupted() const { return interrupted_; }
   // Instead of a status request of its own, the command starts from this answer of its adapter to
   // an earlier one (a fleet's locate), as if it had just come in.
   void StartFrom(const ReplyBytes& located) { located_ = located; }
-  // Called on the thread that runs the session.
   void SetStageObserver(std::function<void(SessionStage)> observer) {
     stageObserver_ = std::move(observer);
   }
@@ -76,34 +76,40 @@ class CliSession {
   // request goes out again while it waits (after 250 ms, then doubling), and an answer to any copy
   // counts. An ID that answers from two addresses is warned about. Nothing, or the local failure
   // that ended it.
-  std::optional<CommandResult> Survey(const std::vector<AdapterId>& wanted, bool repeat = true);
+  asio::awaitable<std::optional<CommandResult>> Survey(const std::vector<AdapterId>& wanted,
+                                                       bool repeat = true);
   // Every adapter's latest answer so far, in ID order (ID 0000 too, as it answered).
   std::vector<ReplyBytes> Answered() const;
   // The IDs that answered the survey from more than one address.
   std::vector<AddressConflict> Conflicts() const { return surveyAnswers_.Conflicts(); }
 
  private:
-  CommandResult Locate();
-  CommandResult Capture();
-  CommandResult Program();
-  CommandResult SetIp();
-  CommandResult Reset();
+  using MaybeFailure = asio::awaitable<std::optional<CommandResult>>;
+
+  asio::awaitable<CommandResult> Locate();
+  asio::awaitable<CommandResult> Capture();
+  asio::awaitable<CommandResult> Program();
+  asio::awaitable<CommandResult> SetIp();
+  asio::awaitable<CommandResult> Reset();
 
   // Status request, then the wait for this command's adapter; nothing when it answered. With an
   // answer to start from, that answer instead.
-  std::optional<CommandResult> Discover();
+  MaybeFailure Discover();
   void Report(SessionStage stage) const {
     if (stageObserver_) stageObserver_(stage);
   }
   // The operator picks the adapter in the selector.
   void Select();
   // Capture until loader mode; nothing when the adapter reports it.
-  std::optional<CommandResult> CaptureTarget();
+  MaybeFailure CaptureTarget();
   // The operator presses a button; nothing when no error box came up.
   std::optional<CommandResult> Press(void (Controller::*handler)());
-  // Runs the main loop until done() holds, the deadline passes or something broke locally.
-  template <typename Condition>
-  bool WaitUntil(Condition done, Clock::time_point deadline);
+  // Gives the loop to others until done() holds, the deadline passes or something broke locally.
+  asio::awaitable<bool> WaitUntil(std::function<bool()> done, Clock::time_point deadline);
+  // Waits until the deadline or until something happens that may have moved the session's state.
+  asio::awaitable<void> Pause(Clock::time_point deadline);
+  // A reply, an expiry or an interrupt: ends the pause, if any.
+  void Wake();
   // Standard output failed, an error box, reception ended on a socket error, or an interrupt: the
   // local failure it means.
   std::optional<CommandResult> LocalFailure() const;
@@ -111,22 +117,24 @@ class CliSession {
   // adapter, since nothing else ends it.
   std::optional<CommandResult> SupervisorLost() const;
   // The survey's status request, sent again while the wait lasts, and the wait for its answers.
-  std::optional<CommandResult> AwaitSurvey(const std::vector<AdapterId>& wanted, bool repeat);
+  MaybeFailure AwaitSurvey(const std::vector<AdapterId>& wanted, bool repeat);
   // One warning for each ID that answered the survey from more than one address.
   void WarnAddressConflicts();
   // Whatever ends a wait early: a local failure or a lost supervisor.
   std::optional<CommandResult> Broken() const;
   // Keeps running while replies still come in, so late answers to the status request land
   // before anything is selected.
-  void Settle(Clock::time_point deadline);
+  asio::awaitable<void> Settle(Clock::time_point deadline);
   // The stored record of the command's adapter, if it answered.
   std::optional<ReplyBytes> AdapterRecord() const;
   // Waits for the adapter's reply of this type to the latest request.
-  std::optional<ReplyBytes> WaitForReply(std::uint8_t type, Clock::time_point deadline);
+  asio::awaitable<std::optional<ReplyBytes>> WaitForReply(std::uint8_t type,
+                                                          Clock::time_point deadline);
   // Makes a request and waits --ack-timeout for its reply of this type, --tries times in all, as
   // a record is supervised. Nothing when no reply came, or on a failure, which is then set.
-  std::optional<ReplyBytes> Exchange(std::uint8_t type, const std::function<void()>& request,
-                                     std::optional<CommandResult>& failure);
+  asio::awaitable<std::optional<ReplyBytes>> Exchange(std::uint8_t type,
+                                                      std::function<void()> request,
+                                                      std::optional<CommandResult>& failure);
   // "adapter 00A1 did not confirm the reset (5 requests, 5000 ms each)"
   std::string Unconfirmed(const std::string& what) const;
   void StartProgressTicks();
@@ -136,9 +144,8 @@ class CliSession {
   const CliOptions& options_;
   Output& output_;
 
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> keepRunning_;
-  std::optional<StopRequest> stop_;
+  asio::steady_timer wake_;  // the pause of the session's current wait
+  bool pausing_ = false;
   asio::steady_timer progressTick_;
   bool interrupted_ = false;
   std::optional<ReplyBytes> located_;

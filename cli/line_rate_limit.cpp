@@ -3,7 +3,6 @@
 namespace tgu::cli {
 
 bool LineRateLimit::Admit(Clock::time_point now) {
-  const std::lock_guard lock(mutex_);
   if (!started_ || now - secondStart_ >= std::chrono::seconds(1)) {
     started_ = true;
     secondStart_ = now;

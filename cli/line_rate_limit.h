@@ -1,9 +1,8 @@
 #pragma once
 // Bounds how many lines of one kind are written per second, so that a flood of datagrams does not
-// become a flood of output. One limit may serve writers on several threads (a fleet's sessions):
-// together they get the limit's lines.
+// become a flood of output. One limit may serve several writers (a fleet's sessions): together
+// they get the limit's lines.
 #include <chrono>
-#include <mutex>
 
 namespace tgu::cli {
 
@@ -14,12 +13,11 @@ class LineRateLimit {
   explicit LineRateLimit(int linesPerSecond) : linesPerSecond_(linesPerSecond) {}
 
   // Whether a line that comes now may be written. A second starts with the first line after the
-  // previous second has passed. Safe on any thread.
+  // previous second has passed.
   bool Admit(Clock::time_point now);
 
  private:
   const int linesPerSecond_;
-  std::mutex mutex_;  // guards what follows
   bool started_ = false;
   Clock::time_point secondStart_{};
   int inSecond_ = 0;

@@ -1,12 +1,31 @@
 #include "cli/session_loop.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "cli/cli_session.h"
 
 namespace tgu::cli {
 
 SessionLoop::SessionLoop() : stop_(io_, [this] { StopAll(); }) {}
+
+void SessionLoop::Run(asio::awaitable<void> task) {
+  std::exception_ptr error;
+  bool done = false;
+  asio::co_spawn(io_, std::move(task), [&](std::exception_ptr thrown) {
+    error = thrown;
+    done = true;
+  });
+  RunUntil(done);
+  if (error) std::rethrow_exception(error);
+  if (!done) throw std::logic_error("the loop stopped before its task ended");
+}
+
+void SessionLoop::RunUntil(const bool& done) {
+  // Bounded by the task: each turn runs one handler, and every wait of a session is bounded.
+  while (!done && io_.run_one() > 0) {
+  }
+}
 
 void SessionLoop::StopAll() {
   if (stopping_) return;

@@ -58,16 +58,17 @@ class SessionLoop {
       if (!thrown) result = std::move(value);
       done = true;
     });
-    // Bounded by the task: each turn runs one handler, and the task's own waits are bounded.
-    while (!done && io_.run_one() > 0) {
-    }
+    RunUntil(done);
     if (error) std::rethrow_exception(error);
     if (!result) throw std::logic_error("the loop stopped before its task ended");
     return std::move(*result);
   }
+  void Run(asio::awaitable<void> task);
 
  private:
   void StopAll();
+  // Runs the loop's handlers one at a time until done is set (by the task's completion).
+  void RunUntil(const bool& done);
 
   asio::io_context io_;
   std::vector<CliSession*> sessions_;

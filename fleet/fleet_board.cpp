@@ -1,4 +1,4 @@
-#include "cli/fleet_board.h"
+#include "fleet/fleet_board.h"
 
 #include <cmath>
 
@@ -23,34 +23,28 @@ std::string FormatFleetTotals(const FleetTotals& totals) {
   return line;
 }
 
-FleetBoard::FleetBoard(ProgressMode mode, Output& output, std::mutex& writeLock, int adapters,
-                       std::FILE* err)
+FleetBoard::FleetBoard(ProgressMode mode, Output& output, int adapters, std::FILE* err)
     : mode_(mode),
       output_(output),
-      writeLock_(writeLock),
       err_(err),
       start_(Clock::now()),
       total_(adapters) {}
 
 FleetBoard::~FleetBoard() {
-  const std::lock_guard lock(writeLock_);
   Erase();
 }
 
 void FleetBoard::Started(const std::string& id, Clock::time_point now) {
-  const std::lock_guard lock(stateMutex_);
   running_[id] = Running{now, SessionStage::Capturing, false, {}, now};
 }
 
 void FleetBoard::Stage(const std::string& id, SessionStage stage) {
-  const std::lock_guard lock(stateMutex_);
   const auto found = running_.find(id);
   if (found != running_.end()) found->second.stage = stage;
 }
 
 void FleetBoard::Progress(const std::string& id, const ProgramProgress& progress,
                           Clock::time_point now) {
-  const std::lock_guard lock(stateMutex_);
   const auto found = running_.find(id);
   if (found == running_.end()) return;
   Running& running = found->second;
@@ -63,7 +57,6 @@ void FleetBoard::Progress(const std::string& id, const ProgramProgress& progress
 }
 
 void FleetBoard::Finished(const std::string& id, bool completed) {
-  const std::lock_guard lock(stateMutex_);
   const auto found = running_.find(id);
   if (found != running_.end()) {
     finishedRecords_ += AcknowledgedRecords(found->second.progress);
@@ -73,12 +66,10 @@ void FleetBoard::Finished(const std::string& id, bool completed) {
 }
 
 void FleetBoard::Skipped() {
-  const std::lock_guard lock(stateMutex_);
   ++failed_;
 }
 
 FleetTotals FleetBoard::Totals(Clock::time_point now) const {
-  const std::lock_guard lock(stateMutex_);
   FleetTotals totals;
   totals.done = done_;
   totals.failed = failed_;
@@ -108,7 +99,6 @@ std::string FleetBoard::AdapterLine(const std::string& id, const Running& runnin
 std::vector<std::string> FleetBoard::Lines(Clock::time_point now) const {
   std::vector<std::string> lines;
   {
-    const std::lock_guard lock(stateMutex_);
     for (const auto& [id, running] : running_) {
       if (lines.size() == kMaxAdapterLines) {
         lines.push_back("... and " + std::to_string(running_.size() - kMaxAdapterLines) +
@@ -144,7 +134,6 @@ void FleetBoard::Tick(Clock::time_point now) {
   const std::vector<std::string> lines =
       mode_ == ProgressMode::Bar ? Lines(now)
                                  : std::vector<std::string>{FormatFleetTotals(Totals(now))};
-  const std::lock_guard lock(writeLock_);
   if (mode_ == ProgressMode::Plain) {
     std::fprintf(err_, "%s\n", lines.back().c_str());
     std::fflush(err_);
@@ -158,7 +147,6 @@ void FleetBoard::Tick(Clock::time_point now) {
 void FleetBoard::Close(Clock::time_point now) {
   if (mode_ == ProgressMode::None || mode_ == ProgressMode::Json) return;
   const std::string totals = FormatFleetTotals(Totals(now));
-  const std::lock_guard lock(writeLock_);
   Erase();
   std::fprintf(err_, "%s\n", totals.c_str());
   std::fflush(err_);

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,20 +34,17 @@ class FleetBoard final : public TransientLine {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // writeLock serialises every line on the terminal, the adapters' and the board's own.
-  FleetBoard(ProgressMode mode, Output& output, std::mutex& writeLock, int adapters,
-             std::FILE* err = stderr);
+  // Every line on the terminal, the adapters' and the board's own, is written from the loop's
+  // thread, one after another.
+  FleetBoard(ProgressMode mode, Output& output, int adapters, std::FILE* err = stderr);
   ~FleetBoard() override;
   FleetBoard(const FleetBoard&) = delete;
   FleetBoard& operator=(const FleetBoard&) = delete;
 
   // Once the survey has said how many adapters there are.
-  void SetTotal(int adapters) {
-    const std::lock_guard lock(stateMutex_);
-    total_ = adapters;
-  }
+  void SetTotal(int adapters) { total_ = adapters; }
 
-  // From the adapters' threads.
+  // From the adapters' sessions.
   void Started(const std::string& id, Clock::time_point now = Clock::now());
   void Stage(const std::string& id, SessionStage stage);
   void Progress(const std::string& id, const ProgramProgress& progress,
@@ -57,7 +53,7 @@ class FleetBoard final : public TransientLine {
   // An adapter that never ran (it did not answer): it counts as failed.
   void Skipped();
 
-  // From the main thread, every kTick: redraws when its interval has passed.
+  // Every kTick: redraws when its interval has passed.
   void Tick(Clock::time_point now = Clock::now());
   // The last picture: the block goes, the final totals stay.
   void Close(Clock::time_point now = Clock::now());
@@ -66,7 +62,7 @@ class FleetBoard final : public TransientLine {
   // The lines of the block as drawn now (running adapters, then the totals).
   std::vector<std::string> Lines(Clock::time_point now) const;
 
-  // TransientLine, under the write lock.
+  // TransientLine.
   void Hide() override;
   void Restore() override;
 
@@ -85,23 +81,21 @@ class FleetBoard final : public TransientLine {
 
   std::string AdapterLine(const std::string& id, const Running& running,
                           Clock::time_point now) const;
-  void Draw(const std::vector<std::string>& lines);  // under the write lock
-  void Erase();                                      // under the write lock
+  void Draw(const std::vector<std::string>& lines);
+  void Erase();
 
   ProgressMode mode_;
   Output& output_;
-  std::mutex& writeLock_;
   std::FILE* err_;
   const Clock::time_point start_;
 
-  mutable std::mutex stateMutex_;
   std::map<std::string, Running> running_;  // by ID: the lines keep their order
   int total_;
   int done_ = 0;
   int failed_ = 0;
   std::uint64_t finishedRecords_ = 0;
 
-  std::vector<std::string> drawn_;  // the block as on the terminal; under the write lock
+  std::vector<std::string> drawn_;  // the block as on the terminal
   bool hidden_ = false;
   std::optional<Clock::time_point> lastRender_;
 };

@@ -1,4 +1,4 @@
-#include "cli/fleet_report.h"
+#include "fleet/fleet_report.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "cli/report_file_check.h"
+#include "fleet/report_file_check.h"
 
 namespace tgu::cli {
 namespace {
@@ -346,7 +346,6 @@ ReportWriter::~ReportWriter() {
 std::optional<std::string> ReportWriter::Write(const ReportRow& row) {
   const std::string line =
       FormatReportRow(row, format_) + (format_ == ReportFormat::Csv ? "\r\n" : "\n");
-  const std::lock_guard lock(mutex_);
   errno = 0;
   const bool written = std::fwrite(line.data(), 1, line.size(), file_) == line.size();
   if (std::fflush(file_) == 0 && written) return std::nullopt;

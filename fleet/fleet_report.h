@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -54,13 +53,12 @@ class ReportWriter {
   ReportWriter(const ReportWriter&) = delete;
   ReportWriter& operator=(const ReportWriter&) = delete;
 
-  // From any thread. The row is on disk (flushed) when this returns; the problem when it is not.
+  // The row is on disk (flushed) when this returns; the problem when it is not.
   std::optional<std::string> Write(const ReportRow& row);
 
  private:
   std::string path_;
   ReportFormat format_;
-  std::mutex mutex_;
   std::FILE* file_ = nullptr;
 };
 

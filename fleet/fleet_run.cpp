@@ -1,14 +1,12 @@
-#include "cli/fleet_run.h"
+#include "fleet/fleet_run.h"
 
 #include <algorithm>
 #include <exception>
-#include <system_error>
-#include <thread>
 
-#include "cli/report_file_check.h"
-#include "cli/sha256.h"
-#include "cli/unicast_address.h"
-#include "link/stop_request.h"
+#include "cli/fleet_entry.h"
+#include "fleet/report_file_check.h"
+#include "fleet/sha256.h"
+#include "fleet/unicast_address.h"
 #include "registry/adapter_table.h"
 
 namespace tgu::cli {
@@ -28,6 +26,12 @@ std::string JoinFlags(const nlohmann::ordered_json& flags) {
 }
 
 }  // namespace
+
+CommandResult RunFleet(const CliOptions& options, Output& output, ProgressMode progressMode,
+                       const std::string& host, std::optional<std::uint32_t> multicastInterface) {
+  FleetRun fleet(options, output, progressMode, host, multicastInterface);
+  return fleet.Run();
+}
 
 int FleetExitCode(const std::vector<ReportRow>& rows) {
   int exit = kExitSuccess;
@@ -61,7 +65,6 @@ FleetRun::FleetRun(const CliOptions& options, Output& output, ProgressMode progr
 
 FleetRun::~FleetRun() {
   output_.SetTransientLine(nullptr);
-  output_.SetWriteLock(nullptr);
 }
 
 CommandResult FleetRun::Run() {
@@ -101,36 +104,14 @@ CommandResult FleetRun::Run() {
     }
   }
 
-  output_.SetWriteLock(&writeLock_);
-  board_ = std::make_unique<FleetBoard>(progressMode_, output_, writeLock_,
-                                        static_cast<int>(wanted_.size()));
+  board_ = std::make_unique<FleetBoard>(progressMode_, output_, static_cast<int>(wanted_.size()));
   if (progressMode_ == ProgressMode::Bar) output_.SetTransientLine(board_.get());
 
-  auto keepRunning = asio::make_work_guard(mainIo_);
-  const StopRequest stop(mainIo_, [this] { StopAll(); });
-  asio::steady_timer tick(mainIo_);
-  std::function<void()> startTick = [&] {
-    tick.expires_after(FleetBoard::kTick);
-    tick.async_wait([&](const std::error_code& error) {
-      if (error) return;
-      board_->Tick();
-      startTick();
-    });
-  };
-  startTick();
-
-  bool finished = false;
-  std::thread coordinator([this, &finished] {
-    Coordinate();
-    asio::post(mainIo_, [&finished] { finished = true; });
-  });
-  while (!finished) mainIo_.run_one();
-  coordinator.join();
-  tick.cancel();
+  loop_.SetOnStop([this] { output_.Error("interrupted: stopping every adapter's run"); });
+  loop_.Run(Coordinate());
   board_->Close();
   output_.SetTransientLine(nullptr);
 
-  const std::lock_guard lock(mutex_);
   if (surveyFailure_) return *surveyFailure_;
 
   CommandResult result;
@@ -152,7 +133,7 @@ CommandResult FleetRun::Run() {
   result.message = std::to_string(complete) + " of " + std::to_string(rows_.size()) +
                    (rows_.size() == 1 ? " adapter" : " adapters") + " complete";
   if (!notComplete.empty()) result.message += "; not complete: " + notComplete;
-  if (stopping_) result.message = "interrupted: " + result.message;
+  if (loop_.Stopping()) result.message = "interrupted: " + result.message;
   result.details["file"] = options_.file;
   result.details["sha256"] = sha256_;
   result.details["adapters"] = rows_.size();
@@ -169,32 +150,55 @@ CommandResult FleetRun::Run() {
   return result;
 }
 
-void FleetRun::Coordinate() {
+asio::awaitable<void> FleetRun::Coordinate() {
+  auto executor = co_await asio::this_coro::executor;
+  asio::co_spawn(executor, TickBoard(), asio::detached);
   try {
-    if (!Survey()) return;
-    const std::size_t runs = static_cast<std::size_t>(std::count_if(
-        targets_.begin(), targets_.end(), [](const Target& target) { return target.Runs(); }));
-    const std::size_t threads = std::min(runs, static_cast<std::size_t>(options_.parallel));
-    std::vector<std::thread> workers;
-    workers.reserve(threads);
-    const auto start = std::chrono::steady_clock::now();
-    try {
-      for (std::size_t i = 0; i < threads; ++i) workers.emplace_back([this] { Worker(); });
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for: those there take every adapter in turn. None is a failure.
-      if (workers.empty()) throw;
-    }
-    for (std::thread& worker : workers) worker.join();
-    programmingSeconds_ =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (co_await Survey()) co_await ProgramAll();
   } catch (const std::exception& error) {
-    // Out of threads or memory: what ran has its rows; the command says why it stopped.
-    const std::lock_guard lock(mutex_);
+    // Out of memory or sockets: what ran has its rows; the command says why it stopped.
     surveyFailure_ = Failure(kExitLocalFailure, ErrorBoxText(error.what()));
+  }
+  over_ = true;
+}
+
+asio::awaitable<void> FleetRun::ProgramAll() {
+  const std::size_t runs = static_cast<std::size_t>(std::count_if(
+      targets_.begin(), targets_.end(), [](const Target& target) { return target.Runs(); }));
+  std::size_t running = std::min(runs, static_cast<std::size_t>(options_.parallel));
+  // With one session on the loop, its reads may wait for the reply themselves.
+  aloneOnLoop_ = running == 1;
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer allEnded(executor, asio::steady_timer::time_point::max());
+  std::exception_ptr failure;
+  const auto start = std::chrono::steady_clock::now();
+  const std::size_t workers = running;
+  for (std::size_t i = 0; i < workers; ++i) {
+    asio::co_spawn(executor, Worker(), [&](std::exception_ptr thrown) {
+      if (thrown && !failure) failure = thrown;
+      if (--running == 0) allEnded.cancel();
+    });
+  }
+  while (running > 0) {
+    std::error_code ended;  // cancelled by the last worker to end
+    co_await allEnded.async_wait(asio::redirect_error(asio::use_awaitable, ended));
+  }
+  programmingSeconds_ =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (failure) std::rethrow_exception(failure);
+}
+
+asio::awaitable<void> FleetRun::TickBoard() {
+  asio::steady_timer tick(co_await asio::this_coro::executor);
+  while (!over_) {
+    tick.expires_after(FleetBoard::kTick);
+    std::error_code ignored;
+    co_await tick.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    if (!over_) board_->Tick();
   }
 }
 
-bool FleetRun::Survey() {
+asio::awaitable<bool> FleetRun::Survey() {
   CliOptions surveyOptions = options_;
   surveyOptions.command = Command::Locate;
   std::vector<ReplyBytes> answered;
@@ -202,12 +206,12 @@ bool FleetRun::Survey() {
   std::optional<CommandResult> failure;
   bool interrupted = false;
   {
-    CliSession session(surveyOptions, output_, ProgressMode::None, {}, Interrupts::ByCaller);
-    const Enlistment enlisted(*this, session);
+    CliSession session(loop_.Io(), surveyOptions, output_, ProgressMode::None);
+    const SessionLoop::Enlistment enlisted(loop_, session);
     if (enlisted) {
       try {
         session.Open(host_, multicastInterface_);
-        failure = session.Survey(wanted_);
+        failure = co_await session.Survey(wanted_);
         answered = session.Answered();
         conflicts = session.Conflicts();
       } catch (const std::exception& error) {
@@ -227,11 +231,10 @@ bool FleetRun::Survey() {
                    interrupted ? FleetOutcome::Interrupted : FleetOutcome::LocalFailure,
                    failure->exit, failure->message));
     }
-    const std::lock_guard lock(mutex_);
     surveyFailure_ = std::move(failure);
-    return false;
+    co_return false;
   }
-  return ChooseTargets(answered, conflicts);
+  co_return ChooseTargets(answered, conflicts);
 }
 
 bool FleetRun::ChooseTargets(const std::vector<ReplyBytes>& answered,
@@ -259,7 +262,6 @@ bool FleetRun::ChooseTargets(const std::vector<ReplyBytes>& answered,
       targets_.push_back(Target{fields.adapterId, FormatIdText(fields.adapterId), record});
     }
     if (targets_.empty()) {
-      const std::lock_guard lock(mutex_);
       surveyFailure_ = Failure(
           kExitNoAnswer, "no adapter answered within " + std::to_string(options_.waitMs) + " ms");
       return false;
@@ -270,7 +272,6 @@ bool FleetRun::ChooseTargets(const std::vector<ReplyBytes>& answered,
       targets_.push_back(Target{id, FormatIdText(id), recordOf(id)});
   }
   if (auto tooFew = TooFewFound()) {
-    const std::lock_guard lock(mutex_);
     surveyFailure_ = std::move(tooFew);
     return false;
   }
@@ -341,7 +342,6 @@ std::unique_ptr<Output> FleetRun::AdapterOutput(const std::string& idText) {
       std::make_unique<Output>(output_.Json() ? OutputFormat::Json : OutputFormat::Text,
                                output_.Quiet(), output_.OutStream(), output_.ErrorStream());
   output->SetAdapter(idText);
-  output->SetWriteLock(&writeLock_);
   if (progressMode_ == ProgressMode::Bar) output->SetTransientLine(board_.get());
   return output;
 }
@@ -363,12 +363,10 @@ CliOptions FleetRun::AdapterOptions(const Target& target) const {
   return options;
 }
 
-void FleetRun::Worker() {
-  while (true) {
-    const std::size_t index = next_++;
-    if (index >= targets_.size()) return;
-    const Target& target = targets_[index];
-    if (target.Runs()) Record(ProgramOne(target));
+asio::awaitable<void> FleetRun::Worker() {
+  while (next_ < targets_.size()) {
+    const Target& target = targets_[next_++];
+    if (target.Runs()) Record(co_await ProgramOne(target));
   }
 }
 
@@ -385,7 +383,7 @@ ReportRow FleetRun::RowOf(const Target& target, FleetOutcome outcome, int exit,
   return row;
 }
 
-ReportRow FleetRun::ProgramOne(const Target& target) {
+asio::awaitable<ReportRow> FleetRun::ProgramOne(const Target& target) {
   const CliOptions options = AdapterOptions(target);
   const auto output = AdapterOutput(target.idText);
   const auto startTime = std::chrono::system_clock::now();
@@ -395,24 +393,24 @@ ReportRow FleetRun::ProgramOne(const Target& target) {
   board_->Started(target.idText);
   {
     CliSession session(
-        options, *output,
-        progressMode_ == ProgressMode::Json ? ProgressMode::Json : ProgressMode::None, {},
-        Interrupts::ByCaller);
+        loop_.Io(), options, *output,
+        progressMode_ == ProgressMode::Json ? ProgressMode::Json : ProgressMode::None);
+    session.SetAloneOnLoop(aloneOnLoop_);
     session.SetStageObserver(
         [this, &target](SessionStage stage) { board_->Stage(target.idText, stage); });
     session.SetProgressObserver([this, &target](const ProgramProgress& progress) {
       board_->Progress(target.idText, progress);
     });
     session.StartFrom(*target.located);
-    const Enlistment enlisted(*this, session);
+    const SessionLoop::Enlistment enlisted(loop_, session);
     if (!enlisted) {
       board_->Finished(target.idText, false);
-      return RowOf(target, FleetOutcome::Interrupted, kExitLocalFailure,
-                   "interrupted before it started");
+      co_return RowOf(target, FleetOutcome::Interrupted, kExitLocalFailure,
+                      "interrupted before it started");
     }
     try {
       session.Open(*options.host, multicastInterface_);
-      result = session.Run();
+      result = co_await session.Run();
     } catch (const std::exception& error) {
       result = Failure(kExitLocalFailure, ErrorBoxText(error.what()));
     }
@@ -436,44 +434,17 @@ ReportRow FleetRun::ProgramOne(const Target& target) {
   // The block's counts already include this adapter when its last line appears.
   board_->Finished(target.idText, row.outcome == FleetOutcome::Complete);
   output->AdapterResult("program", result);
-  return row;
+  co_return row;
 }
 
 void FleetRun::Record(const ReportRow& row) {
   std::optional<std::string> problem;
   if (report_) problem = report_->Write(row);
-  bool first = false;
-  {
-    const std::lock_guard lock(mutex_);
-    rows_.push_back(row);
-    if (problem && !reportFailure_) {
-      reportFailure_ = problem;
-      first = true;
-    }
+  rows_.push_back(row);
+  if (problem && !reportFailure_) {
+    reportFailure_ = problem;
+    output_.Error(*problem);
   }
-  if (first) output_.Error(*problem);
-}
-
-void FleetRun::StopAll() {
-  {
-    const std::lock_guard lock(mutex_);
-    if (stopping_) return;
-    stopping_ = true;
-    for (CliSession* session : sessions_) session->Interrupt();
-  }
-  output_.Error("interrupted: stopping every adapter's run");
-}
-
-bool FleetRun::Enlist(CliSession& session) {
-  const std::lock_guard lock(mutex_);
-  if (stopping_) return false;
-  sessions_.push_back(&session);
-  return true;
-}
-
-void FleetRun::Dismiss(CliSession& session) {
-  const std::lock_guard lock(mutex_);
-  sessions_.erase(std::remove(sessions_.begin(), sessions_.end(), &session), sessions_.end());
 }
 
 }  // namespace tgu::cli

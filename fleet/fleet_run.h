@@ -1,13 +1,12 @@
 #pragma once
 // A fleet run: a status request (repeated while it waits) finds the adapters, then each adapter is
-// programmed on a session of its own (its own controller, socket and thread), at most --parallel at
-// a time, each ending in a row of the report. Ctrl-C interrupts every session and marks what did
-// not finish.
+// programmed on a session of its own (its own controller and socket), at most --parallel at a
+// time, each ending in a row of the report. Every session, the progress block, Ctrl-C and the
+// report share one loop on one thread: nothing is locked, and lines come out one after another.
+// Ctrl-C interrupts every session and marks what did not finish.
 #include <asio.hpp>
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,8 +14,9 @@
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
 #include "cli/cli_session.h"
-#include "cli/fleet_board.h"
-#include "cli/fleet_report.h"
+#include "fleet/fleet_board.h"
+#include "fleet/fleet_report.h"
+#include "cli/session_loop.h"
 
 namespace tgu::cli {
 
@@ -44,30 +44,12 @@ class FleetRun {
     bool Runs() const { return located && !settled; }
   };
 
-  // Keeps a session in the list that Ctrl-C reaches for exactly as long as it lives, however it
-  // ends: a session gone from the stack must not be interrupted.
-  class Enlistment {
-   public:
-    Enlistment(FleetRun& run, CliSession& session)
-        : run_(run), session_(session), enlisted_(run.Enlist(session)) {}
-    ~Enlistment() {
-      if (enlisted_) run_.Dismiss(session_);
-    }
-    Enlistment(const Enlistment&) = delete;
-    Enlistment& operator=(const Enlistment&) = delete;
-    // False when the run was stopping: the session must not start.
-    explicit operator bool() const { return enlisted_; }
-
-   private:
-    FleetRun& run_;
-    CliSession& session_;
-    bool enlisted_;
-  };
-
-  // On the coordinating thread: the survey, then the adapters' threads.
-  void Coordinate();
+  // The survey, then the adapters' sessions, at most --parallel at a time.
+  asio::awaitable<void> Coordinate();
+  // The adapters that run, each on a session of its own, with --parallel of them going at once.
+  asio::awaitable<void> ProgramAll();
   // The survey; false when it did not end normally (then the rows are written).
-  bool Survey();
+  asio::awaitable<bool> Survey();
   // The adapters found, from the survey's answers; false when the fleet must not go on.
   bool ChooseTargets(const std::vector<ReplyBytes>& answered,
                      const std::vector<AddressConflict>& conflicts);
@@ -78,19 +60,17 @@ class FleetRun {
   void SettleUnprogrammable(Target& target, const std::vector<AddressConflict>& conflicts,
                             bool hostIsLoopback);
   void SettleWithoutRun(Target& target, FleetOutcome outcome, int exit, const std::string& detail);
-  void Worker();
-  ReportRow ProgramOne(const Target& target);
+  // Takes the next adapter that runs, one after another, until none is left.
+  asio::awaitable<void> Worker();
+  asio::awaitable<ReportRow> ProgramOne(const Target& target);
+  // The progress block's redraws, until the run is over.
+  asio::awaitable<void> TickBoard();
   // An adapter's row with what is known without its run: an adapter that never ran has no more.
   ReportRow RowOf(const Target& target, FleetOutcome outcome, int exit,
                   const std::string& detail) const;
   void Record(const ReportRow& row);
-  // Ctrl-C: on the main thread.
-  void StopAll();
-  // Sessions that Ctrl-C must reach; false when the run is stopping (the session must not start).
-  bool Enlist(CliSession& session);
-  void Dismiss(CliSession& session);
   CliOptions AdapterOptions(const Target& target) const;
-  // An adapter's own lines: its ID in front, written under the common lock.
+  // An adapter's own lines: its ID in front.
   std::unique_ptr<Output> AdapterOutput(const std::string& idText);
 
   const CliOptions& options_;
@@ -100,23 +80,20 @@ class FleetRun {
   std::optional<std::uint32_t> multicastInterface_;
   std::string sha256_;
 
-  std::mutex writeLock_;  // every line on the terminal
+  SessionLoop loop_;  // first: the sessions' sockets and timers go before it
   std::unique_ptr<ReportWriter> report_;
   std::unique_ptr<FleetBoard> board_;
 
   std::vector<AdapterId> wanted_;  // empty: every adapter that answers
   std::vector<Target> targets_;
-  std::atomic<std::size_t> next_{0};
-  double programmingSeconds_ = 0;  // written by the coordinating thread before it ends
+  std::size_t next_ = 0;  // the next target a worker takes
+  double programmingSeconds_ = 0;
+  bool over_ = false;  // the sessions have ended: the block stops redrawing
+  bool aloneOnLoop_ = false;  // one session programs at a time
 
-  std::mutex mutex_;  // guards what follows
-  bool stopping_ = false;
-  std::vector<CliSession*> sessions_;
   std::vector<ReportRow> rows_;
   std::optional<std::string> reportFailure_;
   std::optional<CommandResult> surveyFailure_;
-
-  asio::io_context mainIo_;
 };
 
 }  // namespace tgu::cli

@@ -1,4 +1,4 @@
-#include "cli/report_file_check.h"
+#include "fleet/report_file_check.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "cli/unicast_address.h"
+#include "fleet/unicast_address.h"
 
 #include "link/platform.h"
 #include "link/udp_control.h"

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/fleet_report.h"
+#include "fleet/fleet_report.h"
 #include "registry/adapter_table.h"
 
 namespace tgu::fuzz {

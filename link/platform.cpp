@@ -15,11 +15,13 @@
 // clang-format on
 #else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #endif
 
@@ -322,6 +324,50 @@ RecvResult ReceiveFrom(SocketHandle socket, std::span<std::uint8_t> buffer) {
   result.sourcePort = ntohs(source.sin_port);
   return result;
 }
+
+#ifdef _WIN32
+bool PrepareWaitingReads(SocketHandle, int) {
+  WSASetLastError(WSAEOPNOTSUPP);
+  return false;
+}
+
+RecvResult ReceiveFromWaiting(SocketHandle socket, std::span<std::uint8_t> buffer) {
+  return ReceiveFrom(socket, buffer);
+}
+#else
+bool PrepareWaitingReads(SocketHandle socket, int timeoutMs) {
+  const int flags = fcntl(socket, F_GETFL);
+  if (flags < 0) return false;
+  if ((flags & O_NONBLOCK) != 0 && fcntl(socket, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+  timeval timeout{};
+  timeout.tv_sec = timeoutMs / 1000;
+  timeout.tv_usec = static_cast<suseconds_t>((timeoutMs % 1000) * 1000);
+  return setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0;
+}
+
+RecvResult ReceiveFromWaiting(SocketHandle socket, std::span<std::uint8_t> buffer) {
+  sockaddr_in source{};
+  socklen_t sourceLength = sizeof source;
+  RecvResult result;
+  const ssize_t rc = recvfrom(socket, buffer.data(), buffer.size(), MSG_TRUNC,
+                              reinterpret_cast<sockaddr*>(&source), &sourceLength);
+  if (rc < 0) {
+    result.failed = true;
+    // Ctrl-C interrupts the wait: the loop that reads next sees the request.
+    result.errorCode = errno == EINTR ? EAGAIN : errno;
+    return result;
+  }
+  if (static_cast<std::size_t>(rc) > buffer.size()) {
+    result.truncated = true;
+    result.length = buffer.size();
+  } else {
+    result.length = static_cast<std::size_t>(rc);
+  }
+  result.sourceAddress = ntohl(source.sin_addr.s_addr);
+  result.sourcePort = ntohs(source.sin_port);
+  return result;
+}
+#endif
 
 bool IsWouldBlock(int code) {
 #ifdef _WIN32

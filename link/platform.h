@@ -75,6 +75,21 @@ RecvResult ReceiveFrom(SocketHandle socket, std::span<std::uint8_t> buffer);
 // A read of a socket that has nothing to read returns at once rather than blocking: MSG_DONTWAIT
 // on POSIX, a non-blocking socket on Windows.
 inline constexpr bool kReadsNeverBlock = true;
+// Whether ReceiveFromWaiting can wait inside the read itself: POSIX, where a socket's receive
+// timeout bounds a blocking read. Windows' sockets here never block a read.
+#ifdef _WIN32
+inline constexpr bool kReadsCanWait = false;
+#else
+inline constexpr bool kReadsCanWait = true;
+#endif
+// Makes reads without MSG_DONTWAIT wait at most timeoutMs for a datagram: the socket blocks (an
+// event loop watching it may have made it non-blocking) and its receive timeout is set. False on
+// failure, with the code in LastSocketError.
+bool PrepareWaitingReads(SocketHandle socket, int timeoutMs);
+// Reads one datagram, waiting for it inside the read for the time PrepareWaitingReads set: one
+// system call whether the datagram is there already or comes within the wait. A wait that ends
+// empty or is interrupted reports the would-block code.
+RecvResult ReceiveFromWaiting(SocketHandle socket, std::span<std::uint8_t> buffer);
 // The code of a read that found nothing to read (EAGAIN, WSAEWOULDBLOCK).
 bool IsWouldBlock(int code);
 // Receive errors after which the socket still works: an ICMP-caused reset or refusal, an

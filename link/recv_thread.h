@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "Loader/seams.h"
+#include "link/link_seams.h"
 #include "link/reply_reader.h"
 #include "link/udp_control.h"
 #include "protocol/status_reply.h"

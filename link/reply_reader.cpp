@@ -5,8 +5,14 @@
 namespace tgu {
 
 ReplyReader::Outcome ReplyReader::Receive(IdUDPControl& link, bool wait) {
-  const ReceivedDatagram received =
-      wait ? link.ReceiveDatagram(scratch_) : link.ReadDatagram(scratch_);
+  return Keep(link, wait ? link.ReceiveDatagram(scratch_) : link.ReadDatagram(scratch_));
+}
+
+ReplyReader::Outcome ReplyReader::ReceiveWithin(IdUDPControl& link, int timeoutMs) {
+  return Keep(link, link.ReadDatagramWithin(scratch_, timeoutMs));
+}
+
+ReplyReader::Outcome ReplyReader::Keep(const IdUDPControl& link, const ReceivedDatagram& received) {
   replyLength_ = 0;
   if (received.kind == ReceivedDatagram::Kind::Nothing) return Outcome::Nothing;
   if (received.kind != ReceivedDatagram::Kind::Datagram || received.length == 0 ||

@@ -22,12 +22,17 @@ class ReplyReader {
   // from a stranger is dropped and leaves ReplyBuffer as it was. Raises on a socket error the
   // link cannot recover from.
   Outcome Receive(IdUDPControl& link, bool wait);
+  // Receives one datagram, waiting for it inside the read for at most timeoutMs (see
+  // IdUDPControl::ReadDatagramWithin); keeps it as Receive does.
+  Outcome ReceiveWithin(IdUDPControl& link, int timeoutMs);
 
   const ReplyBytes& ReplyBuffer() const { return replyBuffer_; }
   // The length of the reply held, or 0 when the last receive kept nothing.
   std::int32_t ReplyLength() const { return replyLength_; }
 
  private:
+  Outcome Keep(const IdUDPControl& link, const ReceivedDatagram& received);
+
   ReplyBytes replyBuffer_{};
   std::int32_t replyLength_ = 0;
   // Datagrams land here first, so one that is dropped leaves ReplyBuffer as it was.

@@ -173,8 +173,24 @@ ReceivedDatagram IdUDPControl::ReceiveDatagram(std::span<std::uint8_t> buffer) {
 
 ReceivedDatagram IdUDPControl::ReadDatagram(std::span<std::uint8_t> buffer) {
   if (!Active()) throw LinkError("The link is not active.");
+  return Received(platform::ReceiveFrom(socket_, buffer));
+}
+
+ReceivedDatagram IdUDPControl::ReadDatagramWithin(std::span<std::uint8_t> buffer, int timeoutMs) {
+  if (!Active()) throw LinkError("The link is not active.");
+  if constexpr (platform::kReadsCanWait) {
+    if (waitingReadsMs_ != timeoutMs) {
+      // Set once: each read after that is a single system call.
+      if (!platform::PrepareWaitingReads(socket_, timeoutMs)) return ReadDatagram(buffer);
+      waitingReadsMs_ = timeoutMs;
+    }
+    return Received(platform::ReceiveFromWaiting(socket_, buffer));
+  }
+  return ReadDatagram(buffer);
+}
+
+ReceivedDatagram IdUDPControl::Received(const platform::RecvResult& received) {
   ReceivedDatagram result;
-  const platform::RecvResult received = platform::ReceiveFrom(socket_, buffer);
   if (received.failed) {
     if (platform::IsWouldBlock(received.errorCode)) return result;
     if (platform::IsTransientReceiveError(received.errorCode)) {

@@ -89,6 +89,10 @@ class IdUDPControl {
   // Reads one datagram without waiting, for a caller that has seen the socket readable; Nothing
   // when there is none. Raises as ReceiveDatagram does.
   ReceivedDatagram ReadDatagram(std::span<std::uint8_t> buffer);
+  // Reads one datagram, waiting for it at most timeoutMs inside the read itself where the system
+  // allows (see platform::kReadsCanWait), else without waiting. Blocks the caller for that long:
+  // only for a loop that has nothing else to do meanwhile. Raises as ReceiveDatagram does.
+  ReceivedDatagram ReadDatagramWithin(std::span<std::uint8_t> buffer, int timeoutMs);
 
   // Whether a datagram from this source may be a reply: while Host names one unicast peer, only
   // that peer's datagrams qualify; any sender does for a group, a broadcast or a peer not yet
@@ -96,6 +100,8 @@ class IdUDPControl {
   bool AcceptsSource(std::uint32_t sourceAddress) const;
 
  private:
+  // What a read brought, as the callers see it.
+  static ReceivedDatagram Received(const platform::RecvResult& received);
   // The destination Host names; raises when a name cannot be resolved.
   std::uint32_t ResolveDestination();
   void ExpectRepliesFrom(std::uint32_t destination);
@@ -116,6 +122,7 @@ class IdUDPControl {
   std::string host_;
   std::uint16_t port_ = 0;
   int receiveTimeoutMs_ = 0;
+  int waitingReadsMs_ = -1;  // the wait set on the socket for ReadDatagramWithin; -1: none yet
   std::optional<std::uint32_t> multicastInterface_;
   platform::SocketHandle socket_ = platform::kNoSocket;
   std::optional<Peer> tiedTo_;  // the peer the socket is tied to; main thread only

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "Loader/seams.h"
+#include "link/link_seams.h"
 #include "link/recv_thread.h"
 #include "link/udp_control.h"
 #include "protocol/command_frame.h"

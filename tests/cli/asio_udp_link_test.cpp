@@ -64,5 +64,61 @@ TEST(AsioUdpLinkTest, DropsWhatTheReceiveThreadDropsAndKeepsLeftovers) {
     GTEST_SKIP() << "the stranger's datagram was not sent: Wine binds 127.0.0.2 as 0.0.0.0";
 }
 
+// With patient reads the reply due for a request just sent is taken by the read itself; replies
+// still reach the sink in order on the loop's thread, a stranger's datagram is still dropped, and
+// an adapter that falls silent leaves the loop free for its timers.
+TEST(AsioUdpLinkTest, PatientReadsTakeDueRepliesAndNeverHoldTheLoop) {
+  constexpr int kExchanges = 200;
+  asio::io_context io;
+  test::UdpPeer adapter("127.0.0.1");
+  const bool strangerApart = !tgu::testing::RunningUnderWine();
+  test::UdpPeer stranger("127.0.0.2");
+  test::RecordingSink sink;
+  AsioUdpLink link(io, adapter.Port());
+  link.SetPatientReads(true);
+  int wakeUps = 0;
+  link.SetReplyObserver([&wakeUps] { ++wakeUps; });
+  link.Activate("127.0.0.1");
+  link.StartReceiving(sink);
+  // Each reply is answered by the next request, as a run answers an acknowledgement with the next
+  // record; one more request after the last reply goes unanswered.
+  std::vector<std::uint8_t> request{0x5A, 0xA5, 0, 0, 0, 0, 0};
+  sink.onReply = [&] {
+    request[2] = static_cast<std::uint8_t>(sink.replies.size());
+    link.SendDatagram(request);
+  };
+  std::thread answering([&] {
+    for (int i = 0; i < kExchanges; ++i) {
+      const auto seen = adapter.Receive(2s);
+      if (!seen) return;
+      if (strangerApart && i == kExchanges / 2) {
+        stranger.SendTo(seen->sourcePort, std::vector<std::uint8_t>(19, 0x55));
+      }
+      std::vector<std::uint8_t> reply(19, static_cast<std::uint8_t>(i));
+      adapter.SendTo(seen->sourcePort, reply);
+    }
+  });
+  link.SendDatagram(request);
+  const bool allAnswered = RunUntilReplies(io, sink, kExchanges);
+  answering.join();
+  ASSERT_TRUE(allAnswered) << sink.replies.size() << " replies";
+
+  bool timerFired = false;
+  asio::steady_timer timer(io, 50ms);
+  timer.async_wait([&timerFired](const std::error_code&) { timerFired = true; });
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (!timerFired && std::chrono::steady_clock::now() < deadline) io.run_one_for(50ms);
+  EXPECT_TRUE(timerFired) << "a silent adapter held the loop";
+
+  ASSERT_EQ(sink.replies.size(), static_cast<std::size_t>(kExchanges));
+  for (int i = 0; i < kExchanges; ++i) {
+    EXPECT_EQ(sink.replies[static_cast<std::size_t>(i)].buffer[0], static_cast<std::uint8_t>(i));
+    EXPECT_EQ(sink.replies[static_cast<std::size_t>(i)].thread, std::this_thread::get_id());
+  }
+  EXPECT_GT(wakeUps, 0);
+  EXPECT_TRUE(sink.failures.empty());
+  link.StopReceiving();
+}
+
 }  // namespace
 }  // namespace tgu::cli

@@ -4,15 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <string>
 
 #include "child_process.h"
+#include "cli/session_loop.h"
 #include "random_bytes.h"
 #include "temp_dir.h"
 #include "test_sockets.h"
@@ -76,17 +75,21 @@ class CliSessionTest : public ::testing::Test {
     Output output(OutputFormat::Text, false, out, err);
     CommandResult result;
     {
-      CliSession session(options_, output, ProgressMode::None,
+      SessionLoop loop;
+      CliSession session(loop.Io(), options_, output, ProgressMode::None,
                          [silentFromStart](TimerDevice& real) {
                            return std::make_unique<TimerThatFallsSilent>(real, silentFromStart);
                          });
+      const SessionLoop::Enlistment enlisted(loop, session);
       session.Open(*options_.host);
-      auto run = std::async(std::launch::async, [&session] { return session.Run(); });
-      if (run.wait_for(kRunLimit) != std::future_status::ready) {
+      asio::steady_timer watchdog(loop.Io(), kRunLimit);
+      watchdog.async_wait([&session](const std::error_code& error) {
+        if (error) return;
         ADD_FAILURE() << "the session was still waiting after " << kRunLimit.count() << " s";
-        std::raise(SIGINT);  // the session's own signal handling ends its wait
-      }
-      result = run.get();
+        session.Interrupt();
+      });
+      result = loop.Run(session.Run());
+      watchdog.cancel();
     }
     std::fclose(out);
     std::fclose(err);

@@ -5,17 +5,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <sstream>
 
 #include "cli/cli_options.h"
-#include "cli/fleet_board.h"
-#include "cli/fleet_report.h"
-#include "cli/fleet_run.h"
-#include "cli/report_file_check.h"
-#include "cli/sha256.h"
-#include "cli/unicast_address.h"
+#include "fleet/fleet_board.h"
+#include "fleet/fleet_report.h"
+#include "fleet/fleet_run.h"
+#include "fleet/report_file_check.h"
+#include "fleet/sha256.h"
+#include "fleet/unicast_address.h"
 #include "temp_dir.h"
 
 namespace tgu::cli {
@@ -343,7 +342,6 @@ class FleetBoardTest : public ::testing::Test {
   using Clock = FleetBoard::Clock;
   std::FILE* err_ = std::tmpfile();
   Output output_{OutputFormat::Text, false, err_, err_};
-  std::mutex lock_;
   const Clock::time_point t0_ = Clock::now();
 
   ~FleetBoardTest() override { std::fclose(err_); }
@@ -357,7 +355,7 @@ class FleetBoardTest : public ::testing::Test {
 };
 
 TEST_F(FleetBoardTest, OneLinePerRunningAdapterAndTheTotals) {
-  FleetBoard board(ProgressMode::Bar, output_, lock_, 4, err_);
+  FleetBoard board(ProgressMode::Bar, output_, 4, err_);
   board.Started("00A1", t0_);
   board.Started("00B2", t0_);
   board.Stage("00B2", SessionStage::Programming);
@@ -388,8 +386,7 @@ TEST_F(FleetBoardTest, OneLinePerRunningAdapterAndTheTotals) {
 }
 
 TEST_F(FleetBoardTest, TheBlockStepsAsideForALineAndComesBack) {
-  FleetBoard board(ProgressMode::Bar, output_, lock_, 2, err_);
-  output_.SetWriteLock(&lock_);
+  FleetBoard board(ProgressMode::Bar, output_, 2, err_);
   output_.SetTransientLine(&board);
   board.Started("00A1", t0_);
   board.Tick(t0_);
