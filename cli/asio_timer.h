@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "Loader/seams.h"
 
@@ -38,6 +39,8 @@ class AsioTimerDevice final : public TimerDevice {
   bool running_ = false;
   bool waiting_ = false;
   std::uint64_t waitId_ = 0;  // tells the live wait from cancelled ones
+  // The loop outlives the device: a wait's handler that runs after it is gone finds this expired.
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
 }  // namespace tgu

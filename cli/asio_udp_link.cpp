@@ -57,8 +57,9 @@ void AsioUdpLink::StopReceiving() {
 }
 
 void AsioUdpLink::WaitForReplies() {
-  watcher_.async_wait(asio::socket_base::wait_read, [this](const std::error_code& error) {
-    if (error == asio::error::operation_aborted) return;
+  watcher_.async_wait(asio::socket_base::wait_read, [this, alive = std::weak_ptr<char>(alive_)](
+                                                         const std::error_code& error) {
+    if (alive.expired() || error == asio::error::operation_aborted) return;
     if (error) {
       failure_ = error.message();
       sink_->OnReceiveFailed(*failure_);
@@ -101,8 +102,8 @@ void AsioUdpLink::ReadReplies() {
     return;
   }
   if (observer_) observer_();
-  asio::post(watcher_.get_executor(), [this] {
-    if (watcher_.is_open()) ReadReplies();
+  asio::post(watcher_.get_executor(), [this, alive = std::weak_ptr<char>(alive_)] {
+    if (!alive.expired() && watcher_.is_open()) ReadReplies();
   });
 }
 

@@ -6,6 +6,7 @@
 #include <asio.hpp>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,6 +64,8 @@ class AsioUdpLink final : public Link {
   std::uint64_t sendsAtLastRead_ = 0;  // as counted when the latest read began
   std::optional<std::string> failure_;
   std::uint64_t repliesHandled_ = 0;
+  // The loop outlives the link: a handler that runs after it is gone finds this expired.
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
 }  // namespace tgu::cli

@@ -10,12 +10,18 @@
 #include "cli/cli_output.h"
 #include "cli/cli_session.h"
 #include "cli/fleet_entry.h"
+#include "cli/history_recording.h"
 #include "cli/host_check.h"
 #include "cli/session_loop.h"
+#include "cli/sha256.h"
 #include "link/config_location.h"
 #include "link/console_output.h"
 #include "link/ini_config.h"
 #include "link/udp_control.h"
+
+#ifdef TGU_HAVE_HISTORY
+#include "cli/history_command.h"
+#endif
 
 namespace {
 
@@ -54,14 +60,39 @@ int main(int argc, char** argv) {
 
   Output output(options.json ? OutputFormat::Json : OutputFormat::Text, options.quiet);
   const std::string command = CommandName(options.command);
+  const auto badInput = [&](const std::string& problem) {
+    return Finish(output, command,
+                  CommandResult{kExitBadInput, problem, nlohmann::ordered_json::object()});
+  };
+
+  // Where the history goes: a place that cannot be named is bad input, found before anything is
+  // sent. Not there at all in a build without the history's stores.
+  HistoryRecorder recorder;
+#ifdef TGU_HAVE_HISTORY
+  const auto chosen = ChooseHistoryLocation(options, tgu::ExecutablePath());
+  if (const auto* problem = std::get_if<std::string>(&chosen)) return badInput(*problem);
+  const auto& historyLocation = std::get<tgu::history::HistoryLocation>(chosen);
+  if (options.command == Command::History) {
+    return Finish(output, command, ListHistory(options, historyLocation, output));
+  }
+  std::vector<tgu::history::HistoryRecord> latestPrograms;
+  if (options.skipCurrent) {
+    if (auto problem = ReadLatestPrograms(historyLocation, latestPrograms)) {
+      return badInput(*problem);
+    }
+  }
+  if (Changes(options.command)) recorder.Start(historyLocation);
+#else
+  if (options.command == Command::History || options.history || options.skipCurrent) {
+    return badInput(kNoHistoryInThisBuild);
+  }
+  const std::vector<tgu::history::HistoryRecord> latestPrograms;
+#endif
 
   // Bad input is found before anything is sent.
+  std::uintmax_t fileSize = 0;
   if (options.command == Command::Program) {
-    std::uintmax_t size = 0;
-    if (auto problem = CheckFirmwareFile(options.file, size)) {
-      return Finish(output, command,
-                    CommandResult{kExitBadInput, *problem, nlohmann::ordered_json::object()});
-    }
+    if (auto problem = CheckFirmwareFile(options.file, fileSize)) return badInput(*problem);
   }
 
   // An interface that this machine does not have is bad input, found before anything is sent.
@@ -79,23 +110,33 @@ int main(int argc, char** argv) {
                                : tgu::ReadTargetAddress(tgu::IniLookupPath(tgu::ExecutablePath()));
   if (auto problem = HostProblem(host)) {
     const std::string source = options.host ? "--host" : "the INI file's [Net] Address";
-    return Finish(
-        output, command,
-        CommandResult{kExitBadInput, source + ": " + *problem, nlohmann::ordered_json::object()});
+    return badInput(source + ": " + *problem);
   }
+  const std::string interfaceText = multicastInterface ? DottedAddress(*multicastInterface) : "";
   CommandResult result;
   if (options.Fleet()) {
     try {
+      const FleetHistory history{recorder, latestPrograms, interfaceText};
       result = RunFleet(options, output,
                         ChooseProgressMode(options, tgu::ErrorStreamTakesEscapes()), host,
-                        multicastInterface);
+                        multicastInterface, history);
     } catch (const std::exception& error) {
       // Out of memory or sockets before the runs began: nothing was sent.
       result = CommandResult{kExitLocalFailure, tgu::ErrorBoxText(error.what()),
                              nlohmann::ordered_json::object()};
     }
+    recorder.Finish(output, result);
     return Finish(output, command, result);
   }
+  // The image's digest is taken before the run, off the path of its records.
+  std::string sha256;
+  if (options.command == Command::Program && recorder.On()) {
+    sha256 = FileSha256Hex(options.file).value_or("");
+  }
+  OperationTimes times;
+  bool attempted = false;
+  bool interrupted = false;
+  std::optional<tgu::IpAddress> addressBefore;
   {
     // One adapter: a fleet of one, on the same loop and session as every fleet's adapter.
     SessionLoop loop;
@@ -111,6 +152,15 @@ int main(int argc, char** argv) {
       result = CommandResult{kExitLocalFailure, tgu::ErrorBoxText(error.what()),
                              nlohmann::ordered_json::object()};
     }
+    attempted = session.Attempted();
+    interrupted = session.Interrupted();
+    addressBefore = session.AddressBefore();
   }
+  times.end = tgu::history::HistoryClock::now();
+  if (attempted && Changes(options.command)) {
+    recorder.Record(OperationRecord(options, result, interrupted, times, addressBefore,
+                                    interfaceText, fileSize, sha256));
+  }
+  recorder.Finish(output, result);
   return Finish(output, command, result);
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "cli/host_check.h"
+#include "history/history_time.h"
 #include "operations/address_text.h"
 #include "protocol/number_text.h"
 #include "registry/adapter_table.h"
@@ -38,7 +39,8 @@ Exit codes:
      missing, unreadable, empty or not a regular file; a --failed-from report that is
      no regular file, is larger than 64 MiB or is no report; a --report FILE that is
      the firmware file or the --failed-from report, is no regular file, or exists
-     without --overwrite); nothing was sent
+     without --overwrite; --skip-current or the history command without a history
+     that can be read); nothing was sent
   3  no answer (no adapter found, capture timed out, "FAILED - Comms Timeout Error
      Programming TGU"; also a run or capture that was left without its timer, which
      would otherwise wait for ever)
@@ -47,8 +49,14 @@ Exit codes:
 A program run for many adapters (--all, --ids, --failed-from) exits 0 only when every
 adapter completed; otherwise with the highest code of any adapter (an interrupted
 adapter counts as 4, one that did not answer the status request as 3, an ID that answered
-from two addresses, which is not programmed, as 1). With --expect N, fewer than N adapters
-found is 3 before anything is programmed.)";
+from two addresses, which is not programmed, as 1; one left out by --skip-current as done).
+With --expect N, fewer than N adapters found is 3 before anything is programmed.
+
+History: every program, set-ip and reset is recorded when it ends (start and end, station,
+user, adapter, addresses, file and its SHA-256, records, outcome) in a SQLite file in the
+user's data folder, in the one --history names (or [History] Database= of the INI file), or
+in a plant's PostgreSQL server (--history postgresql://...); --history off records nothing.
+A history that cannot be written costs a warning, never the operation.)";
 
 CLI::Validator AdapterIdCheck() {
   return CLI::Validator(
@@ -79,6 +87,17 @@ CLI::Validator AddressCheck() {
                                               : "'" + text + "' is not an IP address (A.B.C.D)";
       },
       "A.B.C.D");
+}
+
+CLI::Validator UtcTimeCheck() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        return history::ParseUtcTime(text) ? std::string()
+                                           : "'" + text +
+                                                 "' is not a UTC time (YYYY-MM-DD or "
+                                                 "YYYY-MM-DDTHH:MM:SS)";
+      },
+      "DATE");
 }
 
 int UsageError(CLI::App& app, const CLI::Error& error, std::ostream& out, std::ostream& err) {
@@ -117,6 +136,8 @@ const char* CommandName(Command command) {
       return "set-ip";
     case Command::Reset:
       return "reset";
+    case Command::History:
+      return "history";
   }
   return "";
 }
@@ -162,6 +183,13 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
       ->type_name("N")
       ->capture_default_str()
       ->check(CLI::Range(1, kMaxTries));
+  std::string history;
+  CLI::Option* historyOption =
+      app.add_option("--history", history,
+                     "Where operations are recorded: off, a SQLite file, or a PostgreSQL URL "
+                     "(postgresql://...) [default: the INI file's [History] Database, else "
+                     "~/.local/share/tgu-loader/history.sqlite]")
+          ->type_name("off|FILE|URL");
   app.add_option("--progress", progress, "Progress on standard error")
       ->type_name("auto|bar|plain|none")
       ->capture_default_str()
@@ -244,6 +272,9 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
           ->type_name("FILE");
   program->add_flag("--overwrite", options.overwriteReport,
                     "Replace the --report FILE when it exists already");
+  program->add_flag("--skip-current", options.skipCurrent,
+                    "Leave out an adapter whose latest program record in the history is complete "
+                    "with this file's SHA-256 (its row says skipped)");
   program->add_option("--capture-timeout", options.captureTimeoutS, "Give up capturing after S s")
       ->type_name("S")
       ->capture_default_str()
@@ -261,6 +292,40 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   CLI::App* reset = app.add_subcommand("reset", "Restart the adapter");
   addId(reset);
   addWait(reset);
+
+  CLI::App* historyCommand = app.add_subcommand(
+      "history", "The recorded operations, newest first: a table, --csv or --json");
+  std::string historyId;
+  CLI::Option* historyIdOption =
+      historyCommand->add_option("--id", historyId, "Only this adapter's")->check(AdapterIdCheck());
+  std::string since;
+  CLI::Option* sinceOption =
+      historyCommand
+          ->add_option("--since", since,
+                       "Only operations started at or after this UTC time (YYYY-MM-DD or "
+                       "YYYY-MM-DDTHH:MM:SS)")
+          ->type_name("DATE")
+          ->check(UtcTimeCheck());
+  std::string operation;
+  CLI::Option* operationOption =
+      historyCommand->add_option("--operation", operation, "Only this operation")
+          ->type_name("program|set-ip|reset")
+          ->check(CLI::IsMember({"program", "set-ip", "reset"}));
+  std::string outcome;
+  CLI::Option* outcomeOption =
+      historyCommand
+          ->add_option("--outcome", outcome, "Only this outcome")
+          ->type_name("X")
+          ->check(CLI::IsMember({"complete", "adapter-error", "no-answer", "local-failure",
+                                 "interrupted", "confirmed", "not-confirmed"}));
+  std::int64_t limit = 0;
+  CLI::Option* limitOption =
+      historyCommand->add_option("--limit", limit, "At most N records")
+          ->type_name("N")
+          ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 40));
+  historyCommand->add_flag("--csv", options.historyCsv, "CSV with a header line");
+  historyCommand->add_flag("--latest", options.historyLatest,
+                           "One line per adapter: its latest program record");
 
   try {
     app.parse(argc, argv);
@@ -280,6 +345,30 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   if (app.got_subcommand(program)) options.command = Command::Program;
   if (app.got_subcommand(setIp)) options.command = Command::SetIp;
   if (app.got_subcommand(reset)) options.command = Command::Reset;
+  if (app.got_subcommand(historyCommand)) options.command = Command::History;
+  if (historyOption->count() > 0) {
+    if (history.empty()) {
+      return UsageError(app, CLI::ValidationError("--history", "names no place"), out, err);
+    }
+    options.history = history;
+  }
+  if (historyIdOption->count() > 0) options.historyId = FormatIdText(*ParseIdText(historyId));
+  if (sinceOption->count() > 0) options.historySince = since;
+  if (operationOption->count() > 0) options.historyOperation = operation;
+  if (outcomeOption->count() > 0) options.historyOutcome = outcome;
+  if (limitOption->count() > 0) options.historyLimit = limit;
+  if (options.historyCsv && options.json) {
+    return UsageError(app, CLI::ValidationError("history", "--csv and --json exclude each other"),
+                      out, err);
+  }
+  if (options.historyLatest &&
+      (historyIdOption->count() + sinceOption->count() + operationOption->count() +
+       outcomeOption->count()) > 0) {
+    return UsageError(app,
+                      CLI::ValidationError("history", "--latest takes no --id, --since, "
+                                                      "--operation or --outcome"),
+                      out, err);
+  }
 
   if (hostOption->count() > 0) options.host = host;
   if (!multicastInterface.empty()) options.multicastInterface = multicastInterface;
@@ -324,11 +413,12 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
       if (options.file.empty()) return UsageError(app, CLI::RequiredError("FILE"), out, err);
     } else {
       if (options.unicast || options.report || program->count("--parallel") > 0 ||
-          options.expect > 0) {
+          options.expect > 0 || options.skipCurrent) {
         return UsageError(app,
                           CLI::ValidationError("program",
-                                               "--parallel, --unicast, --report and --expect "
-                                               "need --all, --ids or --failed-from"),
+                                               "--parallel, --unicast, --report, --expect and "
+                                               "--skip-current need --all, --ids or "
+                                               "--failed-from"),
                           out, err);
       }
       if (options.idText.empty()) return UsageError(app, CLI::RequiredError("ID"), out, err);
@@ -339,7 +429,8 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
       if (options.file.empty()) return UsageError(app, CLI::RequiredError("FILE"), out, err);
     }
   }
-  if (options.command != Command::Locate && !options.Fleet()) {
+  if (options.command != Command::Locate && options.command != Command::History &&
+      !options.Fleet()) {
     const auto id = ParseIdText(options.idText);
     if (!id) return UsageError(app, CLI::ValidationError("ID", "no adapter ID"), out, err);
     options.adapter = *id;

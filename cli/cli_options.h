@@ -20,7 +20,7 @@ inline constexpr int kExitBadInput = 2;        // nothing was sent
 inline constexpr int kExitNoAnswer = 3;        // no adapter, capture timed out, comms timeout
 inline constexpr int kExitLocalFailure = 4;    // socket, file read
 
-enum class Command { Locate, Capture, Program, SetIp, Reset };
+enum class Command { Locate, Capture, Program, SetIp, Reset, History };
 const char* CommandName(Command command);
 
 enum class ProgressChoice { Auto, Bar, Plain, None };
@@ -56,6 +56,19 @@ struct CliOptions {
   std::optional<std::string> report;  // --report FILE
   bool overwriteReport = false;       // --overwrite: an existing report FILE may be replaced
   int expect = 0;  // --expect N: at least this many adapters must answer; 0: no such check
+  bool skipCurrent = false;  // --skip-current: leave out adapters that carry the file already
+
+  // --history as typed: "off", a PostgreSQL URL or a SQLite file; none: the INI file's
+  // [History] Database, else the SQLite file in the user's data folder.
+  std::optional<std::string> history;
+  // The history command's filters and form.
+  std::optional<std::string> historyId;     // --id, as four upper-case hex digits
+  std::optional<std::string> historySince;  // --since, as typed (checked when parsed)
+  std::optional<std::string> historyOperation;
+  std::optional<std::string> historyOutcome;
+  std::optional<std::int64_t> historyLimit;
+  bool historyCsv = false;
+  bool historyLatest = false;
   bool Fleet() const { return all || !ids.empty() || failedFrom.has_value(); }
 
   static constexpr int kDefaultParallel = 8;

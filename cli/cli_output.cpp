@@ -154,6 +154,17 @@ void Output::Progress(const nlohmann::ordered_json& fields) {
   Event(std::move(event));
 }
 
+void Output::Row(const std::string& text, const char* event,
+                 const nlohmann::ordered_json& fields) {
+  if (Json()) {
+    nlohmann::ordered_json row = {{"event", event}};
+    row.update(fields);
+    Event(std::move(row));
+  } else {
+    WriteOut(text);
+  }
+}
+
 void Output::Warning(const std::string& text, const nlohmann::ordered_json& fields) {
   if (quiet_) return;
   if (Json()) {

@@ -62,6 +62,9 @@ class Output {
   void Adapter(const AdapterRow& row, bool textRow);
   // A progress event (JSON only; the terminal display writes its own lines).
   void Progress(const nlohmann::ordered_json& fields);
+  // One row of a listing: the text as it stands, or with --json an event of this name holding the
+  // fields. Written also with --quiet: the rows are the command's answer.
+  void Row(const std::string& text, const char* event, const nlohmann::ordered_json& fields);
   // A warning; with --json the fields join the event.
   void Warning(const std::string& text,
                const nlohmann::ordered_json& fields = nlohmann::ordered_json::object());

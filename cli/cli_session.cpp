@@ -233,6 +233,7 @@ CliSession::MaybeFailure CliSession::Discover() {
     if (auto failure = Broken()) co_return failure;
     const auto record = AdapterRecord();
     if (!record) co_return Failure(kExitNoAnswer, "adapter " + options_.idText + " did not answer");
+    addressBefore_ = DecodeStatusReply(*record).ipAddress;
     output_.Adapter(DescribeAdapter(*record), false);
     co_return std::nullopt;
   }
@@ -253,6 +254,7 @@ CliSession::MaybeFailure CliSession::Discover() {
   }
   co_await Settle(deadline);
   if (auto failure = Broken()) co_return failure;
+  if (const auto record = AdapterRecord()) addressBefore_ = DecodeStatusReply(*record).ipAddress;
   for (const ReplyBytes& record : Answered()) output_.Adapter(DescribeAdapter(record), false);
   co_return std::nullopt;
 }
@@ -270,6 +272,7 @@ void CliSession::Select() {
 
 CliSession::MaybeFailure CliSession::CaptureTarget() {
   Report(SessionStage::Capturing);
+  attempted_ = true;
   if (auto failure = Press(&Controller::BLDR_ModeClick)) co_return failure;
   // Stop Capture goes grey when a reply showing loader mode has ended the capture.
   const bool captured =
@@ -407,8 +410,9 @@ void CliSession::WarnStoredTwice(const StoredAgain& record) {
 
 void CliSession::StartProgressTicks() {
   progressTick_.expires_after(kProgressTick);
-  progressTick_.async_wait([this](const std::error_code& error) {
-    if (error) return;
+  progressTick_.async_wait([this, alive = std::weak_ptr<char>(alive_)](
+                               const std::error_code& error) {
+    if (error || alive.expired()) return;
     progress_.Tick();
     StartProgressTicks();
   });
@@ -443,6 +447,7 @@ asio::awaitable<CommandResult> CliSession::Program() {
   const Clock::time_point start = Clock::now();
   Report(SessionStage::Programming);
   StartProgressTicks();
+  attempted_ = true;
   if (auto failure = Press(&Controller::BProgramClick)) {
     progressTick_.cancel();
     co_return *failure;
@@ -536,6 +541,7 @@ asio::awaitable<std::optional<ReplyBytes>> CliSession::WaitForReply(std::uint8_t
 asio::awaitable<std::optional<ReplyBytes>> CliSession::Exchange(
     std::uint8_t type, std::function<void()> request, std::optional<CommandResult>& failure) {
   for (int transmission = 0; transmission < options_.tries; ++transmission) {
+    attempted_ = true;
     request();
     if ((failure = Broken())) co_return std::nullopt;
     auto reply = co_await WaitForReply(

@@ -59,6 +59,11 @@ class CliSession {
   // moment, before the loop's wait: a record then costs a send and a receive, as for the minimal
   // client, instead of a failed read, a re-arm and a wait besides.
   void SetAloneOnLoop(bool alone) { link_.SetPatientReads(alone); }
+  // Whether the command sent its adapter anything that may change it (a capture request, a record,
+  // an address, a reset): then it is an operation the history keeps, whatever its outcome.
+  bool Attempted() const { return attempted_; }
+  // The address the adapter reported before the command changed anything.
+  const std::optional<IpAddress>& AddressBefore() const { return addressBefore_; }
   // Whether Ctrl-C (or Interrupt) reached the session.
   bool Interrupted() const { return interrupted_; }
   // Instead of a status request of its own, the command starts from this answer of its adapter to
@@ -144,10 +149,14 @@ class CliSession {
   const CliOptions& options_;
   Output& output_;
 
+  // The loop outlives the session: a tick's handler that runs after it is gone finds this expired.
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
   asio::steady_timer wake_;  // the pause of the session's current wait
   bool pausing_ = false;
   asio::steady_timer progressTick_;
   bool interrupted_ = false;
+  bool attempted_ = false;
+  std::optional<IpAddress> addressBefore_;
   std::optional<ReplyBytes> located_;
   std::function<void(SessionStage)> stageObserver_;
   std::function<void(const ProgramProgress&)> progressObserver_;

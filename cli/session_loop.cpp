@@ -7,7 +7,22 @@
 
 namespace tgu::cli {
 
-SessionLoop::SessionLoop() : stop_(io_, [this] { StopAll(); }) {}
+SessionLoop::SessionLoop()
+    : poster_(std::make_shared<Poster>(io_)), stop_(io_, [this] { StopAll(); }) {}
+
+SessionLoop::~SessionLoop() {
+  poster_->Forget();
+}
+
+void SessionLoop::Poster::Post(std::function<void()> work) {
+  const std::lock_guard lock(mutex_);
+  if (io_ != nullptr) asio::post(*io_, std::move(work));
+}
+
+void SessionLoop::Poster::Forget() {
+  const std::lock_guard lock(mutex_);
+  io_ = nullptr;
+}
 
 void SessionLoop::Run(asio::awaitable<void> task) {
   std::exception_ptr error;

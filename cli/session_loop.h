@@ -5,6 +5,8 @@
 #include <asio.hpp>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -19,10 +21,25 @@ class CliSession;
 class SessionLoop {
  public:
   SessionLoop();
+  ~SessionLoop();
   SessionLoop(const SessionLoop&) = delete;
   SessionLoop& operator=(const SessionLoop&) = delete;
 
   asio::io_context& Io() { return io_; }
+
+  // Hands work to the loop's thread from any other thread (the history's writer); work that comes
+  // once the loop is gone is dropped, never run on a destroyed loop.
+  class Poster {
+   public:
+    explicit Poster(asio::io_context& io) : io_(&io) {}
+    void Post(std::function<void()> work);
+    void Forget();
+
+   private:
+    std::mutex mutex_;  // guards io_ against the loop's end
+    asio::io_context* io_;
+  };
+  const std::shared_ptr<Poster>& PosterToLoop() const { return poster_; }
 
   // Runs after Ctrl-C has reached every session (once).
   void SetOnStop(std::function<void()> onStop) { onStop_ = std::move(onStop); }
@@ -71,6 +88,7 @@ class SessionLoop {
   void RunUntil(const bool& done);
 
   asio::io_context io_;
+  std::shared_ptr<Poster> poster_;
   std::vector<CliSession*> sessions_;
   bool stopping_ = false;
   std::function<void()> onStop_;

@@ -65,8 +65,8 @@ void FleetBoard::Finished(const std::string& id, bool completed) {
   ++(completed ? done_ : failed_);
 }
 
-void FleetBoard::Skipped() {
-  ++failed_;
+void FleetBoard::Skipped(bool done) {
+  ++(done ? done_ : failed_);
 }
 
 FleetTotals FleetBoard::Totals(Clock::time_point now) const {

@@ -50,8 +50,9 @@ class FleetBoard final : public TransientLine {
   void Progress(const std::string& id, const ProgramProgress& progress,
                 Clock::time_point now = Clock::now());
   void Finished(const std::string& id, bool completed);
-  // An adapter that never ran (it did not answer): it counts as failed.
-  void Skipped();
+  // An adapter that never ran: it counts as failed (it did not answer), or as done (it carries the
+  // image already).
+  void Skipped(bool done = false);
 
   // Every kTick: redraws when its interval has passed.
   void Tick(Clock::time_point now = Clock::now());

@@ -136,7 +136,7 @@ std::variant<std::vector<AdapterId>, std::string> UnfinishedFromCsv(const std::s
       problem = name + ": row " + std::to_string(records) + " has too few fields";
       return false;
     }
-    if (outcome == FleetOutcomeName(FleetOutcome::Complete) || AddUnfinished(ids, id)) return true;
+    if (FleetOutcomeDone(outcome) || AddUnfinished(ids, id)) return true;
     problem = name + ": row " + std::to_string(records) + ": '" + id + "' is not an adapter ID";
     return false;
   };
@@ -222,7 +222,7 @@ std::variant<std::vector<AdapterId>, std::string> UnfinishedFromJsonLines(const 
       return name + ": line " + std::to_string(number) +
              " is not a report row (an object with \"id\" and \"outcome\")";
     }
-    if (row.Outcome() == FleetOutcomeName(FleetOutcome::Complete)) continue;
+    if (FleetOutcomeDone(row.Outcome())) continue;
     if (!AddUnfinished(ids, row.Id())) {
       return name + ": line " + std::to_string(number) + ": '" + row.Id() +
              "' is not an adapter ID";
@@ -249,8 +249,19 @@ const char* FleetOutcomeName(FleetOutcome outcome) {
       return "interrupted";
     case FleetOutcome::Conflict:
       return "conflict";
+    case FleetOutcome::Skipped:
+      return "skipped";
   }
   return "interrupted";
+}
+
+bool FleetOutcomeDone(FleetOutcome outcome) {
+  return outcome == FleetOutcome::Complete || outcome == FleetOutcome::Skipped;
+}
+
+bool FleetOutcomeDone(std::string_view outcome) {
+  return outcome == FleetOutcomeName(FleetOutcome::Complete) ||
+         outcome == FleetOutcomeName(FleetOutcome::Skipped);
 }
 
 ReportFormat ReportFormatFor(const std::string& path) {

@@ -18,9 +18,22 @@
 namespace tgu::cli {
 
 // How an adapter's run ended, as the report words it.
-// Conflict: its ID answered from more than one address, so it was not programmed.
-enum class FleetOutcome { Complete, AdapterError, NoAnswer, LocalFailure, Interrupted, Conflict };
+// Conflict: its ID answered from more than one address, so it was not programmed. Skipped: the
+// history says it carries the image already (--skip-current); it counts as done.
+enum class FleetOutcome {
+  Complete,
+  AdapterError,
+  NoAnswer,
+  LocalFailure,
+  Interrupted,
+  Conflict,
+  Skipped
+};
 const char* FleetOutcomeName(FleetOutcome outcome);
+// Complete, or skipped as current: nothing is left to do for the adapter.
+bool FleetOutcomeDone(FleetOutcome outcome);
+// The same for an outcome as a report words it.
+bool FleetOutcomeDone(std::string_view outcome);
 
 struct ReportRow {
   std::string id;  // "00A1"

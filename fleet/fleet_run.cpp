@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 
 #include "cli/fleet_entry.h"
 #include "fleet/report_file_check.h"
-#include "fleet/sha256.h"
+#include "cli/sha256.h"
 #include "fleet/unicast_address.h"
+#include "history/history_time.h"
 #include "registry/adapter_table.h"
 
 namespace tgu::cli {
@@ -28,15 +30,16 @@ std::string JoinFlags(const nlohmann::ordered_json& flags) {
 }  // namespace
 
 CommandResult RunFleet(const CliOptions& options, Output& output, ProgressMode progressMode,
-                       const std::string& host, std::optional<std::uint32_t> multicastInterface) {
-  FleetRun fleet(options, output, progressMode, host, multicastInterface);
+                       const std::string& host, std::optional<std::uint32_t> multicastInterface,
+                       const FleetHistory& history) {
+  FleetRun fleet(options, output, progressMode, host, multicastInterface, history);
   return fleet.Run();
 }
 
 int FleetExitCode(const std::vector<ReportRow>& rows) {
   int exit = kExitSuccess;
   for (const ReportRow& row : rows) {
-    if (row.outcome != FleetOutcome::Complete)
+    if (!FleetOutcomeDone(row.outcome))
       exit = std::max({exit, row.exit, kExitAdapterFailure});
   }
   return exit;
@@ -56,12 +59,14 @@ FleetOutcome OutcomeOf(const CommandResult& result, bool interrupted) {
 }
 
 FleetRun::FleetRun(const CliOptions& options, Output& output, ProgressMode progressMode,
-                   std::string host, std::optional<std::uint32_t> multicastInterface)
+                   std::string host, std::optional<std::uint32_t> multicastInterface,
+                   const FleetHistory& history)
     : options_(options),
       output_(output),
       progressMode_(progressMode),
       host_(std::move(host)),
-      multicastInterface_(multicastInterface) {}
+      multicastInterface_(multicastInterface),
+      history_(history) {}
 
 FleetRun::~FleetRun() {
   output_.SetTransientLine(nullptr);
@@ -96,6 +101,8 @@ CommandResult FleetRun::Run() {
   const auto sha256 = FileSha256Hex(options_.file);
   if (!sha256) return Failure(kExitBadInput, options_.file + ": cannot be read");
   sha256_ = *sha256;
+  std::error_code sizeError;
+  fileSize_ = std::filesystem::file_size(options_.file, sizeError);
   if (options_.report) {
     try {
       report_ = std::make_unique<ReportWriter>(*options_.report);
@@ -116,6 +123,7 @@ CommandResult FleetRun::Run() {
 
   CommandResult result;
   int complete = 0;
+  int skipped = 0;
   std::string notComplete;
   nlohmann::ordered_json outcomes = nlohmann::ordered_json::object();
   std::uint64_t records = 0;
@@ -125,6 +133,8 @@ CommandResult FleetRun::Run() {
     outcomes[name] = outcomes.value(name, 0) + 1;
     if (row.outcome == FleetOutcome::Complete) {
       ++complete;
+    } else if (row.outcome == FleetOutcome::Skipped) {
+      ++skipped;
     } else {
       notComplete += (notComplete.empty() ? "" : ", ") + row.id + " (" + name + ")";
     }
@@ -132,12 +142,14 @@ CommandResult FleetRun::Run() {
   result.exit = FleetExitCode(rows_);
   result.message = std::to_string(complete) + " of " + std::to_string(rows_.size()) +
                    (rows_.size() == 1 ? " adapter" : " adapters") + " complete";
+  if (skipped > 0) result.message += ", " + std::to_string(skipped) + " skipped as current";
   if (!notComplete.empty()) result.message += "; not complete: " + notComplete;
   if (loop_.Stopping()) result.message = "interrupted: " + result.message;
   result.details["file"] = options_.file;
   result.details["sha256"] = sha256_;
   result.details["adapters"] = rows_.size();
   result.details["complete"] = complete;
+  if (options_.skipCurrent) result.details["skipped"] = skipped;
   // From the first adapter's start to the last one's end: the fleet's own pace.
   result.details["records"] = records;
   result.details["seconds"] = programmingSeconds_;
@@ -162,29 +174,34 @@ asio::awaitable<void> FleetRun::Coordinate() {
   over_ = true;
 }
 
+asio::awaitable<void> Outstanding::AllDone() {
+  while (count_ > 0) {
+    std::error_code ended;  // cancelled by the last one to end
+    co_await idle_.async_wait(asio::redirect_error(asio::use_awaitable, ended));
+  }
+}
+
 asio::awaitable<void> FleetRun::ProgramAll() {
   const std::size_t runs = static_cast<std::size_t>(std::count_if(
       targets_.begin(), targets_.end(), [](const Target& target) { return target.Runs(); }));
-  std::size_t running = std::min(runs, static_cast<std::size_t>(options_.parallel));
+  const std::size_t workers = std::min(runs, static_cast<std::size_t>(options_.parallel));
   // With one session on the loop, its reads may wait for the reply themselves.
-  aloneOnLoop_ = running == 1;
+  aloneOnLoop_ = workers == 1;
   auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer allEnded(executor, asio::steady_timer::time_point::max());
+  Outstanding running(loop_.Io());
   std::exception_ptr failure;
   const auto start = std::chrono::steady_clock::now();
-  const std::size_t workers = running;
   for (std::size_t i = 0; i < workers; ++i) {
+    running.Add();
     asio::co_spawn(executor, Worker(), [&](std::exception_ptr thrown) {
       if (thrown && !failure) failure = thrown;
-      if (--running == 0) allEnded.cancel();
+      running.Done();
     });
   }
-  while (running > 0) {
-    std::error_code ended;  // cancelled by the last worker to end
-    co_await allEnded.async_wait(asio::redirect_error(asio::use_awaitable, ended));
-  }
+  co_await running.AllDone();
   programmingSeconds_ =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  co_await concluding_.AllDone();
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -320,6 +337,10 @@ void FleetRun::SettleUnprogrammable(Target& target, const std::vector<AddressCon
                          ": more than one adapter has this ID; not programmed");
     return;
   }
+  if (const auto current = AlreadyCurrent(target)) {
+    SettleWithoutRun(target, FleetOutcome::Skipped, kExitSuccess, *current);
+    return;
+  }
   if (!options_.unicast) return;
   const IpAddress address = DecodeStatusReply(*target.located).ipAddress;
   if (const auto problem = UnicastAddressProblem(address, hostIsLoopback)) {
@@ -329,10 +350,41 @@ void FleetRun::SettleUnprogrammable(Target& target, const std::vector<AddressCon
   }
 }
 
+std::optional<std::string> FleetRun::AlreadyCurrent(const Target& target) const {
+  if (!options_.skipCurrent) return std::nullopt;
+  for (const history::HistoryRecord& latest : history_.latestPrograms) {
+    if (latest.adapterId != target.idText) continue;
+    if (latest.outcome != history::kOutcomeComplete || latest.fileSha256 != sha256_) break;
+    return "already carries " + sha256_.substr(0, 12) + ", programmed " +
+           history::FormatUtcTime(latest.end) + " by " + latest.station;
+  }
+  return std::nullopt;
+}
+
+history::HistoryRecord FleetRun::RecordOf(const ReportRow& row) const {
+  history::HistoryRecord record;
+  record.start = history::ParseUtcTime(row.start).value_or(history::HistoryClock::time_point{});
+  record.end = history::ParseUtcTime(row.end).value_or(record.start);
+  record.adapterId = row.id;
+  record.ipBefore = row.ip;
+  record.networkInterface = history_.interfaceText;
+  record.operation = history::kOperationProgram;
+  record.fileName = row.file;
+  record.fileSize = static_cast<std::int64_t>(fileSize_);
+  record.fileSha256 = row.sha256;
+  record.recordsSent = static_cast<std::int64_t>(row.recordsSent);
+  record.recordsTotal = static_cast<std::int64_t>(row.recordsTotal);
+  record.retransmissions = static_cast<std::int64_t>(row.retransmissions);
+  record.outcome = FleetOutcomeName(row.outcome);
+  record.detail = row.detail;
+  record.exitCode = row.exit;
+  return record;
+}
+
 void FleetRun::SettleWithoutRun(Target& target, FleetOutcome outcome, int exit,
                                 const std::string& detail) {
   target.settled = true;
-  board_->Skipped();
+  board_->Skipped(FleetOutcomeDone(outcome));
   Record(RowOf(target, outcome, exit, detail));
   AdapterOutput(target.idText)->AdapterResult("program", Failure(exit, detail));
 }
@@ -364,10 +416,22 @@ CliOptions FleetRun::AdapterOptions(const Target& target) const {
 }
 
 asio::awaitable<void> FleetRun::Worker() {
+  auto executor = co_await asio::this_coro::executor;
   while (next_ < targets_.size()) {
     const Target& target = targets_[next_++];
-    if (target.Runs()) Record(co_await ProgramOne(target));
+    if (!target.Runs()) continue;
+    Ended ended = co_await ProgramOne(target);
+    concluding_.Add();
+    asio::co_spawn(executor, Conclude(std::move(ended)),
+                   [this](const std::exception_ptr&) { concluding_.Done(); });
   }
+}
+
+asio::awaitable<void> FleetRun::Conclude(Ended ended) {
+  // Only a run that started changed its adapter; the others' rows say why none did.
+  if (ended.result) co_await history_.recorder.Store(RecordOf(ended.row), loop_);
+  Record(ended.row);
+  if (ended.result) ended.output->AdapterResult("program", *ended.result);
 }
 
 ReportRow FleetRun::RowOf(const Target& target, FleetOutcome outcome, int exit,
@@ -383,9 +447,9 @@ ReportRow FleetRun::RowOf(const Target& target, FleetOutcome outcome, int exit,
   return row;
 }
 
-asio::awaitable<ReportRow> FleetRun::ProgramOne(const Target& target) {
+asio::awaitable<FleetRun::Ended> FleetRun::ProgramOne(const Target& target) {
   const CliOptions options = AdapterOptions(target);
-  const auto output = AdapterOutput(target.idText);
+  auto output = AdapterOutput(target.idText);
   const auto startTime = std::chrono::system_clock::now();
   const auto start = std::chrono::steady_clock::now();
   CommandResult result;
@@ -405,8 +469,9 @@ asio::awaitable<ReportRow> FleetRun::ProgramOne(const Target& target) {
     const SessionLoop::Enlistment enlisted(loop_, session);
     if (!enlisted) {
       board_->Finished(target.idText, false);
-      co_return RowOf(target, FleetOutcome::Interrupted, kExitLocalFailure,
-                      "interrupted before it started");
+      co_return Ended{RowOf(target, FleetOutcome::Interrupted, kExitLocalFailure,
+                            "interrupted before it started"),
+                      std::nullopt, std::move(output)};
     }
     try {
       session.Open(*options.host, multicastInterface_);
@@ -433,8 +498,7 @@ asio::awaitable<ReportRow> FleetRun::ProgramOne(const Target& target) {
   }
   // The block's counts already include this adapter when its last line appears.
   board_->Finished(target.idText, row.outcome == FleetOutcome::Complete);
-  output->AdapterResult("program", result);
-  co_return row;
+  co_return Ended{std::move(row), std::move(result), std::move(output)};
 }
 
 void FleetRun::Record(const ReportRow& row) {

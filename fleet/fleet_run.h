@@ -14,6 +14,7 @@
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
 #include "cli/cli_session.h"
+#include "cli/fleet_entry.h"
 #include "fleet/fleet_board.h"
 #include "fleet/fleet_report.h"
 #include "cli/session_loop.h"
@@ -25,10 +26,26 @@ int FleetExitCode(const std::vector<ReportRow>& rows);
 // How a session's result reads in the report.
 FleetOutcome OutcomeOf(const CommandResult& result, bool interrupted);
 
+// Coroutines still going on the loop, and a wait for the last of them to end.
+class Outstanding {
+ public:
+  explicit Outstanding(asio::io_context& io)
+      : idle_(io, asio::steady_timer::time_point::max()) {}
+  void Add() { ++count_; }
+  void Done() {
+    if (--count_ == 0) idle_.cancel();
+  }
+  asio::awaitable<void> AllDone();
+
+ private:
+  std::size_t count_ = 0;
+  asio::steady_timer idle_;
+};
+
 class FleetRun {
  public:
   FleetRun(const CliOptions& options, Output& output, ProgressMode progressMode, std::string host,
-           std::optional<std::uint32_t> multicastInterface);
+           std::optional<std::uint32_t> multicastInterface, const FleetHistory& history);
   ~FleetRun();
   FleetRun(const FleetRun&) = delete;
   FleetRun& operator=(const FleetRun&) = delete;
@@ -60,9 +77,23 @@ class FleetRun {
   void SettleUnprogrammable(Target& target, const std::vector<AddressConflict>& conflicts,
                             bool hostIsLoopback);
   void SettleWithoutRun(Target& target, FleetOutcome outcome, int exit, const std::string& detail);
+  // With --skip-current: the history's word that the adapter carries this file already.
+  std::optional<std::string> AlreadyCurrent(const Target& target) const;
+  // The history's record of an adapter's run, from its report row.
+  history::HistoryRecord RecordOf(const ReportRow& row) const;
+  // An adapter's run as it ended: its row, its result and its own output.
+  struct Ended {
+    ReportRow row;
+    std::optional<CommandResult> result;  // nothing: it never started
+    std::unique_ptr<Output> output;
+  };
+
   // Takes the next adapter that runs, one after another, until none is left.
   asio::awaitable<void> Worker();
-  asio::awaitable<ReportRow> ProgramOne(const Target& target);
+  asio::awaitable<Ended> ProgramOne(const Target& target);
+  // The history's record of an adapter's run first, then its row in the report and its result:
+  // whatever the report says ended is in the history too. The next adapter does not wait for it.
+  asio::awaitable<void> Conclude(Ended ended);
   // The progress block's redraws, until the run is over.
   asio::awaitable<void> TickBoard();
   // An adapter's row with what is known without its run: an adapter that never ran has no more.
@@ -78,6 +109,8 @@ class FleetRun {
   ProgressMode progressMode_;
   std::string host_;
   std::optional<std::uint32_t> multicastInterface_;
+  const FleetHistory& history_;
+  std::uintmax_t fileSize_ = 0;
   std::string sha256_;
 
   SessionLoop loop_;  // first: the sessions' sockets and timers go before it
@@ -91,6 +124,7 @@ class FleetRun {
   bool over_ = false;  // the sessions have ended: the block stops redrawing
   bool aloneOnLoop_ = false;  // one session programs at a time
 
+  Outstanding concluding_{loop_.Io()};  // adapters whose end is still being recorded
   std::vector<ReportRow> rows_;
   std::optional<std::string> reportFailure_;
   std::optional<CommandResult> surveyFailure_;

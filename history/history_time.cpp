@@ -47,6 +47,11 @@ std::optional<HistoryClock::time_point> ParseUtcTime(std::string_view text) {
   const year_month_day date{year{*y}, month{static_cast<unsigned>(*mo)},
                             day{static_cast<unsigned>(*d)}};
   if (!date.ok()) return std::nullopt;
+  // Beyond the clock's range (about 1677 to 2262 with nanoseconds) the time would wrap round to
+  // one in the past: "--since 2999-01-01" must not list everything.
+  constexpr auto kLastDay = std::chrono::floor<days>(HistoryClock::time_point::max());
+  constexpr auto kFirstDay = std::chrono::ceil<days>(HistoryClock::time_point::min());
+  if (sys_days{date} >= kLastDay || sys_days{date} <= kFirstDay) return std::nullopt;
   HistoryClock::time_point time = sys_days{date};
   if (text.size() == kDateLength) return time;
   const auto h = Digits(text, 11, 2);

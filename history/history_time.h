@@ -12,7 +12,8 @@ namespace tgu::history {
 std::string FormatUtcTime(HistoryClock::time_point time);
 
 // Reads "YYYY-MM-DD" (midnight UTC) or "YYYY-MM-DDTHH:MM:SS" with an optional ".mmm" and an
-// optional "Z"; nothing for any other text or a date that does not exist.
+// optional "Z"; nothing for any other text, a date that does not exist, or one beyond the clock's
+// range.
 std::optional<HistoryClock::time_point> ParseUtcTime(std::string_view text);
 
 }  // namespace tgu::history

@@ -14,7 +14,11 @@ struct HistoryWriter::State {
   std::size_t capacity;
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<HistoryRecord> queue;
+  struct Item {
+    HistoryRecord record;
+    Done done;
+  };
+  std::deque<Item> queue;
   bool writing = false;  // a record taken from the queue is being written
   bool closing = false;
   bool closed = false;
@@ -22,7 +26,8 @@ struct HistoryWriter::State {
   std::thread thread;
 
   void Run();
-  void Write(std::unique_ptr<HistoryStore>& store, const HistoryRecord& record);
+  // The reason the record was not written, if it was not.
+  HistoryError Write(std::unique_ptr<HistoryStore>& store, const HistoryRecord& record);
 };
 
 void HistoryWriter::State::Run() {
@@ -31,26 +36,27 @@ void HistoryWriter::State::Run() {
   while (true) {
     changed.wait(lock, [this] { return closing || !queue.empty(); });
     if (queue.empty()) return;
-    auto record = std::move(queue.front());
+    Item item = std::move(queue.front());
     queue.pop_front();
     writing = true;
     lock.unlock();
-    Write(store, record);
+    const HistoryError error = Write(store, item.record);
+    if (item.done) item.done(error);
     lock.lock();
     writing = false;
     changed.notify_all();
   }
 }
 
-void HistoryWriter::State::Write(std::unique_ptr<HistoryStore>& store,
-                                 const HistoryRecord& record) {
+HistoryError HistoryWriter::State::Write(std::unique_ptr<HistoryStore>& store,
+                                         const HistoryRecord& record) {
   HistoryError error;
   if (!store) error = open(store);
   if (!error && store) error = store->Append(record);
-  if (!error && !store) return;  // the history is off
-  if (!error) return;
+  if (!error) return std::nullopt;  // written, or the history is off
   const std::lock_guard lock(mutex);
   if (!closed) failures.push_back(*error);
+  return error;
 }
 
 HistoryWriter::HistoryWriter(Opener open, std::size_t capacity)
@@ -64,7 +70,7 @@ HistoryWriter::~HistoryWriter() {
   Close(kHistoryCloseTimeout);
 }
 
-bool HistoryWriter::Append(HistoryRecord record) {
+bool HistoryWriter::Append(HistoryRecord record, Done done) {
   const std::lock_guard lock(state_->mutex);
   if (state_->closing) {
     state_->failures.push_back("history: the record of adapter " + record.adapterId +
@@ -78,7 +84,7 @@ bool HistoryWriter::Append(HistoryRecord record) {
         record.adapterId + " is dropped");
     return false;
   }
-  state_->queue.push_back(std::move(record));
+  state_->queue.push_back(State::Item{std::move(record), std::move(done)});
   state_->changed.notify_all();
   return true;
 }
@@ -96,11 +102,20 @@ bool HistoryWriter::Close(std::chrono::milliseconds timeout) {
   const bool done = state_->changed.wait_for(
       lock, timeout, [this] { return state_->queue.empty() && !state_->writing; });
   if (!done) {
-    for (const auto& record : state_->queue) {
-      state_->failures.push_back("history: the record of adapter " + record.adapterId +
-                                 " was still waiting when the history was closed");
-    }
+    std::deque<State::Item> dropped = std::move(state_->queue);
     state_->queue.clear();
+    std::vector<std::string> reasons;
+    for (const auto& item : dropped) {
+      reasons.push_back("history: the record of adapter " + item.record.adapterId +
+                        " was still waiting when the history was closed");
+      state_->failures.push_back(reasons.back());
+    }
+    // Outside the lock: a caller's callback may take locks of its own.
+    lock.unlock();
+    for (std::size_t i = 0; i < dropped.size(); ++i) {
+      if (dropped[i].done) dropped[i].done(reasons[i]);
+    }
+    lock.lock();
   }
   state_->closed = true;
   lock.unlock();

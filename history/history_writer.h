@@ -28,9 +28,13 @@ class HistoryWriter {
   HistoryWriter(const HistoryWriter&) = delete;
   HistoryWriter& operator=(const HistoryWriter&) = delete;
 
+  // Called on the writer's thread once the record is written (nothing) or dropped (the reason);
+  // not at all for a record whose write outlasts Close.
+  using Done = std::function<void(const HistoryError&)>;
+
   // Queues the record. False when the queue is full or the writer closed: the record is dropped,
-  // and a reason says so.
-  bool Append(HistoryRecord record);
+  // and a reason says so (done is not called then).
+  bool Append(HistoryRecord record, Done done = {});
   // The reasons of the records dropped since the last call, oldest first.
   std::vector<std::string> TakeFailures();
   // Waits at most `timeout` for the queued records, then stops the writer. Records still queued

@@ -93,14 +93,19 @@ std::filesystem::path FindIniFile(const std::string& executablePath) {
   return path;
 }
 
-// The [Net] value of the key in the INI file beside the executable, if the file has one.
-std::optional<std::string> ReadNetKey(const std::string& executablePath, std::string_view key) {
+// The value of the key in the section of the INI file beside the executable, if the file has one.
+std::optional<std::string> ReadKey(const std::string& executablePath, std::string_view section,
+                                   std::string_view key) {
   // Anything but a regular file counts as absent: opening a FIFO would wait for a writer.
   const std::filesystem::path path = FindIniFile(executablePath);
   if (!IsFile(path)) return std::nullopt;
   std::ifstream file(path, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  return FindValue(text, kIniSection, key);
+  return FindValue(text, section, key);
+}
+
+std::optional<std::string> ReadNetKey(const std::string& executablePath, std::string_view key) {
+  return ReadKey(executablePath, kIniSection, key);
 }
 
 }  // namespace
@@ -111,6 +116,13 @@ std::string ReadTargetAddress(const std::string& executablePath) {
 
 std::optional<std::string> ReadInterfaceSetting(const std::string& executablePath) {
   std::optional<std::string> value = ReadNetKey(executablePath, kIniInterfaceKey);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> ReadHistoryDatabase(const std::string& executablePath) {
+  std::optional<std::string> value =
+      ReadKey(executablePath, kIniHistorySection, kIniDatabaseKey);
   if (value && value->empty()) return std::nullopt;
   return value;
 }

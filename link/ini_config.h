@@ -9,6 +9,8 @@ inline constexpr const char* kIniSection = "Net";
 inline constexpr const char* kIniAddressKey = "Address";
 inline constexpr const char* kIniDefaultAddress = "230.10.10.11";
 inline constexpr const char* kIniInterfaceKey = "Interface";
+inline constexpr const char* kIniHistorySection = "History";
+inline constexpr const char* kIniDatabaseKey = "Database";
 
 // The executable's path with its extension replaced by ".INI", or ".INI" appended when the file
 // name has none.
@@ -25,6 +27,10 @@ std::string ReadTargetAddress(const std::string& executablePath);
 // missing or the value is empty.
 std::optional<std::string> ReadInterfaceSetting(const std::string& executablePath);
 
+// The [History] Database value of the same INI file, as written: where the history goes ("off", a
+// SQLite file or a PostgreSQL URL). Nothing when the file, the section or the key is missing or
+// the value is empty.
+std::optional<std::string> ReadHistoryDatabase(const std::string& executablePath);
 // The full path of the running executable.
 std::string ExecutablePath();
 

@@ -16,9 +16,10 @@ namespace {
 constexpr DWORD kInitialValueSize = 256;
 constexpr DWORD kMaxValueSize = 65536;
 
-// The key's value in [Net] of the executable's INI file, or the fallback when the file or the key
-// is missing.
-std::string ReadNetKey(const std::string& executablePath, const char* key, const char* fallback) {
+// The key's value in the section of the executable's INI file, or the fallback when the file or the
+// key is missing.
+std::string ReadKey(const std::string& executablePath, const char* section, const char* key,
+                    const char* fallback) {
   std::error_code error;
   // Without a folder in the path the profile functions would look in the Windows folder.
   const std::filesystem::path path =
@@ -29,7 +30,7 @@ std::string ReadNetKey(const std::string& executablePath, const char* key, const
   for (;;) {
     const DWORD size = static_cast<DWORD>(value.size());
     const DWORD length =
-        GetPrivateProfileStringA(kIniSection, key, fallback, value.data(), size, file.c_str());
+        GetPrivateProfileStringA(section, key, fallback, value.data(), size, file.c_str());
     // A value that filled the buffer may have been cut short.
     if (length + 1 < size || size >= kMaxValueSize) {
       value.resize(length);
@@ -37,6 +38,10 @@ std::string ReadNetKey(const std::string& executablePath, const char* key, const
     }
     value.resize(static_cast<std::size_t>(size) * 2);
   }
+}
+
+std::string ReadNetKey(const std::string& executablePath, const char* key, const char* fallback) {
+  return ReadKey(executablePath, kIniSection, key, fallback);
 }
 
 }  // namespace
@@ -47,6 +52,12 @@ std::string ReadTargetAddress(const std::string& executablePath) {
 
 std::optional<std::string> ReadInterfaceSetting(const std::string& executablePath) {
   std::string value = ReadNetKey(executablePath, kIniInterfaceKey, "");
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> ReadHistoryDatabase(const std::string& executablePath) {
+  std::string value = ReadKey(executablePath, kIniHistorySection, kIniDatabaseKey, "");
   if (value.empty()) return std::nullopt;
   return value;
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cli_end_to_end.h"
+#include "history_end_to_end.h"
 #include "random_bytes.h"
 
 namespace tgu::testing {
@@ -19,28 +20,6 @@ namespace {
 
 const std::vector<std::string> kEightIds{"00A1", "00A2", "00A3", "00A4",
                                          "00A5", "00A6", "00A7", "00A8"};
-
-std::vector<std::string> AdapterOptions(const std::vector<std::string>& ids) {
-  std::vector<std::string> options;
-  for (const std::string& id : ids) {
-    options.push_back("--adapter");
-    options.push_back(id);
-  }
-  return options;
-}
-
-// The report's rows by adapter ID (JSON lines).
-std::map<std::string, nlohmann::json> ReadReport(const std::filesystem::path& path) {
-  std::map<std::string, nlohmann::json> rows;
-  std::ifstream file(path);
-  for (std::string line; std::getline(file, line);) {
-    auto row = nlohmann::json::parse(line, nullptr, false);
-    if (!row.is_object()) continue;
-    const std::string id = row["id"];
-    rows[id] = std::move(row);
-  }
-  return rows;
-}
 
 class FleetEndToEnd : public CliEndToEnd {
  protected:

@@ -13,7 +13,7 @@
 #include "fleet/fleet_report.h"
 #include "fleet/fleet_run.h"
 #include "fleet/report_file_check.h"
-#include "fleet/sha256.h"
+#include "cli/sha256.h"
 #include "fleet/unicast_address.h"
 #include "temp_dir.h"
 

@@ -73,7 +73,8 @@ TEST(HistoryTimeTest, TextIsFixedWidthUtcAndReadsBack) {
   EXPECT_EQ(FormatUtcTime(*ParseUtcTime("2024-02-29T23:59:59")), "2024-02-29T23:59:59.000Z");
   for (const char* bad :
        {"", "2023-02-29", "2024-13-01", "2024-1-01", "2024-01-01T24:00:00", "2024-01-01 10:00:00",
-        "2024-01-01T10:00", "2024-01-01T10:00:00.5Z", "2024-01-01x"}) {
+        "2024-01-01T10:00", "2024-01-01T10:00:00.5Z", "2024-01-01x", "2999-01-01",
+        "1000-01-01"}) {
     EXPECT_FALSE(ParseUtcTime(bad)) << bad;
   }
 }

@@ -1,4 +1,4 @@
-#include "fleet/sha256.h"
+#include "cli/sha256.h"
 
 #include <algorithm>
 #include <array>

@@ -1,0 +1,259 @@
+#include "cli/history_recording.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "link/ini_config.h"
+#include "tgu_version.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+#ifdef TGU_HAVE_HISTORY
+#include "history/open_history_store.h"
+#endif
+
+namespace tgu::cli {
+namespace {
+
+std::string HostName() {
+#ifdef _WIN32
+  char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = sizeof name;
+  return GetComputerNameA(name, &size) ? std::string(name, size) : std::string();
+#else
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+#endif
+}
+
+std::string UserName() {
+#ifdef _WIN32
+  const char* user = std::getenv("USERNAME");
+  return user != nullptr ? user : "";
+#else
+  // The account, not $USER, which a shell may leave stale (su).
+  if (const passwd* entry = getpwuid(geteuid()); entry != nullptr && entry->pw_name != nullptr) {
+    return entry->pw_name;
+  }
+  const char* user = std::getenv("USER");
+  return user != nullptr ? user : "";
+#endif
+}
+
+}  // namespace
+
+history::HistoryRecord HistoryRecordBase() {
+  static const std::string station = HostName();
+  static const std::string user = UserName();
+  history::HistoryRecord record;
+  record.station = station;
+  record.user = user;
+  record.program = "tgu-cli";
+  record.version = kVersion;
+  return record;
+}
+
+bool Changes(Command command) {
+  return command == Command::Program || command == Command::SetIp || command == Command::Reset;
+}
+
+std::string DottedAddress(std::uint32_t address) {
+  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
+         std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+}
+
+history::HistoryRecord OperationRecord(const CliOptions& options, const CommandResult& result,
+                                       bool interrupted, const OperationTimes& times,
+                                       const std::optional<IpAddress>& addressBefore,
+                                       const std::string& interfaceText, std::uintmax_t fileSize,
+                                       const std::string& sha256) {
+  history::HistoryRecord record;
+  record.start = times.start;
+  record.end = times.end;
+  record.adapterId = options.idText;
+  if (addressBefore) record.ipBefore = FormatIpAddress(*addressBefore);
+  record.networkInterface = interfaceText;
+  record.outcome = HistoryOutcome(result, interrupted);
+  record.exitCode = result.exit;
+  if (result.exit != kExitSuccess) record.detail = result.message;
+  const auto& details = result.details;
+  switch (options.command) {
+    case Command::Program:
+      record.operation = history::kOperationProgram;
+      record.fileName = options.file;
+      record.fileSize = static_cast<std::int64_t>(fileSize);
+      record.fileSha256 = sha256;
+      record.recordsSent = details.value("records", std::int64_t{0});
+      record.recordsTotal = details.value("records_total", std::int64_t{0});
+      record.retransmissions = details.value("retransmissions", std::int64_t{0});
+      break;
+    case Command::SetIp:
+      record.operation = history::kOperationSetIp;
+      // What the adapter reported after the change: the new address only when it confirmed it.
+      record.ipAfter = details.value("ip", std::string());
+      record.outcome = result.exit == kExitSuccess ? history::kOutcomeConfirmed
+                                                   : history::kOutcomeNotConfirmed;
+      break;
+    default:
+      record.operation = history::kOperationReset;
+      break;
+  }
+  return record;
+}
+
+const char* HistoryOutcome(const CommandResult& result, bool interrupted) {
+  if (result.exit == kExitSuccess) return history::kOutcomeComplete;
+  if (interrupted) return history::kOutcomeInterrupted;
+  switch (result.exit) {
+    case kExitAdapterFailure:
+      return history::kOutcomeAdapterError;
+    case kExitNoAnswer:
+      return history::kOutcomeNoAnswer;
+    default:
+      return history::kOutcomeLocalFailure;
+  }
+}
+
+#ifdef TGU_HAVE_HISTORY
+std::variant<history::HistoryLocation, std::string> ChooseHistoryLocation(
+    const CliOptions& options, const std::string& executablePath) {
+  std::optional<std::string> text = options.history;
+  std::string source = "--history";
+  if (!text) {
+    text = ReadHistoryDatabase(executablePath);
+    source = "the INI file's [History] Database";
+  }
+  if (text) {
+    const auto location = history::ParseHistoryLocation(*text);
+    if (!location) return source + ": names no place for the history";
+    return *location;
+  }
+  const auto path = history::DefaultHistoryPath();
+  if (path.empty()) return history::HistoryLocation{};
+  return history::HistoryLocation{history::HistoryKind::Sqlite, path.string()};
+}
+
+std::optional<std::string> ReadLatestPrograms(const history::HistoryLocation& location,
+                                              std::vector<history::HistoryRecord>& records) {
+  if (location.kind == history::HistoryKind::Off) {
+    return "--skip-current: the history is off, so nothing says which adapters are current";
+  }
+  std::unique_ptr<history::HistoryStore> store;
+  history::HistoryError problem = history::OpenHistoryStore(location, store);
+  if (!problem) problem = store->LatestPerAdapter(records);
+  if (problem) return "--skip-current: the history cannot be read: " + *problem;
+  return std::nullopt;
+}
+
+void HistoryRecorder::Start(const history::HistoryLocation& location) {
+  if (location.kind == history::HistoryKind::Off) return;
+  where_ = location.kind == history::HistoryKind::Postgres
+               ? history::MaskPassword(location.target)
+               : location.target;
+  writer_ = std::make_unique<history::HistoryWriter>(
+      [location](std::unique_ptr<history::HistoryStore>& store) {
+        return history::OpenHistoryStore(location, store);
+      });
+}
+#endif
+
+HistoryRecorder::~HistoryRecorder() = default;
+
+bool HistoryRecorder::On() const {
+#ifdef TGU_HAVE_HISTORY
+  return writer_ != nullptr;
+#else
+  return false;
+#endif
+}
+
+void HistoryRecorder::Record(history::HistoryRecord record) {
+#ifdef TGU_HAVE_HISTORY
+  Queue(std::move(record), {});
+#else
+  (void)record;
+#endif
+}
+
+asio::awaitable<void> HistoryRecorder::Store(history::HistoryRecord record, SessionLoop& loop) {
+#ifdef TGU_HAVE_HISTORY
+  if (!writer_) co_return;
+  // Touched on the loop's thread only; the writer's thread just hands the news over.
+  struct Waiting {
+    bool done = false;
+    asio::steady_timer* wake = nullptr;
+  };
+  auto waiting = std::make_shared<Waiting>();
+  auto poster = loop.PosterToLoop();
+  const bool queued = Queue(std::move(record), [poster, waiting](const history::HistoryError&) {
+    poster->Post([waiting] {
+      waiting->done = true;
+      if (waiting->wake != nullptr) waiting->wake->cancel();
+    });
+  });
+  if (!queued) co_return;
+  asio::steady_timer wake(loop.Io(), kHistoryWaitLimit);
+  waiting->wake = &wake;
+  while (!waiting->done && wake.expiry() > asio::steady_timer::clock_type::now()) {
+    std::error_code ended;  // cancelled by the news, or the limit passed
+    co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ended));
+  }
+  waiting->wake = nullptr;
+#else
+  (void)record;
+  (void)loop;
+  co_return;
+#endif
+}
+
+#ifdef TGU_HAVE_HISTORY
+bool HistoryRecorder::Queue(history::HistoryRecord record, history::HistoryWriter::Done done) {
+  if (!writer_) return false;
+  const history::HistoryRecord base = HistoryRecordBase();
+  record.station = base.station;
+  record.user = base.user;
+  record.program = base.program;
+  record.version = base.version;
+  if (!writer_->Append(std::move(record), std::move(done))) return false;
+  ++recorded_;
+  return true;
+}
+#endif
+
+void HistoryRecorder::Finish(Output& output, CommandResult& result) {
+#ifdef TGU_HAVE_HISTORY
+  if (!writer_) return;
+  writer_->Close(history::kHistoryCloseTimeout);
+  std::vector<std::string> reasons = writer_->TakeFailures();
+  writer_.reset();
+  if (reasons.empty()) {
+    if (recorded_ > 0) result.details["history"] = "recorded in " + where_;
+    return;
+  }
+  // The same reason for every record (a server that is down) is said once.
+  std::vector<std::string> distinct;
+  for (const std::string& reason : reasons) {
+    if (std::find(distinct.begin(), distinct.end(), reason) == distinct.end()) {
+      distinct.push_back(reason);
+    }
+  }
+  for (const std::string& reason : distinct) {
+    nlohmann::ordered_json fields;
+    fields["history"] = where_;
+    output.Warning("not recorded in the history: " + reason, fields);
+  }
+  result.details["history"] = "not recorded: " + distinct.front();
+#else
+  (void)output;
+  (void)result;
+#endif
+}
+
+}  // namespace tgu::cli

@@ -1,0 +1,104 @@
+#pragma once
+// tgu-cli's history: where it goes (--history, else the INI file's [History] Database, else the
+// SQLite file in the user's data folder), a record for each operation that ended, written by the
+// history's own writer off the loop that runs the sessions, and what became of those records.
+#include <asio.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cli/cli_options.h"
+#include "cli/cli_output.h"
+#include "cli/session_loop.h"
+#include "history/history_record.h"
+
+#ifdef TGU_HAVE_HISTORY
+#include "history/history_location.h"
+#include "history/history_store.h"
+#include "history/history_writer.h"
+#endif
+
+namespace tgu::cli {
+
+// How long an adapter's end waits for its record to be written before it is reported anyway.
+inline constexpr std::chrono::seconds kHistoryWaitLimit{10};
+
+// The Windows build has no history: Debian ships neither SQLite nor libpq for MinGW.
+inline constexpr char kNoHistoryInThisBuild[] = "history is not available in this build";
+
+// The fields every record of this process shares: station (host name), user, program, version.
+history::HistoryRecord HistoryRecordBase();
+
+// The commands whose operations change an adapter: program, set-ip, reset.
+bool Changes(Command command);
+
+// "192.0.2.7" for an address in host order, as the link keeps the interface's.
+std::string DottedAddress(std::uint32_t address);
+
+#ifdef TGU_HAVE_HISTORY
+// The place the options and the INI file beside the executable name; the problem (exit 2) when
+// the text names none. Off where the user has no home folder for the default file.
+std::variant<history::HistoryLocation, std::string> ChooseHistoryLocation(
+    const CliOptions& options, const std::string& executablePath);
+
+// Every adapter's latest program record, for --skip-current; the problem (bad input) when the
+// history is off or cannot be read.
+std::optional<std::string> ReadLatestPrograms(const history::HistoryLocation& location,
+                                              std::vector<history::HistoryRecord>& records);
+#endif
+
+class HistoryRecorder {
+ public:
+  // Records nothing until started.
+  HistoryRecorder() = default;
+#ifdef TGU_HAVE_HISTORY
+  // Records into the store at location (opened by the writer, off the caller's thread).
+  void Start(const history::HistoryLocation& location);
+#endif
+  ~HistoryRecorder();
+  HistoryRecorder(const HistoryRecorder&) = delete;
+  HistoryRecorder& operator=(const HistoryRecorder&) = delete;
+
+  bool On() const;
+  // Queues the record, completed with the process's shared fields; returns at once.
+  void Record(history::HistoryRecord record);
+  // The same, and waits on the loop (others run meanwhile) until the record is written or
+  // dropped, at most kHistoryWaitLimit: what is reported after this holds in the history too.
+  asio::awaitable<void> Store(history::HistoryRecord record, SessionLoop& loop);
+  // Waits a bounded time for the queued records. A record that could not be written costs one
+  // warning each reason, and the result says "history": "not recorded: <reason>"; one that was
+  // written, "history": "recorded" (with the place, its password masked).
+  void Finish(Output& output, CommandResult& result);
+
+ private:
+#ifdef TGU_HAVE_HISTORY
+  bool Queue(history::HistoryRecord record, history::HistoryWriter::Done done);
+
+  std::unique_ptr<history::HistoryWriter> writer_;
+  std::string where_;
+#endif
+  int recorded_ = 0;
+};
+
+// The operation's start and end as the history keeps them.
+struct OperationTimes {
+  history::HistoryClock::time_point start = history::HistoryClock::now();
+  history::HistoryClock::time_point end{};
+};
+
+// A program run's or a reset's outcome word for the history, as the fleet report says it.
+const char* HistoryOutcome(const CommandResult& result, bool interrupted);
+
+// The record of a single-adapter command that sent its adapter something (see
+// CliSession::Attempted).
+history::HistoryRecord OperationRecord(const CliOptions& options, const CommandResult& result,
+                                       bool interrupted, const OperationTimes& times,
+                                       const std::optional<IpAddress>& addressBefore,
+                                       const std::string& interfaceText, std::uintmax_t fileSize,
+                                       const std::string& sha256);
+
+}  // namespace tgu::cli

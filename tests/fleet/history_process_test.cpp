@@ -1,0 +1,228 @@
+// The history as the real tgu-cli keeps it against the real tgu-sim: the records of a fleet and
+// of single commands, listing them, --skip-current, two programs writing at once, a program
+// killed mid-run, and histories that cannot be written.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "cli_end_to_end.h"
+#include "history_end_to_end.h"
+#include "random_bytes.h"
+
+namespace tgu::testing {
+namespace {
+
+const std::vector<std::string> kEightIds{"00A1", "00A2", "00A3", "00A4",
+                                         "00A5", "00A6", "00A7", "00A8"};
+
+class HistoryEndToEnd : public CliEndToEnd {
+ protected:
+  std::string History() const { return (dir_ / "history.sqlite").string(); }
+  // tgu-cli with the test's own history.
+  CliRun WithHistory(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--history", History()});
+    return Cli(std::move(args));
+  }
+  std::vector<nlohmann::json> Listed(std::vector<std::string> filters = {}) {
+    std::vector<std::string> args{"--history", History(), "--json", "history"};
+    args.insert(args.end(), filters.begin(), filters.end());
+    ChildProcess cli(TGU_CLI_PATH, args);
+    const CliRun run = Collect(cli);
+    EXPECT_EQ(run.exit, 0) << run.out << run.err;
+    return Events(run, "record");
+  }
+};
+
+TEST_F(HistoryEndToEnd, AFleetsRunsAreRecordedAsItsReportSaysAndSkipCurrentLeavesTheCurrentOnes) {
+  std::vector<std::string> sim = AdapterOptions(kEightIds);
+  // 00A3 refuses its twelfth record; 00A4 falls silent after its fortieth.
+  sim.insert(sim.end(), {"--error-at", "00A3=12:0040", "--silent-after", "00A4=40"});
+  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.95", sim));
+  const std::string file = WriteFile("fw.dvf", RandomBytes(24 * 100, 95));
+  const auto report = dir_ / "first.jsonl";
+  CliRun run = WithHistory({"--ack-timeout", "200", "--tries", "2", "program", "--all",
+                            "--capture", "--parallel", "3", "--report", report.string(), file});
+  ASSERT_EQ(run.exit, 3) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.err, "6 of 8 adapters complete")) << run.err;
+
+  // One record for each row of the report, with the row's fields.
+  const auto rows = ReadReport(report);
+  const auto records = Listed();
+  ASSERT_EQ(records.size(), 8u);
+  std::set<std::string> recorded;
+  for (const auto& record : records) {
+    const std::string id = record["id"];
+    recorded.insert(id);
+    ASSERT_TRUE(rows.count(id)) << id;
+    const auto& row = rows.at(id);
+    EXPECT_EQ(record["operation"], "program");
+    EXPECT_EQ(record["outcome"], row["outcome"]) << id;
+    EXPECT_EQ(record["exit"], row["exit"]) << id;
+    EXPECT_EQ(record["records"], row["records_sent"]) << id;
+    EXPECT_EQ(record["records_total"], row["records_total"]) << id;
+    EXPECT_EQ(record["retransmissions"], row["retransmissions"]) << id;
+    EXPECT_EQ(record["detail"], row["detail"]) << id;
+    EXPECT_EQ(record["sha256"], row["sha256"]) << id;
+    EXPECT_EQ(record["ip_before"], row["ip"]) << id;
+    EXPECT_EQ(record["start"], row["start"]) << id;
+    EXPECT_EQ(record["end"], row["end"]) << id;
+    EXPECT_EQ(record["file"], file);
+    EXPECT_EQ(record["file_size"], 2400);
+    EXPECT_EQ(record["program"], "tgu-cli");
+    EXPECT_FALSE(record["station"].get<std::string>().empty());
+  }
+  EXPECT_EQ(recorded.size(), 8u);
+  const auto failed = Listed({"--id", "a3"});
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["outcome"], "adapter-error");
+
+  // Again with --skip-current: only the two that failed run; the others' rows say why not.
+  const auto again = dir_ / "again.jsonl";
+  run = WithHistory(
+      {"program", "--all", "--capture", "--skip-current", "--report", again.string(), file});
+  EXPECT_TRUE(Contains(run.err, "6 skipped as current")) << run.err;
+  const auto second = ReadReport(again);
+  ASSERT_EQ(second.size(), 8u);
+  for (const std::string& id : kEightIds) {
+    const auto& row = second.at(id);
+    if (id == "00A3" || id == "00A4") {
+      EXPECT_NE(row["outcome"], "skipped") << id;
+    } else {
+      EXPECT_EQ(row["outcome"], "skipped") << id;
+      EXPECT_TRUE(row["detail"].get<std::string>().starts_with(
+          "already carries " + row["sha256"].get<std::string>().substr(0, 12) + ", programmed "))
+          << row["detail"];
+    }
+  }
+  EXPECT_EQ(Listed().size(), 10u);  // the skipped ones did nothing to record
+}
+
+TEST_F(HistoryEndToEnd, SingleCommandsAreRecordedWhenTheyReachedTheirAdapter) {
+  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.96"));
+  const std::string file = WriteFile("fw.dvf", RandomBytes(24 * 10, 96));
+  ASSERT_EQ(WithHistory({"program", "00A1", file, "--capture"}).exit, 0);
+  ASSERT_EQ(WithHistory({"set-ip", "00B2", "10.0.0.99"}).exit, 0);
+  ASSERT_EQ(WithHistory({"reset", "12AB"}).exit, 0);
+  // An adapter that never answered was not touched: nothing to record.
+  ASSERT_EQ(WithHistory({"reset", "0ABC", "--wait", "100"}).exit, 3);
+
+  const auto records = Listed();
+  ASSERT_EQ(records.size(), 3u);
+  std::map<std::string, nlohmann::json> byOperation;
+  for (const auto& record : records) byOperation[record["operation"]] = record;
+  EXPECT_EQ(byOperation["program"]["id"], "00A1");
+  EXPECT_EQ(byOperation["program"]["outcome"], "complete");
+  EXPECT_EQ(byOperation["program"]["records"], 10);
+  EXPECT_EQ(byOperation["program"]["sha256"].get<std::string>().size(), 64u);
+  EXPECT_EQ(byOperation["set-ip"]["ip_before"], "10.0.0.178");
+  EXPECT_EQ(byOperation["set-ip"]["ip_after"], "10.0.0.99");
+  EXPECT_EQ(byOperation["set-ip"]["outcome"], "confirmed");
+  EXPECT_EQ(byOperation["reset"]["outcome"], "complete");
+
+  // The result says where the record went; the listing's filters and forms.
+  const CliRun json = WithHistory({"--json", "reset", "12AB"});
+  EXPECT_TRUE(Contains(json.out, "\"history\":\"recorded in " + History() + "\"")) << json.out;
+  EXPECT_EQ(Listed({"--operation", "reset"}).size(), 2u);
+  EXPECT_EQ(Listed({"--outcome", "confirmed"}).size(), 1u);
+  EXPECT_EQ(Listed({"--limit", "1"}).size(), 1u);
+  EXPECT_EQ(Listed({"--since", "2200-01-01"}).size(), 0u);
+  ChildProcess csv(TGU_CLI_PATH, {"--history", History(), "history", "--csv"});
+  const CliRun table = Collect(csv);
+  ASSERT_EQ(table.exit, 0);
+  const auto lines = table.OutLines();
+  ASSERT_EQ(lines.size(), 5u) << table.out;  // the header and four records, nothing else
+  EXPECT_TRUE(lines[0].starts_with("start,end,station,user,program,version,id,")) << lines[0];
+  ChildProcess latest(TGU_CLI_PATH, {"--history", History(), "history", "--latest"});
+  const CliRun latestRun = Collect(latest);
+  EXPECT_TRUE(Contains(latestRun.out, "00A1  complete")) << latestRun.out;
+}
+
+TEST_F(HistoryEndToEnd, TwoProgramsWritingAtOnceLoseNoRecord) {
+  RunTwoFleetsAtOnce(dir_, History(), "127.0.0.97", "127.0.0.98");
+}
+
+// Killed with SIGKILL mid-run: the file opens, and every adapter whose end was reported is in it.
+TEST_F(HistoryEndToEnd, AProgramKilledMidRunLeavesEveryEndedOperationOnRecord) {
+  std::vector<std::string> sim = AdapterOptions(kEightIds);
+  sim.insert(sim.end(), {"--ack-delay", "5"});
+  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.99", sim));
+  const std::string file = WriteFile("fw.dvf", RandomBytes(24 * 100, 99));
+  ChildProcess cli(TGU_CLI_PATH, Aimed({"--history", History(), "--json", "program", "--all",
+                                        "--capture", "--parallel", "2", file}));
+  std::set<std::string> ended;
+  for (int i = 0; i < 3; ++i) {
+    const auto line = cli.WaitForLine("\"event\":\"adapter-result\",\"adapter\":\"", 30s);
+    ASSERT_TRUE(line) << cli.Out() << cli.Err();
+    ended.insert(line->substr(0, 4));
+  }
+  cli.Finish(SIGKILL);
+  const auto records = Listed();
+  std::set<std::string> recorded;
+  for (const auto& record : records) recorded.insert(record["id"]);
+  for (const std::string& id : ended) EXPECT_TRUE(recorded.count(id)) << id;
+  EXPECT_LT(records.size(), 8u);
+}
+
+struct Unwritable {
+  const char* name;
+  // Gives the --history text; the locked case holds its lock until the object goes.
+  std::function<std::string(const std::filesystem::path& dir)> place;
+  const char* reason;  // part of the warning
+};
+
+TEST_F(HistoryEndToEnd, AHistoryThatCannotBeWrittenCostsAWarningNeverTheOperation) {
+  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.100"));
+  const std::string file = WriteFile("fw.dvf", RandomBytes(24 * 10, 100));
+  sqlite3* locker = nullptr;
+  const std::vector<Unwritable> cases{
+      {"a folder that cannot be made",
+       [](const std::filesystem::path& dir) {
+         std::ofstream(dir / "plain") << "x";
+         return (dir / "plain" / "sub" / "history.sqlite").string();
+       },
+       "cannot create the folder"},
+      {"a file locked beyond the busy timeout",
+       [&locker](const std::filesystem::path& dir) {
+         const std::string path = (dir / "locked.sqlite").string();
+         // Created by tgu-cli's own schema first, then held by another connection.
+         ChildProcess make(TGU_CLI_PATH, {"--history", path, "history"});
+         EXPECT_EQ(make.Finish(0, kRunLimit), 0) << make.Err();
+         EXPECT_EQ(sqlite3_open(path.c_str(), &locker), SQLITE_OK);
+         EXPECT_EQ(sqlite3_exec(locker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+         return path;
+       },
+       "locked"},
+      {"a PostgreSQL server that refuses",
+       [](const std::filesystem::path&) {
+         return "postgresql://tgu:secret@127.0.0.1:" + std::to_string(UnusedTcpPort()) + "/tgu";
+       },
+       "127.0.0.1"},
+  };
+  for (const Unwritable& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::string place = test.place(dir_);
+    const CliRun run = Cli({"--history", place, "--json", "program", "00A1", file, "--capture"});
+    EXPECT_EQ(run.exit, 0) << run.out << run.err;
+    const auto results = Events(run, "result");
+    ASSERT_EQ(results.size(), 1u) << run.out;
+    EXPECT_EQ(results[0]["records"], 10);
+    const std::string said = results[0].value("history", "");
+    EXPECT_TRUE(said.starts_with("not recorded: ")) << said;
+    EXPECT_TRUE(Contains(said, test.reason)) << said;
+    EXPECT_FALSE(Contains(run.out, "secret")) << "a password was shown";
+    const auto warnings = Events(run, "warning");
+    ASSERT_EQ(warnings.size(), 1u) << run.out;
+    EXPECT_TRUE(Contains(warnings[0]["text"], "not recorded in the history")) << warnings[0];
+    if (locker != nullptr) {
+      sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr);
+      sqlite3_close(locker);
+      locker = nullptr;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tgu::testing
