@@ -119,8 +119,12 @@ TForm1::TForm1(const WindowOptions& options, QWidget* parent)
 
   handOff_ = std::make_unique<QtHandOff>();
   link_ = std::make_unique<UdpLink>(*handOff_, options_.link);
+  const std::string executable =
+      options_.executablePath.empty() ? ExecutablePath() : options_.executablePath;
+  history_ =
+      std::make_unique<WindowHistory>(*link_, WindowHistoryLocation(IniLookupPath(executable)));
   timer_ = std::make_unique<QtTimerDevice>();
-  controller_ = std::make_unique<tgu::Controller>(*this, *timer_, *link_);
+  controller_ = std::make_unique<tgu::Controller>(*this, *timer_, *history_);
 
   ConnectOperatorEvents();
 }
@@ -259,6 +263,7 @@ void TForm1::FormClose() {
   controller_->FormClose();
   // A closed window sends nothing more, whatever Timer1 was supervising.
   timer_->Stop();
+  history_->Close();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -414,6 +419,7 @@ void TForm1::ShowErrorBox(const std::string& text) {
 }
 
 void TForm1::ShowProgress(const ProgramProgress& progress) {
+  history_->RunProgress(progress, Text(ControlName::CTGUselect), controller_->FirmwarePath());
   if (!progress.running) {
     progressBar_->hide();
     progressBar_->reset();

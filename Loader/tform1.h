@@ -12,6 +12,7 @@
 #include "Loader/controller.h"
 #include "Loader/qt_seams.h"
 #include "Loader/seams.h"
+#include "Loader/window_history.h"
 #include "link/udp_link.h"
 
 class QCheckBox;
@@ -115,6 +116,7 @@ class TForm1 final : public QWidget, public Controls {
   // Declared in the order they depend on each other; the controller goes first on destruction.
   std::unique_ptr<QtHandOff> handOff_;
   std::unique_ptr<UdpLink> link_;
+  std::unique_ptr<WindowHistory> history_;  // between the controller and the link
   std::unique_ptr<QtTimerDevice> timer_;
   std::unique_ptr<tgu::Controller> controller_;
 };

@@ -57,17 +57,17 @@ void AsioUdpLink::StopReceiving() {
 }
 
 void AsioUdpLink::WaitForReplies() {
-  watcher_.async_wait(asio::socket_base::wait_read, [this, alive = std::weak_ptr<char>(alive_)](
-                                                         const std::error_code& error) {
-    if (alive.expired() || error == asio::error::operation_aborted) return;
-    if (error) {
-      failure_ = error.message();
-      sink_->OnReceiveFailed(*failure_);
-      if (observer_) observer_();
-      return;
-    }
-    ReadReplies();
-  });
+  watcher_.async_wait(asio::socket_base::wait_read,
+                      [this, alive = std::weak_ptr<char>(alive_)](const std::error_code& error) {
+                        if (alive.expired() || error == asio::error::operation_aborted) return;
+                        if (error) {
+                          failure_ = error.message();
+                          sink_->OnReceiveFailed(*failure_);
+                          if (observer_) observer_();
+                          return;
+                        }
+                        ReadReplies();
+                      });
 }
 
 void AsioUdpLink::ReadReplies() {

@@ -60,7 +60,7 @@ class AsioUdpLink final : public Link {
   ReceiveSink* sink_ = nullptr;
   std::function<void()> observer_;
   bool patient_ = false;
-  std::uint64_t sends_ = 0;          // datagrams sent so far
+  std::uint64_t sends_ = 0;            // datagrams sent so far
   std::uint64_t sendsAtLastRead_ = 0;  // as counted when the latest read began
   std::optional<std::string> failure_;
   std::uint64_t repliesHandled_ = 0;

@@ -13,7 +13,7 @@
 #include "cli/history_recording.h"
 #include "cli/host_check.h"
 #include "cli/session_loop.h"
-#include "cli/sha256.h"
+#include "history/sha256.h"
 #include "link/config_location.h"
 #include "link/console_output.h"
 #include "link/ini_config.h"
@@ -117,9 +117,9 @@ int main(int argc, char** argv) {
   if (options.Fleet()) {
     try {
       const FleetHistory history{recorder, latestPrograms, interfaceText};
-      result = RunFleet(options, output,
-                        ChooseProgressMode(options, tgu::ErrorStreamTakesEscapes()), host,
-                        multicastInterface, history);
+      result =
+          RunFleet(options, output, ChooseProgressMode(options, tgu::ErrorStreamTakesEscapes()),
+                   host, multicastInterface, history);
     } catch (const std::exception& error) {
       // Out of memory or sockets before the runs began: nothing was sent.
       result = CommandResult{kExitLocalFailure, tgu::ErrorBoxText(error.what()),
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
   // The image's digest is taken before the run, off the path of its records.
   std::string sha256;
   if (options.command == Command::Program && recorder.On()) {
-    sha256 = FileSha256Hex(options.file).value_or("");
+    sha256 = tgu::history::FileSha256Hex(options.file).value_or("");
   }
   OperationTimes times;
   bool attempted = false;

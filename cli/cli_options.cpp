@@ -313,16 +313,14 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
           ->check(CLI::IsMember({"program", "set-ip", "reset"}));
   std::string outcome;
   CLI::Option* outcomeOption =
-      historyCommand
-          ->add_option("--outcome", outcome, "Only this outcome")
+      historyCommand->add_option("--outcome", outcome, "Only this outcome")
           ->type_name("X")
           ->check(CLI::IsMember({"complete", "adapter-error", "no-answer", "local-failure",
                                  "interrupted", "confirmed", "not-confirmed"}));
   std::int64_t limit = 0;
-  CLI::Option* limitOption =
-      historyCommand->add_option("--limit", limit, "At most N records")
-          ->type_name("N")
-          ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 40));
+  CLI::Option* limitOption = historyCommand->add_option("--limit", limit, "At most N records")
+                                 ->type_name("N")
+                                 ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 40));
   historyCommand->add_flag("--csv", options.historyCsv, "CSV with a header line");
   historyCommand->add_flag("--latest", options.historyLatest,
                            "One line per adapter: its latest program record");
@@ -361,12 +359,12 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
     return UsageError(app, CLI::ValidationError("history", "--csv and --json exclude each other"),
                       out, err);
   }
-  if (options.historyLatest &&
-      (historyIdOption->count() + sinceOption->count() + operationOption->count() +
-       outcomeOption->count()) > 0) {
+  if (options.historyLatest && (historyIdOption->count() + sinceOption->count() +
+                                operationOption->count() + outcomeOption->count()) > 0) {
     return UsageError(app,
-                      CLI::ValidationError("history", "--latest takes no --id, --since, "
-                                                      "--operation or --outcome"),
+                      CLI::ValidationError("history",
+                                           "--latest takes no --id, --since, "
+                                           "--operation or --outcome"),
                       out, err);
   }
 

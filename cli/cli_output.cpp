@@ -154,8 +154,7 @@ void Output::Progress(const nlohmann::ordered_json& fields) {
   Event(std::move(event));
 }
 
-void Output::Row(const std::string& text, const char* event,
-                 const nlohmann::ordered_json& fields) {
+void Output::Row(const std::string& text, const char* event, const nlohmann::ordered_json& fields) {
   if (Json()) {
     nlohmann::ordered_json row = {{"event", event}};
     row.update(fields);

@@ -410,12 +410,12 @@ void CliSession::WarnStoredTwice(const StoredAgain& record) {
 
 void CliSession::StartProgressTicks() {
   progressTick_.expires_after(kProgressTick);
-  progressTick_.async_wait([this, alive = std::weak_ptr<char>(alive_)](
-                               const std::error_code& error) {
-    if (error || alive.expired()) return;
-    progress_.Tick();
-    StartProgressTicks();
-  });
+  progressTick_.async_wait(
+      [this, alive = std::weak_ptr<char>(alive_)](const std::error_code& error) {
+        if (error || alive.expired()) return;
+        progress_.Tick();
+        StartProgressTicks();
+      });
 }
 
 asio::awaitable<CommandResult> CliSession::Program() {
@@ -458,8 +458,7 @@ asio::awaitable<CommandResult> CliSession::Program() {
     co_return Failure(kExitBadInput, options_.file + ": cannot be opened");
   }
   // The run's supervisor is its deadline; the wait ends early if the run ever loses it.
-  co_await WaitUntil([this] { return !controller_.Progress().running; },
-                     Clock::time_point::max());
+  co_await WaitUntil([this] { return !controller_.Progress().running; }, Clock::time_point::max());
   progressTick_.cancel();
   if (controller_.Progress().running) {
     if (auto failure = Broken()) co_return *failure;

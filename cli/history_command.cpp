@@ -99,9 +99,9 @@ std::string TableRow(const HistoryRecord& record) {
           ? std::to_string(record.recordsSent) + "/" + std::to_string(record.recordsTotal)
           : "";
   std::snprintf(line, sizeof line, "%-19s  %-4s  %-9s  %-14s  %-34s  %-13s  %s",
-                ShortTime(record.start).c_str(), record.adapterId.c_str(),
-                record.operation.c_str(), record.outcome.c_str(), Subject(record).c_str(),
-                records.c_str(), record.station.c_str());
+                ShortTime(record.start).c_str(), record.adapterId.c_str(), record.operation.c_str(),
+                record.outcome.c_str(), Subject(record).c_str(), records.c_str(),
+                record.station.c_str());
   std::string text = line;
   if (!record.detail.empty()) text += "  " + record.detail;
   return text;
@@ -162,15 +162,15 @@ CommandResult ListHistory(const CliOptions& options, const history::HistoryLocat
     output.Row(options.historyLatest ? LatestHeader() : TableHeader(), "", {});
   }
   for (const HistoryRecord& record : records) {
-    const std::string text =
-        csv ? CsvRow(record) : options.historyLatest ? LatestRow(record) : TableRow(record);
+    const std::string text = csv                     ? CsvRow(record)
+                             : options.historyLatest ? LatestRow(record)
+                                                     : TableRow(record);
     output.Row(text, "record", RecordJson(record));
   }
   CommandResult result{kExitSuccess,
-                       records.empty() ? std::string("no record")
-                       : records.size() == 1
-                           ? std::string("1 record")
-                           : std::to_string(records.size()) + " records",
+                       records.empty()       ? std::string("no record")
+                       : records.size() == 1 ? std::string("1 record")
+                                             : std::to_string(records.size()) + " records",
                        nlohmann::ordered_json::object()};
   result.details["records"] = records.size();
   result.details["history"] = store->Where();

@@ -98,8 +98,8 @@ history::HistoryRecord OperationRecord(const CliOptions& options, const CommandR
       record.operation = history::kOperationSetIp;
       // What the adapter reported after the change: the new address only when it confirmed it.
       record.ipAfter = details.value("ip", std::string());
-      record.outcome = result.exit == kExitSuccess ? history::kOutcomeConfirmed
-                                                   : history::kOutcomeNotConfirmed;
+      record.outcome =
+          result.exit == kExitSuccess ? history::kOutcomeConfirmed : history::kOutcomeNotConfirmed;
       break;
     default:
       record.operation = history::kOperationReset;
@@ -154,9 +154,8 @@ std::optional<std::string> ReadLatestPrograms(const history::HistoryLocation& lo
 
 void HistoryRecorder::Start(const history::HistoryLocation& location) {
   if (location.kind == history::HistoryKind::Off) return;
-  where_ = location.kind == history::HistoryKind::Postgres
-               ? history::MaskPassword(location.target)
-               : location.target;
+  where_ = location.kind == history::HistoryKind::Postgres ? history::MaskPassword(location.target)
+                                                           : location.target;
   writer_ = std::make_unique<history::HistoryWriter>(
       [location](std::unique_ptr<history::HistoryStore>& store) {
         return history::OpenHistoryStore(location, store);

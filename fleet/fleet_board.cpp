@@ -24,11 +24,7 @@ std::string FormatFleetTotals(const FleetTotals& totals) {
 }
 
 FleetBoard::FleetBoard(ProgressMode mode, Output& output, int adapters, std::FILE* err)
-    : mode_(mode),
-      output_(output),
-      err_(err),
-      start_(Clock::now()),
-      total_(adapters) {}
+    : mode_(mode), output_(output), err_(err), start_(Clock::now()), total_(adapters) {}
 
 FleetBoard::~FleetBoard() {
   Erase();

@@ -6,9 +6,9 @@
 
 #include "cli/fleet_entry.h"
 #include "fleet/report_file_check.h"
-#include "cli/sha256.h"
 #include "fleet/unicast_address.h"
 #include "history/history_time.h"
+#include "history/sha256.h"
 #include "registry/adapter_table.h"
 
 namespace tgu::cli {
@@ -39,8 +39,7 @@ CommandResult RunFleet(const CliOptions& options, Output& output, ProgressMode p
 int FleetExitCode(const std::vector<ReportRow>& rows) {
   int exit = kExitSuccess;
   for (const ReportRow& row : rows) {
-    if (!FleetOutcomeDone(row.outcome))
-      exit = std::max({exit, row.exit, kExitAdapterFailure});
+    if (!FleetOutcomeDone(row.outcome)) exit = std::max({exit, row.exit, kExitAdapterFailure});
   }
   return exit;
 }
@@ -98,7 +97,7 @@ CommandResult FleetRun::Run() {
   } else {
     wanted_ = options_.ids;
   }
-  const auto sha256 = FileSha256Hex(options_.file);
+  const auto sha256 = history::FileSha256Hex(options_.file);
   if (!sha256) return Failure(kExitBadInput, options_.file + ": cannot be read");
   sha256_ = *sha256;
   std::error_code sizeError;

@@ -15,9 +15,9 @@
 #include "cli/cli_output.h"
 #include "cli/cli_session.h"
 #include "cli/fleet_entry.h"
+#include "cli/session_loop.h"
 #include "fleet/fleet_board.h"
 #include "fleet/fleet_report.h"
-#include "cli/session_loop.h"
 
 namespace tgu::cli {
 
@@ -29,8 +29,7 @@ FleetOutcome OutcomeOf(const CommandResult& result, bool interrupted);
 // Coroutines still going on the loop, and a wait for the last of them to end.
 class Outstanding {
  public:
-  explicit Outstanding(asio::io_context& io)
-      : idle_(io, asio::steady_timer::time_point::max()) {}
+  explicit Outstanding(asio::io_context& io) : idle_(io, asio::steady_timer::time_point::max()) {}
   void Add() { ++count_; }
   void Done() {
     if (--count_ == 0) idle_.cancel();
@@ -121,7 +120,7 @@ class FleetRun {
   std::vector<Target> targets_;
   std::size_t next_ = 0;  // the next target a worker takes
   double programmingSeconds_ = 0;
-  bool over_ = false;  // the sessions have ended: the block stops redrawing
+  bool over_ = false;         // the sessions have ended: the block stops redrawing
   bool aloneOnLoop_ = false;  // one session programs at a time
 
   Outstanding concluding_{loop_.Io()};  // adapters whose end is still being recorded

@@ -121,8 +121,7 @@ std::optional<std::string> ReadInterfaceSetting(const std::string& executablePat
 }
 
 std::optional<std::string> ReadHistoryDatabase(const std::string& executablePath) {
-  std::optional<std::string> value =
-      ReadKey(executablePath, kIniHistorySection, kIniDatabaseKey);
+  std::optional<std::string> value = ReadKey(executablePath, kIniHistorySection, kIniDatabaseKey);
   if (value && value->empty()) return std::nullopt;
   return value;
 }

@@ -1,5 +1,5 @@
 // tgu-loader --demo, the real program against the real simulator: it programs the first adapter
-// of the list, however many answer.
+// of the list, however many answer, and leaves the run's record in the history.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,12 +56,31 @@ TEST(DemoRun, ProgramsTheFirstAdapterOnceLocatesAnswersAreIn) {
   ASSERT_TRUE(StartSimulator(sim, kSimAddress)) << sim.Err();
 
   const ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+  // The window's history in the test's own folder: the user's data folder, as the window finds it.
+  const ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
   ChildProcess window((dir / "tgu-loader").string(), {"--demo", (dir / "fw.dvf").string()});
   EXPECT_EQ(window.Finish(0, 60s), 0) << window.Out() << window.Err();
   EXPECT_EQ(sim.Finish(SIGTERM), 0) << sim.Err();
 
   EXPECT_EQ(window.Out().find("Out of Sequence"), std::string::npos) << window.Out();
   EXPECT_EQ(ReadFile(dir / "images" / "0001.bin"), firmware) << window.Out();
+
+  // tgu-cli finds the window's record in the same default place.
+  ChildProcess history(TGU_CLI_PATH, {"--json", "history", "--operation", "program"});
+  ASSERT_EQ(history.Finish(0, 30s), 0) << history.Err();
+  std::vector<nlohmann::json> records;
+  std::istringstream lines(history.Out());
+  for (std::string line; std::getline(lines, line);) {
+    auto event = nlohmann::json::parse(line, nullptr, false);
+    if (event.is_object() && event.value("event", "") == "record") records.push_back(event);
+  }
+  ASSERT_EQ(records.size(), 1u) << history.Out();
+  EXPECT_EQ(records[0]["program"], "tgu-loader");
+  EXPECT_EQ(records[0]["id"], "0001");
+  EXPECT_EQ(records[0]["outcome"], "complete");
+  EXPECT_EQ(records[0]["records"], 100);
+  EXPECT_EQ(records[0]["file"], (dir / "fw.dvf").string());
+  EXPECT_EQ(records[0]["sha256"].get<std::string>().size(), 64u);
 }
 
 }  // namespace

@@ -381,7 +381,8 @@ TEST(ProgrammingMends, AnAdapterReportingId0000IsNeverProgrammed) {
   rig.Press(&Controller::BProgramClick);
   EXPECT_FALSE(rig.controller.FirmwareOpen());
   ASSERT_EQ(rig.panel.errorBoxes.size(), 1U);
-  EXPECT_EQ(rig.panel.errorBoxes.back(), "The selected adapter 0000 cannot be programmed on its own.");
+  EXPECT_EQ(rig.panel.errorBoxes.back(),
+            "The selected adapter 0000 cannot be programmed on its own.");
   // Another adapter answers in sequence and the supervisor's interval passes: still nothing.
   rig.Reply(code::kDataRecord, kA1, status::kLoaderMode);
   rig.timer.Advance(60000);

@@ -13,8 +13,8 @@
 #include "fleet/fleet_report.h"
 #include "fleet/fleet_run.h"
 #include "fleet/report_file_check.h"
-#include "cli/sha256.h"
 #include "fleet/unicast_address.h"
+#include "history/sha256.h"
 #include "temp_dir.h"
 
 namespace tgu::cli {
@@ -45,7 +45,8 @@ ReportRow Row(const std::string& id, FleetOutcome outcome, int exit, std::string
 
 TEST(Sha256Test, KnownDigests) {
   const auto digest = [](const std::string& text) {
-    return Sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return history::Sha256Hex(
+        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   };
   EXPECT_EQ(digest(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(digest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
@@ -63,10 +64,10 @@ TEST(Sha256Test, FileDigestMatchesTheBytesAcrossChunks) {
   TempDir dir("sha");
   const std::string content(200 * 1024 + 3, 'x');
   WriteText(dir.Path() / "fw.dvf", content);
-  EXPECT_EQ(
-      FileSha256Hex((dir.Path() / "fw.dvf").string()),
-      Sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size())));
-  EXPECT_FALSE(FileSha256Hex((dir.Path() / "missing").string()));
+  EXPECT_EQ(history::FileSha256Hex((dir.Path() / "fw.dvf").string()),
+            history::Sha256Hex(
+                std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size())));
+  EXPECT_FALSE(history::FileSha256Hex((dir.Path() / "missing").string()));
 }
 
 TEST(FleetReportTest, CsvAndJsonLinesRoundTripTheUnfinishedAdapters) {

@@ -43,8 +43,8 @@ TEST_F(HistoryEndToEnd, AFleetsRunsAreRecordedAsItsReportSaysAndSkipCurrentLeave
   ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.95", sim));
   const std::string file = WriteFile("fw.dvf", RandomBytes(24 * 100, 95));
   const auto report = dir_ / "first.jsonl";
-  CliRun run = WithHistory({"--ack-timeout", "200", "--tries", "2", "program", "--all",
-                            "--capture", "--parallel", "3", "--report", report.string(), file});
+  CliRun run = WithHistory({"--ack-timeout", "200", "--tries", "2", "program", "--all", "--capture",
+                            "--parallel", "3", "--report", report.string(), file});
   ASSERT_EQ(run.exit, 3) << run.out << run.err;
   EXPECT_TRUE(Contains(run.err, "6 of 8 adapters complete")) << run.err;
 
@@ -81,8 +81,8 @@ TEST_F(HistoryEndToEnd, AFleetsRunsAreRecordedAsItsReportSaysAndSkipCurrentLeave
 
   // Again with --skip-current: only the two that failed run; the others' rows say why not.
   const auto again = dir_ / "again.jsonl";
-  run = WithHistory(
-      {"program", "--all", "--capture", "--skip-current", "--report", again.string(), file});
+  run = WithHistory({"--ack-timeout", "200", "--tries", "2", "program", "--all", "--capture",
+                     "--skip-current", "--report", again.string(), file});
   EXPECT_TRUE(Contains(run.err, "6 skipped as current")) << run.err;
   const auto second = ReadReport(again);
   ASSERT_EQ(second.size(), 8u);

@@ -99,9 +99,9 @@ TEST_F(PostgresStoreTest, AServerThatGoesAwayMidRunCostsAWarningNeverTheRun) {
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
   }
-  ChildProcess cli(TGU_CLI_PATH, {"--host", address, "--port", std::to_string(*port), "--history",
-                                  location_, "--json", "program", "--all", "--capture",
-                                  "--parallel", "1", file.string()});
+  ChildProcess cli(TGU_CLI_PATH,
+                   {"--host", address, "--port", std::to_string(*port), "--history", location_,
+                    "--json", "program", "--all", "--capture", "--parallel", "1", file.string()});
   ASSERT_TRUE(cli.WaitForLine("\"event\":\"adapter-result\"", std::chrono::seconds(30)))
       << cli.Err();
   ASSERT_TRUE(server->Stop());

@@ -7,35 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <system_error>
 #include <thread>
+
+#include "isolated_data_home.h"
 
 namespace tgu::testing {
 namespace {
-
-// The programs a test starts keep their history (the user's data folder) in a folder of the test
-// program's own, removed when it ends: a test run never writes into the user's real history. A
-// test that looks at the data folder itself sets XDG_DATA_HOME again, for its children too.
-class IsolatedDataHome {
- public:
-  IsolatedDataHome() {
-    std::error_code error;
-    folder_ = std::filesystem::temp_directory_path(error) /
-              ("tgu-test-data-" + std::to_string(getpid()));
-    if (error) return;
-    setenv("XDG_DATA_HOME", folder_.c_str(), 1);
-  }
-  ~IsolatedDataHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-
- private:
-  std::filesystem::path folder_;
-};
-const IsolatedDataHome kIsolatedDataHome;
 
 using Clock = std::chrono::steady_clock;
 

@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include "isolated_data_home.h"
+
 namespace tgu::testing {
 
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {

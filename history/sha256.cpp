@@ -1,4 +1,4 @@
-#include "cli/sha256.h"
+#include "history/sha256.h"
 
 #include <algorithm>
 #include <array>
@@ -14,7 +14,7 @@
 #include <openssl/evp.h>
 #endif
 
-namespace tgu::cli {
+namespace tgu::history {
 namespace {
 
 constexpr std::size_t kDigestLength = 32;
@@ -132,4 +132,4 @@ std::optional<std::string> FileSha256Hex(const std::string& path) {
   return hash.HexDigest();
 }
 
-}  // namespace tgu::cli
+}  // namespace tgu::history
