@@ -1,35 +1,31 @@
-"""Fleet runs: aggregate records per second of tgu-cli program --all for 1, 4, 16 and 64 adapters
-of one tgu-sim, with every adapter taking 2 ms to store a record (--ack-delay 2, as a real
-adapter's flash does) and without delay (CPU-bound on loopback); tgu-cli's CPU time per record
-and its peak resident memory. In the field the adapters are devices of their own, so tgu-sim
-gets a CPU of its own (taskset -c 1) and tgu-cli the other (taskset -c 0); sharing both CPUs with
-the simulator, 64 adapters' sessions lose a third of their pace to the scheduler, not to work.
+"""Fleet runs: aggregate records per second of tgu-cli program --all for 1, 4, 16, 64 and 256
+adapters of one tgu-sim, with every adapter taking 2 ms to store a record (--ack-delay 2, as a
+real adapter's flash does), and for 1 to 64 adapters without delay (CPU-bound on loopback);
+tgu-cli's CPU time per record and its peak resident memory. Both programs share both CPUs, as on a
+station PC that runs other work: every session of tgu-cli runs on one thread, so the pace is the
+work's, not the scheduler's interleaving of threads.
 """
 import json
 import os
 import random
-import shutil
 import statistics
 import subprocess
 
 from server import Server
 
 ADDRESS = "127.0.0.91"
-COUNTS = [1, 4, 16, 64]
+DELAY_COUNTS = [1, 4, 16, 64, 256]
+FAST_COUNTS = [1, 4, 16, 64]
 DELAY_MS = "2"
 DELAY_RECORDS = 1000  # 2 s an adapter at 2 ms a record
 FAST_RECORDS = 20000  # a few tenths of a second for one adapter on loopback
 RUN_LIMIT_S = 240
-
-
-def pinning():
-    """tgu-sim's and tgu-cli's taskset prefixes: a CPU each where there are two."""
-    if (os.cpu_count() or 1) >= 2 and shutil.which("taskset"):
-        return ["taskset", "-c", "1"], ["taskset", "-c", "0"]
-    return [], []
-
-
-SIM_PIN, CLI_PIN = pinning()
+# Not pinned apart: the simulator and tgu-cli share the machine's CPUs.
+SIM_PIN, CLI_PIN = [], []
+# The history of the runs that keep one (set by run_bench.py to a file in its work folder); the
+# history's cost is measured at this many adapters, with the delay.
+HISTORY = {"place": "off"}
+HISTORY_COUNT = 64
 
 
 def adapter_options(count):
@@ -46,7 +42,7 @@ def start_sim(paths, count, delay):
     return Server(command, ADDRESS)
 
 
-def measure(paths, workdir, firmware, count, delay):
+def measure(paths, workdir, firmware, count, delay, history="off"):
     """Records per second of the whole fleet, tgu-cli's CPU microseconds per record, and its peak
     resident memory in KiB."""
     sim = start_sim(paths, count, delay)
@@ -54,7 +50,8 @@ def measure(paths, workdir, firmware, count, delay):
         timing = os.path.join(workdir, "time.txt")
         out = subprocess.run(
             CLI_PIN + ["/usr/bin/time", "-f", "%U %S %M", "-o", timing, paths["cli"], "--host",
-                       ADDRESS, "--port", sim.port, "--json", "--quiet", "--progress", "none",
+                       ADDRESS, "--port", sim.port, "--history", history, "--json", "--quiet",
+                       "--progress", "none",
                        "program", "--all", "--capture", "--wait", "300", "--parallel",
                        str(count), firmware],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=RUN_LIMIT_S)
@@ -78,11 +75,15 @@ def fleet_table(paths, workdir, rounds):
         with open(files[delay], "wb") as f:
             f.write(generator.randbytes(24 * records))
 
-    results = {(delay, n): [] for delay in (True, False) for n in COUNTS}
+    counts = {True: DELAY_COUNTS, False: FAST_COUNTS}
+    results = {(delay, n): [] for delay in (True, False) for n in counts[delay]}
+    with_history = []
     for _ in range(rounds):
         for delay in (True, False):
-            for n in COUNTS:
+            for n in counts[delay]:
                 results[(delay, n)].append(measure(paths, workdir, files[delay], n, delay))
+        with_history.append(measure(paths, workdir, files[True], HISTORY_COUNT, True,
+                                    HISTORY["place"]))
 
     lines = []
     verdicts = []
@@ -95,7 +96,8 @@ def fleet_table(paths, workdir, rounds):
         label = ("--ack-delay %s ms, %d records" % (DELAY_MS, DELAY_RECORDS) if delay else
                  "no delay, %d records" % FAST_RECORDS)
         one = statistics.median(r[0] for r in results[(delay, 1)])
-        for n in COUNTS:
+        cpu_one = statistics.median(r[1] for r in results[(delay, 1)])
+        for n in counts[delay]:
             rates = [r[0] for r in results[(delay, n)]]
             rate = statistics.median(rates)
             cpu = statistics.median(r[1] for r in results[(delay, n)])
@@ -104,14 +106,22 @@ def fleet_table(paths, workdir, rounds):
                 label, n, rate, min(rates), max(rates), "", "%.2f" % (rate / one), cpu,
                 rss / 1024))
             if delay:
-                verdicts.append(("%d adapters, delay: aggregate >= 0.8 x N x one adapter" % n,
-                                 rate / (n * one), rate >= 0.8 * n * one))
+                verdicts.append(("%d adapters, delay: aggregate >= 0.85 x N x one adapter" % n,
+                                 rate / (n * one), rate >= 0.85 * n * one))
+                # Flat: no more than a quarter above one adapter's, whatever N.
+                verdicts.append(("%d adapters, delay: CPU per record <= 1.25 x one adapter's" % n,
+                                 cpu / cpu_one, cpu <= 1.25 * cpu_one))
             else:
                 verdicts.append(("%d adapters, no delay: aggregate >= one adapter" % n,
                                  rate / one, rate >= one))
+    off = statistics.median(r[0] for r in results[(True, HISTORY_COUNT)])
+    on = statistics.median(r[0] for r in with_history)
+    lines.append("%-30s | %8d | %7.0f" % ("--ack-delay, history on", HISTORY_COUNT, on))
+    verdicts.append(("%d adapters, delay: history on within 2%% of off (%.1f%% apart)" %
+                     (HISTORY_COUNT, 100 * (1 - on / off)), on / off, abs(1 - on / off) <= 0.02))
     rss_one = max(r[2] for r in results[(True, 1)])
-    rss_many = max(r[2] for r in results[(True, COUNTS[-1])])
+    rss_many = max(r[2] for r in results[(True, DELAY_COUNTS[-1])])
     extra_mib = (rss_many - rss_one) / 1024
-    verdicts.append(("peak RSS of %d adapters < 4 MiB more than one (%.1f MiB more)" %
-                     (COUNTS[-1], extra_mib), extra_mib, extra_mib < 4))
+    verdicts.append(("peak RSS of %d adapters <= 4 MiB more than one (%.1f MiB more)" %
+                     (DELAY_COUNTS[-1], extra_mib), extra_mib, extra_mib <= 4))
     return lines, verdicts

@@ -4,8 +4,9 @@
 Cases, each against a fresh server on 127.0.0.90:
   limit     the minimal client against the minimal server (the machine's limit)
   client    the minimal client against tgu-sim (the simulator's own cost)
-  cli       tgu-cli program against tgu-sim, progress bar drawn (to /dev/null)
+  cli       tgu-cli program against tgu-sim, progress bar drawn (to /dev/null), history off
   cli-quiet tgu-cli program against tgu-sim, no progress display (pinned only: progress cost)
+  cli-history  as cli, with the history on (a SQLite file): its cost
   window    the window's engine path (offscreen, progress bar live) against tgu-sim
 Every case streams the same 1 MiB file (43,691 records). Then the peak resident memory of
 tgu-cli for a 1 MiB and a 64 MiB file, and the fleet runs (fleet_bench.py).
@@ -64,21 +65,27 @@ def start_server(case, paths, pinned):
     return Server((PIN if pinned else []) + command, ADDRESS)
 
 
+# Where the history goes in the cases that keep one; set by main() to a file in its work folder.
+HISTORY = {"place": "off"}
+
+
 def client_command(case, paths, firmware, port):
     """The measured program's command line, and how to read records per second from its output."""
     if case in ("limit", "client"):
         return ([paths["min_client"], ADDRESS, port, ADAPTER, firmware],
                 lambda out: records_per_second_from_line(out))
-    if case in ("cli", "cli-quiet"):
-        progress = "bar" if case == "cli" else "none"
+    if case in ("cli", "cli-quiet", "cli-history"):
+        progress = "none" if case == "cli-quiet" else "bar"
+        history = HISTORY["place"] if case == "cli-history" else "off"
 
         def cli_rate(out):
             result = json.loads(out.strip().splitlines()[-1])
             if result["exit"] != 0:
                 raise RuntimeError("tgu-cli failed: " + out)
             return result["records"] / result["seconds"]
-        return ([paths["cli"], "--host", ADDRESS, "--port", port, "--json", "--quiet",
-                 "--progress", progress, "program", ADAPTER, firmware, "--capture"], cli_rate)
+        return ([paths["cli"], "--host", ADDRESS, "--port", port, "--history", history, "--json",
+                 "--quiet", "--progress", progress, "program", ADAPTER, firmware, "--capture"],
+                cli_rate)
     if case == "window":
         return ([paths[case], ADDRESS, port, ADAPTER, firmware],
                 lambda out: records_per_second_from_line(out.strip().splitlines()[-1]))
@@ -243,6 +250,7 @@ def main():
     paths = build_paths(args.build)
     if args.fleet_only:
         workdir = tempfile.mkdtemp(prefix="tgu_bench_")
+        fleet_bench.HISTORY["place"] = os.path.join(workdir, "fleet-history.sqlite")
         print("Machine: " + machine())
         print_fleet(paths, workdir, args.rounds)
         shutil.rmtree(workdir, ignore_errors=True)
@@ -259,12 +267,15 @@ def main():
         for _ in range(64):
             f.write(generator.randbytes(1 << 20))
 
-    cases = ["limit", "client", "cli", "cli-quiet", "window"]
+    HISTORY["place"] = os.path.join(workdir, "history.sqlite")
+    fleet_bench.HISTORY["place"] = os.path.join(workdir, "fleet-history.sqlite")
+    cases = ["limit", "client", "cli", "cli-quiet", "cli-history", "window"]
     labels = {
         "limit": "limit: minimal client + minimal server",
         "client": "minimal client + tgu-sim",
         "cli": "tgu-cli program + tgu-sim (progress bar)",
         "cli-quiet": "tgu-cli program + tgu-sim (no progress)",
+        "cli-history": "tgu-cli program + tgu-sim (bar, history on)",
         "window": "window engine path + tgu-sim",
     }
     rates = {(c, p): [] for c in cases for p in (True, False)}
@@ -273,7 +284,7 @@ def main():
         for pinned in (True, False):
             this_round = {}
             for case in cases:
-                if case == "cli-quiet" and not pinned:
+                if case in ("cli-quiet", "cli-history") and not pinned:
                     continue
                 this_round[case] = measure(case, paths, small, pinned)
             for case, rate in this_round.items():
@@ -329,8 +340,16 @@ def main():
     progress_cost = 1 - statistics.median(
         [bar / quiet for bar, quiet in zip(rates[("cli", True)], rates[("cli-quiet", True)])])
     verdict = lambda ok: "met" if ok else "MISSED"
+    history_cost = 1 - statistics.median(
+        [on / off for on, off in zip(rates[("cli-history", True)], rates[("cli", True)])])
+    calls_cli, calls_client = counts["cli"][0], counts["client"][0]
     print("Goals (pinned):")
-    print("  tgu-cli / limit >= 0.88: %.2f %s" % (cli_ratio, verdict(cli_ratio >= 0.88)))
+    print("  tgu-cli / limit >= 0.90: %.2f %s" % (cli_ratio, verdict(cli_ratio >= 0.90)))
+    if calls_cli is not None and calls_client is not None:
+        print("  tgu-cli system calls per record within 5%% of the minimal client's: %.2f vs %.2f"
+              " %s" % (calls_cli, calls_client, verdict(calls_cli <= 1.05 * calls_client)))
+    print("  history on vs off, single run: within 2%%: %.1f%% %s" %
+          (100 * history_cost, verdict(abs(history_cost) <= 0.02)))
     print("  window engine path / limit >= 0.50: %.2f %s" %
           (window_ratio, verdict(window_ratio >= 0.5)))
     print("  progress display cost < 5%%: %.1f%% %s" %
@@ -346,7 +365,7 @@ def main():
 
 
 def print_fleet(paths, workdir, rounds):
-    # Three rounds at most: the 64-adapter runs are the longest of the benchmark.
+    # Three rounds at most: the 256-adapter runs are the longest of the benchmark.
     lines, verdicts = fleet_bench.fleet_table(paths, workdir, min(rounds, 3))
     print()
     print("Fleet runs (tgu-cli program --all --parallel N against one tgu-sim, %s, "
