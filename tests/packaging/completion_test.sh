@@ -26,7 +26,7 @@ check() {
   fi
 }
 
-check "tgu-cli " "capture locate program reset set-ip"
+check "tgu-cli " "capture history locate program reset set-ip"
 check "tgu-cli pro" "program"
 check "tgu-cli --json --host 127.0.0.2 s" "set-ip"
 check "tgu-cli --port 16388 --tries 3 re" "reset"
@@ -46,6 +46,9 @@ check "tgu-cli program --all f" "firmware.dvf fixed.dvf"
 check "tgu-cli program --ids 00A1,00B2 --parallel 4 f" "firmware.dvf fixed.dvf"
 check "tgu-cli program --failed-from n" "notes.txt"
 check "tgu-cli program --all firmware.dvf --report n" "notes.txt"
+check "tgu-cli history --operation s" "set-ip"
+check "tgu-cli --history off program --all --sk" "--skip-current"
+check "tgu-cli history --l" "--latest --limit"
 check "tgu-cli program --all firmware.dvf " ""
 check "tgu-cli program --all --u" "--unicast"
 check "tgu-cli program --all --report r.csv --ov" "--overwrite"
