@@ -376,7 +376,8 @@ def print_fleet(paths, workdir, rounds):
     print()
     print("Goals (fleet):")
     for text, value, ok in verdicts:
-        print("  %s: %.2f %s" % (text, value, "met" if ok else "MISSED"))
+        mark = "" if "no goal" in text else " met" if ok else " MISSED"
+        print("  %s: %.2f%s" % (text, value, mark))
 
 
 if __name__ == "__main__":

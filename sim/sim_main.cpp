@@ -27,6 +27,20 @@ namespace {
 
 using asio::ip::udp;
 
+// Many adapters share this one socket, where each real adapter has its own: a burst of requests
+// from a fleet of hundreds must not overflow the default buffer, or the tool sees lost replies
+// that no adapter would cause. The system caps the size; more is asked for where it allows it.
+void AskForLargeReceiveBuffer(udp::socket& socket) {
+  constexpr int kReceiveBuffer = 8 << 20;
+  std::error_code ignored;
+  socket.set_option(udp::socket::receive_buffer_size(kReceiveBuffer), ignored);
+#ifdef SO_RCVBUFFORCE
+  // Beyond net.core.rmem_max, for a simulator run with the privilege to.
+  const int size = kReceiveBuffer;
+  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
+#endif
+}
+
 // Larger than any request, so an over-long datagram is seen whole and shown at its real size.
 constexpr std::size_t kReceiveBufferSize = 65536;
 // Receive errors in a row after which the socket is taken to be broken.
@@ -199,6 +213,7 @@ int Run(const SimConfig& config) {
   try {
     socket.open(udp::v4());
     socket.bind(local);
+    AskForLargeReceiveBuffer(socket);
   } catch (const std::system_error& error) {
     std::cerr << "tgu-sim: cannot listen on " << local.address().to_string() << ":" << config.port
               << ": " << error.code().message() << "\n";
