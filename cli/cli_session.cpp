@@ -140,6 +140,8 @@ asio::awaitable<CommandResult> CliSession::Run() {
       co_return co_await SetIp();
     case Command::Reset:
       co_return co_await Reset();
+    case Command::History:
+      break;  // not a session's: the command line lists the history itself
   }
   co_return Failure(kExitBadInput, "unknown command");
 }

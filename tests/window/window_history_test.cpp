@@ -18,7 +18,9 @@ std::vector<history::HistoryRecord> Stored(const history::HistoryLocation& locat
   std::unique_ptr<history::HistoryStore> store;
   EXPECT_FALSE(history::OpenHistoryStore(location, store));
   std::vector<history::HistoryRecord> records;
-  if (store) EXPECT_FALSE(store->Query({}, records));
+  if (store) {
+    EXPECT_FALSE(store->Query({}, records));
+  }
   return records;
 }
 
