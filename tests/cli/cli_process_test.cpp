@@ -50,6 +50,31 @@ TEST_F(CliEndToEnd, LocateListsEveryAdapterThatAnswered) {
       << run.out;
 }
 
+// Where the history cannot be had, asking for it is bad input and nothing is sent: the Windows
+// build has no history at all, and --history off has none to list or to skip by.
+TEST_F(CliEndToEnd, AHistoryThatIsNotThereIsBadInputAndNothingIsSent) {
+  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.104"));
+  const std::string file = WriteFile("fw.dvf", Bytes(24, 0x11));
+#ifdef _WIN32
+  const std::vector<std::vector<std::string>> cases{{"history"},
+                                                    {"--history", "h.sqlite", "reset", "00A1"},
+                                                    {"program", "--all", "--skip-current", file}};
+  const std::string said = "history is not available in this build";
+#else
+  const std::vector<std::vector<std::string>> cases{
+      {"--history", "off", "history"},
+      {"--history", "off", "program", "--all", "--skip-current", file}};
+  const std::string said = "the history is off";
+#endif
+  for (const auto& args : cases) {
+    const CliRun run = Cli(args);
+    EXPECT_EQ(run.exit, 2) << args.front() << run.out << run.err;
+    EXPECT_TRUE(Contains(run.err, said)) << run.err;
+  }
+  const std::string summary = StopSim();
+  EXPECT_TRUE(Contains(summary, "tgu-sim stopped: 0 requests")) << summary;
+}
+
 TEST_F(CliEndToEnd, LocateWithoutAnAnswerIsNoAnswer) {
   // Nobody listens on this port of the address.
   address_ = TestLoopback("127.0.0.60");
