@@ -243,8 +243,10 @@ class Harness {
         break;
       }
       case Op::Program:
-        // The run's records go to the adapter selected now, or nowhere.
+        // The run's records go to the adapter selected now, or nowhere: one that reports 0000
+        // cannot be addressed alone, so Program refuses it with a box and starts no run.
         if (On(ControlName::BProgram)) recordsFor_.Choose(SelectedAdapter());
+        programmingNobody_ = On(ControlName::BProgram) && SelectedAdapter().IsNone();
         if (!Press("Program", ControlName::BProgram, &Controller::BProgramClick)) op = Op::Count;
         break;
       case Op::ToggleIpBox:
@@ -470,10 +472,18 @@ class Harness {
   void CheckErrors() {
     static const std::string sendBox = ErrorBoxText(kSendError);
     static const std::string overflowBox = ErrorBoxText(IntegerOverflow().what());
+    static const std::string nobodyBox =
+        ErrorBoxText("The selected adapter 0000 cannot be programmed on its own");
+    static const std::string noneBox = ErrorBoxText("No adapter of the list is selected");
     for (; checkedBoxes_ < panel_.errorBoxes.size(); ++checkedBoxes_) {
       const std::string& box = panel_.errorBoxes[checkedBoxes_];
-      if (box != sendBox && box != overflowBox) Fail(("unexpected error box: " + box).c_str());
+      const bool refusedNobody = programmingNobody_ && (box == nobodyBox || box == noneBox);
+      if (box != sendBox && box != overflowBox && !refusedNobody)
+        Fail(("unexpected error box: " + box).c_str());
+      if (refusedNobody && controller_.FirmwareOpen())
+        Fail("Program refused adapter 0000 yet started a run");
     }
+    programmingNobody_ = false;
     for (; checkedLines_ < panel_.appended; ++checkedLines_) {
       const std::size_t back = panel_.appended - checkedLines_;
       if (back > panel_.log.size()) continue;  // already scrolled out
@@ -510,6 +520,7 @@ class Harness {
 
   ReplyBytes receiveBuffer_{};
   Addressee recordsFor_;
+  bool programmingNobody_ = false;  // Program was pressed with adapter 0000 selected
   Addressee captureFor_;
   int step_ = 0;
   bool closing_ = false;

@@ -106,6 +106,7 @@ void Controller::SendFirstRecord() {
     // A run whose first record reaches nobody would be supervised into whichever adapter the
     // selection finds later, and ID 0000 would address them all.
     if (!SendDataRecord(recordBuffer_)) {
+      if (FindSelectedAdapter() < 0) throw std::runtime_error("No adapter of the list is selected");
       throw std::runtime_error("The selected adapter " + controls_.Text(ControlName::CTGUselect) +
                                " cannot be programmed on its own");
     }
