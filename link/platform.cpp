@@ -281,11 +281,39 @@ WaitResult WaitReadable(SocketHandle socket, int timeoutMs) {
   return rc > 0 ? WaitResult::Readable : WaitResult::TimedOut;
 }
 
-RecvResult ReceiveFrom(SocketHandle socket, std::span<std::uint8_t> buffer) {
+#ifndef _WIN32
+namespace {
+// One datagram read with recvfrom and these flags besides MSG_TRUNC, which makes the call return
+// the datagram's real length, so that a long one is recognised.
+RecvResult ReceiveWithFlags(SocketHandle socket, std::span<std::uint8_t> buffer, int flags) {
   sockaddr_in source{};
   socklen_t sourceLength = sizeof source;
   RecvResult result;
+  const ssize_t rc = recvfrom(socket, buffer.data(), buffer.size(), MSG_TRUNC | flags,
+                              reinterpret_cast<sockaddr*>(&source), &sourceLength);
+  if (rc < 0) {
+    result.failed = true;
+    result.errorCode = errno;
+    return result;
+  }
+  if (static_cast<std::size_t>(rc) > buffer.size()) {
+    result.truncated = true;
+    result.length = buffer.size();
+  } else {
+    result.length = static_cast<std::size_t>(rc);
+  }
+  result.sourceAddress = ntohl(source.sin_addr.s_addr);
+  result.sourcePort = ntohs(source.sin_port);
+  return result;
+}
+}  // namespace
+#endif
+
+RecvResult ReceiveFrom(SocketHandle socket, std::span<std::uint8_t> buffer) {
 #ifdef _WIN32
+  sockaddr_in source{};
+  socklen_t sourceLength = sizeof source;
+  RecvResult result;
   // The socket is non-blocking (see OpenBoundUdpSocket).
   const int rc =
       recvfrom(socket, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0,
@@ -302,27 +330,14 @@ RecvResult ReceiveFrom(SocketHandle socket, std::span<std::uint8_t> buffer) {
     return result;
   }
   result.length = static_cast<std::size_t>(rc);
-#else
-  // MSG_TRUNC makes the call return the datagram's real length, so a long one is recognised.
-  // MSG_DONTWAIT: a socket reported readable may still have nothing to read (a datagram dropped
-  // for a bad checksum, an error already collected), and a blocking read would outlast any stop.
-  const ssize_t rc = recvfrom(socket, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
-                              reinterpret_cast<sockaddr*>(&source), &sourceLength);
-  if (rc < 0) {
-    result.failed = true;
-    result.errorCode = errno;
-    return result;
-  }
-  if (static_cast<std::size_t>(rc) > buffer.size()) {
-    result.truncated = true;
-    result.length = buffer.size();
-  } else {
-    result.length = static_cast<std::size_t>(rc);
-  }
-#endif
   result.sourceAddress = ntohl(source.sin_addr.s_addr);
   result.sourcePort = ntohs(source.sin_port);
   return result;
+#else
+  // MSG_DONTWAIT: a socket reported readable may still have nothing to read (a datagram dropped
+  // for a bad checksum, an error already collected), and a blocking read would outlast any stop.
+  return ReceiveWithFlags(socket, buffer, MSG_DONTWAIT);
+#endif
 }
 
 #ifdef _WIN32
@@ -346,25 +361,9 @@ bool PrepareWaitingReads(SocketHandle socket, int timeoutMs) {
 }
 
 RecvResult ReceiveFromWaiting(SocketHandle socket, std::span<std::uint8_t> buffer) {
-  sockaddr_in source{};
-  socklen_t sourceLength = sizeof source;
-  RecvResult result;
-  const ssize_t rc = recvfrom(socket, buffer.data(), buffer.size(), MSG_TRUNC,
-                              reinterpret_cast<sockaddr*>(&source), &sourceLength);
-  if (rc < 0) {
-    result.failed = true;
-    // Ctrl-C interrupts the wait: the loop that reads next sees the request.
-    result.errorCode = errno == EINTR ? EAGAIN : errno;
-    return result;
-  }
-  if (static_cast<std::size_t>(rc) > buffer.size()) {
-    result.truncated = true;
-    result.length = buffer.size();
-  } else {
-    result.length = static_cast<std::size_t>(rc);
-  }
-  result.sourceAddress = ntohl(source.sin_addr.s_addr);
-  result.sourcePort = ntohs(source.sin_port);
+  RecvResult result = ReceiveWithFlags(socket, buffer, 0);
+  // Ctrl-C interrupts the wait: the loop that reads next sees the request.
+  if (result.failed && result.errorCode == EINTR) result.errorCode = EAGAIN;
   return result;
 }
 #endif
