@@ -1,7 +1,5 @@
 #pragma once
-// "--demo FILE": the window presses its own buttons the way an operator would (Locate TGU, pick the
-// first adapter, Capture Target, Select FILE, Program, Reset TGU) and closes when done. It lets a
-// newcomer watch a whole run, and tries the program on a machine without anyone at the screen.
+// "--demo FILE" on the Qt window: the steps of Loader/demo_script.h, ticked by Qt's event loop.
 #include <QString>
 
 namespace tgu {

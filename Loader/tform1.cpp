@@ -25,59 +25,32 @@
 
 #include "link/config_location.h"
 #include "link/ini_config.h"
+#include "Loader/window_layout.h"
 #include "link/interface_address.h"
 
 namespace tgu {
 namespace {
 
-constexpr int kClientWidth = 620;
-constexpr int kClientHeight = 425;
-constexpr int kControlFontPixels = 11;
-constexpr int kLogFontPixels = 11;
-constexpr const char* kLogFontFamily = "Courier";
+using layout::kClientHeight;
+using layout::kClientWidth;
 
-// Row 1: the firmware file.
-constexpr QRect kPanel3Rect{8, 6, 512, 37};
-constexpr QRect kLabel1Rect{8, 11, 54, 15};  // inside Panel3
-constexpr QRect kESourceRect{66, 7, 370, 23};
-constexpr QRect kBSourceRect{442, 6, 62, 25};
-constexpr QRect kBProgramRect{528, 12, 84, 25};  // on Panel2, at the row's right end
-// Row 2: the log.
-constexpr QRect kMemo1Rect{8, 50, 604, 250};
-// Row 3: the group and what lies in it.
-constexpr QRect kGroupBox1Rect{8, 306, 604, 64};
-constexpr QRect kCTGUselectRect{12, 26, 110, 21};  // inside GroupBox1
-constexpr QRect kCBIPaddrRect{142, 28, 124, 17};
-constexpr QRect kEIPAddrRect{8 + 272, 306 + 26, 130, 21};  // on the window, over the group
-constexpr QRect kBUpdateTGURect{508, 24, 84, 25};
-// Row 4: four buttons of one size from about x = 125, and the progress of a run.
-constexpr int kRow4Top = 384;
-constexpr int kRow4Left = 125;
-constexpr int kRow4ButtonWidth = 84;
-constexpr int kRow4ButtonHeight = 25;
-constexpr int kRow4Gap = 8;
-constexpr QRect kProgressBarRect{8, kRow4Top + 4, 108, 17};
-constexpr QRect kProgressLabelRect{
-    kRow4Left + 4 * (kRow4ButtonWidth + kRow4Gap), kRow4Top + 4,
-    kClientWidth - 8 - (kRow4Left + 4 * (kRow4ButtonWidth + kRow4Gap)), 17};
-
-QRect Row4ButtonRect(int position) {
-  return QRect(kRow4Left + position * (kRow4ButtonWidth + kRow4Gap), kRow4Top, kRow4ButtonWidth,
-               kRow4ButtonHeight);
+QRect ToQRect(const layout::Rect& rect) {
+  return QRect(rect.x, rect.y, rect.width, rect.height);
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, const QRect& rect) {
+QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption,
+                        const layout::Rect& rect) {
   auto* button = new QPushButton(QString::fromUtf8(caption), parent);
   button->setObjectName(QString::fromUtf8(name));
-  button->setGeometry(rect);
+  button->setGeometry(ToQRect(rect));
   button->setAutoDefault(false);
   return button;
 }
 
-QLineEdit* MakeEdit(QWidget* parent, const char* name, const QRect& rect) {
+QLineEdit* MakeEdit(QWidget* parent, const char* name, const layout::Rect& rect) {
   auto* edit = new QLineEdit(parent);
   edit->setObjectName(QString::fromUtf8(name));
-  edit->setGeometry(rect);
+  edit->setGeometry(ToQRect(rect));
   return edit;
 }
 
@@ -111,7 +84,7 @@ TForm1::TForm1(const WindowOptions& options, QWidget* parent)
   setPalette(windowPalette);
   setAutoFillBackground(true);
   QFont controlFont = font();
-  controlFont.setPixelSize(kControlFontPixels);
+  controlFont.setPixelSize(layout::kControlFontPixels);
   setFont(controlFont);
 
   BuildControls();
@@ -142,18 +115,18 @@ void TForm1::BuildControls() {
   panel3_ = new QFrame(panel2_);
   panel3_->setObjectName(QStringLiteral("Panel3"));
   panel3_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  panel3_->setGeometry(kPanel3Rect);
+  panel3_->setGeometry(ToQRect(layout::kPanel3));
 
-  label1_ = new QLabel(QStringLiteral("Firmware:"), panel3_);
+  label1_ = new QLabel(QString::fromUtf8(layout::kLabel1Caption), panel3_);
   label1_->setObjectName(QStringLiteral("Label1"));
-  label1_->setGeometry(kLabel1Rect);
-  eSource_ = MakeEdit(panel3_, "ESource", kESourceRect);
-  bSource_ = MakeButton(panel3_, "BSource", "Select", kBSourceRect);
-  bProgram_ = MakeButton(panel2_, "BProgram", "Program", kBProgramRect);
+  label1_->setGeometry(ToQRect(layout::kLabel1));
+  eSource_ = MakeEdit(panel3_, "ESource", layout::kESource);
+  bSource_ = MakeButton(panel3_, "BSource", layout::kBSourceCaption, layout::kBSource);
+  bProgram_ = MakeButton(panel2_, "BProgram", layout::kBProgramCaption, layout::kBProgram);
 
   memo1_ = new QPlainTextEdit(panel2_);
   memo1_->setObjectName(QStringLiteral("Memo1"));
-  memo1_->setGeometry(kMemo1Rect);
+  memo1_->setGeometry(ToQRect(layout::kMemo1));
   memo1_->setReadOnly(true);
   memo1_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   memo1_->setFocusPolicy(Qt::StrongFocus);
@@ -161,52 +134,56 @@ void TForm1::BuildControls() {
   memo1_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   memo1_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   memo1_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  QFont logFont(QString::fromUtf8(kLogFontFamily));
+  QFont logFont(QString::fromUtf8(layout::kLogFontFamily));
   logFont.setStyleHint(QFont::TypeWriter);
   logFont.setFixedPitch(true);
-  logFont.setPixelSize(kLogFontPixels);
+  logFont.setPixelSize(layout::kLogFontPixels);
   memo1_->setFont(logFont);
 
-  groupBox1_ = new QGroupBox(QStringLiteral(" Configure TGU "), panel2_);
+  groupBox1_ = new QGroupBox(QString::fromUtf8(layout::kGroupBox1Caption), panel2_);
   groupBox1_->setObjectName(QStringLiteral("GroupBox1"));
-  groupBox1_->setGeometry(kGroupBox1Rect);
+  groupBox1_->setGeometry(ToQRect(layout::kGroupBox1));
 
   cTGUselect_ = new QComboBox(groupBox1_);
   cTGUselect_->setObjectName(QStringLiteral("CTGUselect"));
-  cTGUselect_->setGeometry(kCTGUselectRect);
+  cTGUselect_->setGeometry(ToQRect(layout::kCTGUselect));
   cTGUselect_->setEditable(true);
   // The controller places every item and names the adapter by the text; the combo box must not
   // add, reorder or complete anything of its own.
   cTGUselect_->setInsertPolicy(QComboBox::NoInsert);
   cTGUselect_->setCompleter(nullptr);
 
-  cBIPaddr_ = new QCheckBox(QStringLiteral("Modify IP Address"), groupBox1_);
+  cBIPaddr_ = new QCheckBox(QString::fromUtf8(layout::kCBIPaddrCaption), groupBox1_);
   cBIPaddr_->setObjectName(QStringLiteral("CBIPaddr"));
-  cBIPaddr_->setGeometry(kCBIPaddrRect);
-  bUpdateTGU_ = MakeButton(groupBox1_, "BUpdateTGU", "Update", kBUpdateTGURect);
+  cBIPaddr_->setGeometry(ToQRect(layout::kCBIPaddr));
+  bUpdateTGU_ =
+      MakeButton(groupBox1_, "BUpdateTGU", layout::kBUpdateTGUCaption, layout::kBUpdateTGU);
 
-  bLDR_Mode_ = MakeButton(panel2_, "BLDR_Mode", "Capture Target", Row4ButtonRect(0));
+  bLDR_Mode_ =
+      MakeButton(panel2_, "BLDR_Mode", layout::kBLDR_ModeCaption, layout::Row4Button(0));
   // The window shows no hints; screen readers still read this one.
-  bLDR_Mode_->setAccessibleDescription(QStringLiteral("Put Target in Programming Mode"));
-  stopCapture_ = MakeButton(panel2_, "StopCapture", "Stop Capture", Row4ButtonRect(1));
-  locate_ = MakeButton(panel2_, "Locate", "Locate TGU", Row4ButtonRect(2));
-  bResetTGU_ = MakeButton(panel2_, "BResetTGU", "Reset TGU", Row4ButtonRect(3));
+  bLDR_Mode_->setAccessibleDescription(QString::fromUtf8(layout::kBLDR_ModeDescription));
+  stopCapture_ =
+      MakeButton(panel2_, "StopCapture", layout::kStopCaptureCaption, layout::Row4Button(1));
+  locate_ = MakeButton(panel2_, "Locate", layout::kLocateCaption, layout::Row4Button(2));
+  bResetTGU_ =
+      MakeButton(panel2_, "BResetTGU", layout::kBResetTGUCaption, layout::Row4Button(3));
 
   // Shown only while a run is under way, in space that no control uses.
   progressBar_ = new QProgressBar(panel2_);
   progressBar_->setObjectName(QStringLiteral("ProgramProgress"));
-  progressBar_->setGeometry(kProgressBarRect);
+  progressBar_->setGeometry(ToQRect(layout::kProgressBar));
   progressBar_->setFormat(QStringLiteral("%v/%m"));
   progressBar_->setAlignment(Qt::AlignCenter);  // the count over the bar, not beside it
   progressBar_->setFocusPolicy(Qt::NoFocus);
   progressBar_->hide();
   progressLabel_ = new QLabel(panel2_);
   progressLabel_->setObjectName(QStringLiteral("ProgramRetry"));
-  progressLabel_->setGeometry(kProgressLabelRect);
+  progressLabel_->setGeometry(ToQRect(layout::kProgressLabel));
   progressLabel_->hide();
 
   // It belongs to the window and lies over the group, so it is made after Panel2 and stays above.
-  eIPAddr_ = MakeEdit(this, "EIPAddr", kEIPAddrRect);
+  eIPAddr_ = MakeEdit(this, "EIPAddr", layout::kEIPAddr);
   eIPAddr_->raise();
 
   controls_ = {eSource_, bSource_,    bProgram_,  memo1_,       cTGUselect_, cBIPaddr_,
@@ -214,10 +191,9 @@ void TForm1::BuildControls() {
 }
 
 void TForm1::SetTabOrder() {
-  const std::array<QWidget*, 12> order{eSource_,     bSource_,    bProgram_,   memo1_,
-                                       cBIPaddr_,    bUpdateTGU_, cTGUselect_, bLDR_Mode_,
-                                       stopCapture_, locate_,     bResetTGU_,  eIPAddr_};
-  for (std::size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+  for (std::size_t i = 1; i < layout::kTabOrder.size(); ++i) {
+    QWidget::setTabOrder(Widget(layout::kTabOrder[i - 1]), Widget(layout::kTabOrder[i]));
+  }
 }
 
 void TForm1::ConnectOperatorEvents() {
@@ -396,8 +372,8 @@ std::optional<std::string> TForm1::ChooseFirmwareFile(const std::string& lastCho
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   // A typed name need not exist: opening it is what reports a missing file.
   dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setNameFilter(QStringLiteral("*.dvf"));
-  dialog.setDefaultSuffix(QStringLiteral("dvf"));
+  dialog.setNameFilter(QString::fromUtf8(layout::kFirmwareFilter));
+  dialog.setDefaultSuffix(QString::fromUtf8(layout::kFirmwareExtension));
   if (!lastChoice.empty()) dialog.selectFile(FromUtf8(lastChoice));
   // Replies go on being handled while the dialog is open: exec runs the event loop.
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "Loader/controller.h"
+#include "operations/firmware_path.h"
 
 namespace tgu {
 namespace {
@@ -29,7 +30,7 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 std::uint64_t RecordsIn(const std::string& path) {
   std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
+  const auto size = std::filesystem::file_size(FirmwareFsPath(path), error);
   if (error) return 0;
   return (size + kRecordLength - 1) / kRecordLength;
 }
@@ -54,10 +55,10 @@ bool Controller::OpenFirmware() {
   CloseFirmware();
   // Only a regular file is firmware: opening a FIFO would wait for a writer and freeze the window.
   std::error_code error;
-  if (firmwarePath_.empty() || !std::filesystem::is_regular_file(firmwarePath_, error))
+  if (firmwarePath_.empty() || !std::filesystem::is_regular_file(FirmwareFsPath(firmwarePath_), error))
     return false;
   // Read-only: the file is never written, and a read-only firmware file must open.
-  firmwareFile_ = std::fopen(firmwarePath_.c_str(), "rb");
+  firmwareFile_ = OpenFirmwareForReading(firmwarePath_);
   return firmwareFile_ != nullptr;
 }
 
