@@ -87,6 +87,11 @@ class CliSession {
   std::vector<ReplyBytes> Answered() const;
   // The IDs that answered the survey from more than one address.
   std::vector<AddressConflict> Conflicts() const { return surveyAnswers_.Conflicts(); }
+  // The PC's interface that this adapter answered on (or the one named); nothing when unknown,
+  // as for an adapter reached through a unicast host.
+  std::optional<platform::InterfaceAddress> InterfaceOf(AdapterId id) const {
+    return link_.Control().InterfaceOf(id);
+  }
 
  private:
   using MaybeFailure = asio::awaitable<std::optional<CommandResult>>;
