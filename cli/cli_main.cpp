@@ -17,6 +17,7 @@
 #include "link/config_location.h"
 #include "link/console_output.h"
 #include "link/ini_config.h"
+#include "link/interface_address.h"
 #include "link/udp_control.h"
 
 #ifdef TGU_HAVE_HISTORY
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
     const std::string source = options.host ? "--host" : "the INI file's [Net] Address";
     return badInput(source + ": " + *problem);
   }
-  const std::string interfaceText = multicastInterface ? DottedAddress(*multicastInterface) : "";
+  const std::string interfaceText = multicastInterface ? tgu::DottedQuad(*multicastInterface) : "";
   CommandResult result;
   if (options.Fleet()) {
     try {
@@ -137,6 +138,7 @@ int main(int argc, char** argv) {
   bool attempted = false;
   bool interrupted = false;
   std::optional<tgu::IpAddress> addressBefore;
+  std::string adapterInterface = interfaceText;
   {
     // One adapter: a fleet of one, on the same loop and session as every fleet's adapter.
     SessionLoop loop;
@@ -155,11 +157,14 @@ int main(int argc, char** argv) {
     attempted = session.Attempted();
     interrupted = session.Interrupted();
     addressBefore = session.AddressBefore();
+    if (const auto known = session.InterfaceOf(options.adapter)) {
+      adapterInterface = tgu::InterfaceLabel(*known);
+    }
   }
   times.end = tgu::history::HistoryClock::now();
   if (attempted && Changes(options.command)) {
     recorder.Record(OperationRecord(options, result, interrupted, times, addressBefore,
-                                    interfaceText, fileSize, sha256));
+                                    adapterInterface, fileSize, sha256));
   }
   recorder.Finish(output, result);
   return Finish(output, command, result);

@@ -130,6 +130,10 @@ class CliSession {
   MaybeFailure AwaitSurvey(const std::vector<AdapterId>& wanted, bool repeat);
   // One warning for each ID that answered the survey from more than one address.
   void WarnAddressConflicts();
+  // One warning for each adapter heard on a second interface, once: it stays on the first.
+  void WarnInterfaceClashes();
+  // An adapter's row for the output, with the interface it answered on.
+  AdapterRow Describe(const ReplyBytes& record) const;
   // Whatever ends a wait early: a local failure or a lost supervisor.
   std::optional<CommandResult> Broken() const;
   // Keeps running while replies still come in, so late answers to the status request land
