@@ -9,6 +9,7 @@
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
 #include "cli/cli_session.h"
+#include "cli/doctor_command.h"
 #include "cli/fleet_entry.h"
 #include "cli/history_recording.h"
 #include "cli/host_check.h"
@@ -65,6 +66,9 @@ int main(int argc, char** argv) {
     return Finish(output, command,
                   CommandResult{kExitBadInput, problem, nlohmann::ordered_json::object()});
   };
+
+  // The doctor looks and changes nothing: no history, and bad input is one of its findings.
+  if (options.command == Command::Doctor) return Finish(output, command, RunDoctor(options, output));
 
   // Where the history goes: a place that cannot be named is bad input, found before anything is
   // sent. Not there at all in a build without the history's stores.

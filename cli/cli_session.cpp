@@ -142,7 +142,8 @@ asio::awaitable<CommandResult> CliSession::Run() {
     case Command::Reset:
       co_return co_await Reset();
     case Command::History:
-      break;  // not a session's: the command line lists the history itself
+    case Command::Doctor:
+      break;  // not a session's: the command line runs them itself
   }
   co_return Failure(kExitBadInput, "unknown command");
 }

@@ -58,7 +58,7 @@ class FleetRun {
     std::string idText;
     std::optional<ReplyBytes> located;  // nothing: it did not answer
     // The PC's interface it answered on; its requests leave by it alone.
-    std::optional<platform::InterfaceAddress> networkInterface;
+    std::optional<platform::InterfaceAddress> networkInterface = std::nullopt;
     bool settled = false;               // its row is written without a run
     bool Runs() const { return located && !settled; }
   };

@@ -573,6 +573,23 @@ unsigned IndexOfInterface(const std::string& name) {
 #endif
 }  // namespace
 
+std::uint32_t RouteSourceFor(std::uint32_t destination, std::uint16_t port) {
+  int bindError = 0;
+  const SocketHandle probe = OpenBoundUdpSocket(bindError);
+  if (probe == kNoSocket) return 0;
+  std::uint32_t source = 0;
+  // Tying a datagram socket sends nothing: the system only picks the route.
+  if (ConnectTo(probe, destination, port)) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+      source = ntohl(local.sin_addr.s_addr);
+    }
+  }
+  CloseSocket(probe);
+  return source;
+}
+
 std::vector<InterfaceAddress> InterfaceAddresses() {
   std::vector<InterfaceAddress> found;
 #ifdef _WIN32

@@ -126,4 +126,8 @@ struct InterfaceAddress {
 // Every IPv4 address of the machine's interfaces, up or down; empty when they cannot be read.
 std::vector<InterfaceAddress> InterfaceAddresses();
 
+// The local address the system's routes would send a datagram to this destination from (a UDP
+// socket tied to it, then asked for its own address); 0 when there is no route.
+std::uint32_t RouteSourceFor(std::uint32_t destination, std::uint16_t port);
+
 }  // namespace tgu::platform
