@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The Windows build: tgu-cli.exe, tgu-sim.exe and the tests of everything below the window, cross
-# built with MinGW-w64 and run under Wine. Installs what is missing, builds GoogleTest for MinGW
-# once, and leaves everything in build-windows/ (TGU_WINDOWS_BUILD_DIR to change it).
+# The Windows build: tgu-cli.exe, tgu-sim.exe, tgu-loader.exe (the Win32 window) and their tests,
+# cross built with MinGW-w64 and run under Wine, the window's on a display of Xvfb's. Installs what
+# is missing, builds GoogleTest for MinGW once, and leaves everything in build-windows/
+# (TGU_WINDOWS_BUILD_DIR to change it).
 #   scripts/windows.sh [--package] [CTEST ARGS...]
 # --package also makes the release zip (build-windows/tgu-tools-windows-x64.zip) once the tests
 # pass. Other arguments go to ctest, for example: scripts/windows.sh -R Ini
@@ -17,7 +18,7 @@ TGU_WINDOWS_BUILD_DIR="${TGU_WINDOWS_BUILD_DIR:-$TGU_ROOT/build-windows}"
 TGU_TOOLCHAIN="$TGU_ROOT/cmake/mingw-w64-x86_64.cmake"
 TGU_WINE_DIR=/usr/lib/wine
 
-tgu_install_missing g++-mingw-w64-x86-64-posix wine64 googletest
+tgu_install_missing g++-mingw-w64-x86-64-posix wine64 googletest xvfb
 
 # GoogleTest from the sources Debian ships, built for the target once per build folder.
 gtest_prefix="$TGU_WINDOWS_BUILD_DIR/googletest"
@@ -36,9 +37,26 @@ export WINEPREFIX="$TGU_WINDOWS_BUILD_DIR/wine"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no prompts for Wine's .NET and browser add-ons
 export PATH="$TGU_WINE_DIR:$PATH"
-stop_wine() { wineserver -k 2>/dev/null || true; }
+# The window's tests draw on an X server of their own, started before Wine so that Wine's desktop
+# finds it; it ends with the script, as the Wine server does.
+xvfb_pid=""
+stop_wine() {
+  wineserver -k 2>/dev/null || true
+  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+}
 stop_wine  # a server left running by an interrupted run
 trap stop_wine EXIT
+display_file="$(mktemp)"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+if [ -s "$display_file" ]; then
+  export DISPLAY=":$(tr -d '\n' <"$display_file")"
+else
+  echo "Xvfb did not start: the window's tests are skipped" >&2
+  unset DISPLAY
+fi
+rm -f "$display_file"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "Preparing the Wine prefix"
   wine64 wineboot --init >/dev/null 2>&1 || true

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# tgu-loader.exe --demo under Wine against a simulator on 127.0.0.1:
+#   loader_demo.sh linux-sim WIN_BUILD_DIR     against the Linux tgu-sim
+#   loader_demo.sh windows-sim WIN_BUILD_DIR   against tgu-sim.exe
+# The demonstration locates, captures, programs and resets the first adapter; it must end by
+# itself with status 0, the simulator's image must equal the file byte for byte, and its log must
+# show the capture, the complete run and the reset. Skipped (exit 77) with the reason when the
+# Linux build or the display is missing.
+set -euo pipefail
+mode="$1"
+win_build="$2"
+wine="${TGU_WINE:-wine64}"
+native_build="${TGU_NATIVE_BUILD_DIR:-}"
+if [ "$mode" = linux-sim ] && { [ -z "$native_build" ] || [ ! -x "$native_build/sim/tgu-sim" ]; }; then
+  echo "skipped: TGU_NATIVE_BUILD_DIR does not name a Linux build with tgu-sim" \
+    "(scripts/windows.sh sets it)"
+  exit 77
+fi
+if [ -z "${DISPLAY:-}" ]; then
+  echo "skipped: no display for Wine's windows (scripts/windows.sh starts Xvfb)"
+  exit 77
+fi
+work="$(mktemp -d)"
+sim_pid=""
+cleanup() {
+  [ -n "$sim_pid" ] && kill -KILL "$sim_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+mkdir -p "$work/images" "$work/loader"
+head -c $((24 * 200)) /dev/urandom >"$work/firmware.dvf"
+case "$mode" in
+  linux-sim)
+    "$native_build/sim/tgu-sim" --bind 127.0.0.1 --port 0 --image-dir "$work/images" \
+      >"$work/sim.log" 2>&1 &
+    ;;
+  windows-sim)
+    "$wine" "$win_build/sim/tgu-sim.exe" --bind 127.0.0.1 --port 0 \
+      --image-dir "$(windows_path "$work/images")" >"$work/sim.log" 2>&1 &
+    ;;
+  *)
+    echo "unknown mode $mode" >&2
+    exit 2
+    ;;
+esac
+sim_pid=$!
+
+port=""
+for _ in $(seq 300); do
+  port="$(sed -n 's/^tgu-sim listening on 127\.0\.0\.1:\([0-9]*\) .*/\1/p' "$work/sim.log" | tr -d '\r')"
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+if [ -z "$port" ]; then
+  cat "$work/sim.log"
+  echo "FAIL: the simulator did not start" >&2
+  exit 1
+fi
+
+# The window as an operator installs it: the program and its INI file in a folder of their own.
+cp "$win_build/window_win32/tgu-loader.exe" "$work/loader/"
+printf '[Net]\r\nAddress=127.0.0.1\r\n' >"$work/loader/tgu-loader.INI"
+status=0
+timeout 120 "$wine" "$work/loader/tgu-loader.exe" --port "$port" \
+  --demo "$(windows_path "$work/firmware.dvf")" >"$work/loader.log" 2>&1 || status=$?
+tr -d '\r' <"$work/loader.log" >"$work/log.txt"
+cat "$work/log.txt"
+[ "$status" -eq 0 ] || { echo "FAIL: the demonstration ended with status $status" >&2; exit 1; }
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+grep -q "in loader mode" "$work/log.txt" || fail "no adapter reported loader mode (Capture)"
+grep -qx "Programming Complete" "$work/log.txt" || fail "the run did not complete"
+! grep -q "Out of Sequence\|\*\*ERROR" "$work/log.txt" || fail "the run logged an error"
+# After Reset TGU the last status report is out of loader mode.
+last_report="$(awk '/^_+$/ { block = "" } { block = block "\n" $0 } END { print block }' "$work/log.txt")"
+! grep -q "in loader mode" <<<"$last_report" || fail "the adapter is still in loader mode after Reset"
+
+images=("$work"/images/*.bin)
+[ -f "${images[0]}" ] || fail "the simulator kept no image"
+cmp "$work/firmware.dvf" "${images[0]}" || fail "the image differs from the file"
+echo "programmed byte-exact: ${images[0]##*/}"
