@@ -1,8 +1,10 @@
-# The release for Windows: a zip of the stripped tgu-cli.exe and tgu-sim.exe, a README for Windows
-# users and a sample INI file. scripts/windows.sh --package makes it with CPack.
-install(TARGETS tgu-cli tgu-sim RUNTIME DESTINATION .)
+# The release for Windows: a zip of the stripped tgu-loader.exe (the window), tgu-cli.exe and
+# tgu-sim.exe, a README for Windows users and a sample INI file for each program that reads one. scripts/windows.sh --package makes it with
+# CPack.
+install(TARGETS tgu-loader tgu-cli tgu-sim RUNTIME DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt
               ${PROJECT_SOURCE_DIR}/packaging/windows/tgu-cli.INI
+              ${PROJECT_SOURCE_DIR}/packaging/windows/tgu-loader.INI
         DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)

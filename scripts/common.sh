@@ -10,7 +10,7 @@ TGU_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmoc
 TGU_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 
 tgu_install_missing() {
-  local missing=()
+  local missing=() package
   for package in "${TGU_PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
       missing+=("$package")

@@ -1,14 +1,73 @@
 #!/usr/bin/env bash
-# Remakes the README's picture of the window: a demonstration run (Locate, Capture, Select,
+# Remakes the README's pictures of the window: a demonstration run (Locate, Capture, Select,
 # Program) against the simulator, drawn by a real X server (Xvfb), saved once programming is
 # complete.
-#   scripts/screenshot.sh [OUTPUT.png]      (default: docs/window.png)
+#   scripts/screenshot.sh [OUTPUT.png]             the Qt window (default: docs/window.png)
+#   scripts/screenshot.sh --windows [OUTPUT.png]   tgu-loader.exe under Wine
+#                                                  (default: docs/window-windows.png)
 # The window runs as an installed copy would, for a user "operator": its INI file is in
 # ~/.config/tgu-loader and the firmware in ~/firmware. That home is /home/operator in a private
 # mount namespace of this script (an empty /home of its own, nothing of the machine's touched), so
 # no path of the build machine shows in the picture. Where no mount namespace can be made, the
-# home is a temporary folder and its path shows instead.
+# home is a temporary folder and its path shows instead. The Windows window runs in a Wine prefix
+# of its own from C:\TGU, beside its INI file, with the firmware in C:\Firmware; it needs the
+# Windows build (./test --windows) and tgu-sim from the Linux one.
 source "$(dirname "$0")/common.sh"
+
+if [ "${1:-}" = "--windows" ]; then
+  shift
+  tgu_install_missing xvfb xauth wine64 netpbm
+  windows_build="${TGU_WINDOWS_BUILD_DIR:-$TGU_ROOT/build-windows}"
+  if [ ! -f "$windows_build/build.ninja" ]; then
+    echo "No Windows build in $windows_build: run ./test --windows first" >&2
+    exit 1
+  fi
+  cmake --build "$windows_build" --target tgu-loader
+  tgu_build --target tgu-sim
+  output="$(realpath -m "${1:-$TGU_ROOT/docs/window-windows.png}")"
+  stage="$(mktemp -d)"
+  export WINEPREFIX="$stage/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export PATH="/usr/lib/wine:$PATH"
+  sim_pid=""
+  finish() {
+    [ -z "$sim_pid" ] || { kill -TERM "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null || true; }
+    wineserver -k 2>/dev/null || true
+    rm -rf "$stage"
+  }
+  trap finish EXIT
+  "$TGU_BUILD_DIR/sim/tgu-sim" --bind 127.0.0.1 --port 0 >"$stage/sim.log" 2>&1 &
+  sim_pid=$!
+  port=""
+  for _ in $(seq 50); do
+    port="$(sed -n 's/^tgu-sim listening on 127\.0\.0\.1:\([0-9]*\) .*/\1/p' "$stage/sim.log")"
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  [ -n "$port" ] || { cat "$stage/sim.log" >&2; exit 1; }
+  # The prefix is made, and the picture taken, on the same X server.
+  cat >"$stage/inside.sh" <<'INSIDE'
+set -euo pipefail
+stage="$1"
+build="$2"
+port="$3"
+wine64 wineboot --init >/dev/null 2>&1 || true
+drive_c="$WINEPREFIX/drive_c"
+mkdir -p "$drive_c/TGU" "$drive_c/Firmware"
+cp "$build/window_win32/tgu-loader.exe" "$drive_c/TGU/"
+printf '[Net]\r\nAddress=127.0.0.1\r\n' >"$drive_c/TGU/tgu-loader.INI"
+head -c $((24 * 512)) /dev/urandom >"$drive_c/Firmware/adapter.dvf"
+cd "$drive_c/TGU"
+wine64 'C:\TGU\tgu-loader.exe' --port "$port" --demo 'C:\Firmware\adapter.dvf' \
+  --screenshot 'C:\window.bmp' >"$stage/window.log" 2>&1 || { cat "$stage/window.log" >&2; exit 1; }
+wineserver -w
+INSIDE
+  env -u WAYLAND_DISPLAY xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24" \
+    bash "$stage/inside.sh" "$stage" "$windows_build" "$port"
+  bmptopnm "$WINEPREFIX/drive_c/window.bmp" 2>/dev/null | pnmtopng >"$output"
+  echo "Saved $output"
+  exit 0
+fi
+
 tgu_install_missing xvfb xauth
 tgu_build --target tgu-loader tgu-sim
 

@@ -196,9 +196,12 @@ void TForm1::BuildControls() {
                              layout::kProgressLabel.y, layout::kProgressLabel.width,
                              layout::kProgressLabel.height);
   ShowWindow(progressLabel_, SW_HIDE);
-  const layout::Rect label = Inside(layout::kPanel3, layout::kLabel1);
-  MakeChild(L"STATIC", layout::kLabel1Caption, SS_LEFT, kLabel1Id, label.x, label.y, label.width,
-            label.height);
+  // The label reaches to the file's field and never wraps: where the system's font is a little
+  // wider, a wrapped colon would vanish below the label's one line.
+  layout::Rect label = Inside(layout::kPanel3, layout::kLabel1);
+  label.width = layout::kESource.x - layout::kLabel1.x - 2;
+  MakeChild(L"STATIC", layout::kLabel1Caption, SS_LEFTNOWORDWRAP, kLabel1Id, label.x, label.y,
+            label.width, label.height);
   MakeChild(L"BUTTON", layout::kGroupBox1Caption, BS_GROUPBOX, kGroupBox1Id, layout::kGroupBox1.x,
             layout::kGroupBox1.y, layout::kGroupBox1.width, layout::kGroupBox1.height);
   MakeChild(L"STATIC", "", SS_SUNKEN, kPanel3Id, layout::kPanel3.x, layout::kPanel3.y,
