@@ -23,7 +23,10 @@ fi
 work="$(mktemp -d)"
 sim_pid=""
 cleanup() {
-  [ -n "$sim_pid" ] && kill -KILL "$sim_pid" 2>/dev/null || true
+  if [ -n "$sim_pid" ]; then
+    kill -KILL "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -74,11 +77,14 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 grep -q "in loader mode" "$work/log.txt" || fail "no adapter reported loader mode (Capture)"
 grep -qx "Programming Complete" "$work/log.txt" || fail "the run did not complete"
 ! grep -q "Out of Sequence\|\*\*ERROR" "$work/log.txt" || fail "the run logged an error"
-# After Reset TGU the last status report is out of loader mode.
-last_report="$(awk '/^_+$/ { block = "" } { block = block "\n" $0 } END { print block }' "$work/log.txt")"
-! grep -q "in loader mode" <<<"$last_report" || fail "the adapter is still in loader mode after Reset"
+# After Reset TGU the last status report (each ends with a line of underscores) is the
+# programmed adapter's, out of loader mode.
+last_report="$(awk '/^_+$/ { last = block; block = ""; next } { block = block $0 "\n" }
+                    END { printf "%s", last }' "$work/log.txt")"
+grep -q "^TGU Status: *0000$" <<<"$last_report" || fail "no report out of loader mode after Reset"
+programmed="$(sed -n 's/^TGU ID: *//p' <<<"$last_report")"
 
-images=("$work"/images/*.bin)
-[ -f "${images[0]}" ] || fail "the simulator kept no image"
-cmp "$work/firmware.dvf" "${images[0]}" || fail "the image differs from the file"
-echo "programmed byte-exact: ${images[0]##*/}"
+image="$work/images/$programmed.bin"
+[ -f "$image" ] || fail "the simulator kept no image for $programmed"
+cmp "$work/firmware.dvf" "$image" || fail "the image differs from the file"
+echo "programmed byte-exact and reset: $programmed"
