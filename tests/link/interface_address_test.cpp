@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -146,6 +148,33 @@ TEST(InterfaceAddress, PrefixesBecomeMasksAndText) {
   EXPECT_EQ(SubnetMask(31), 0xFFFFFFFEu);
   EXPECT_EQ(SubnetMask(32), 0xFFFFFFFFu);
   EXPECT_EQ(AddressWithPrefix(0xC6120101, 24), "198.18.1.1/24");
+}
+
+// The arrival interface as the system tells it for each datagram (IP_PKTINFO; WSARecvMsg on
+// Windows): a datagram to ourselves on 127.0.0.1 arrives on the loopback as the list names it.
+TEST(InterfaceAddress, ADatagramsArrivalInterfaceIsTheListedLoopback) {
+  const auto all = platform::InterfaceAddresses();
+  const auto loopback = std::find_if(all.begin(), all.end(),
+                                     [](const auto& entry) { return entry.address == kLoopback; });
+  ASSERT_NE(loopback, all.end());
+  EXPECT_TRUE(loopback->loopback);
+  EXPECT_TRUE(loopback->up);
+  EXPECT_EQ(loopback->prefixLength, 8);
+  ASSERT_NE(loopback->index, 0u);
+
+  int bindError = 0;
+  const platform::SocketHandle socket = platform::OpenBoundUdpSocket(bindError);
+  ASSERT_NE(socket, platform::kNoSocket);
+  ASSERT_TRUE(platform::EnableArrivalInterface(socket));
+  const std::array<std::uint8_t, 3> ping{1, 2, 3};
+  ASSERT_EQ(platform::SendTo(socket, ping, kLoopback, platform::LocalPort(socket)), 3);
+  ASSERT_EQ(platform::WaitReadable(socket, 2000), platform::WaitResult::Readable);
+  std::array<std::uint8_t, 8> buffer{};
+  const platform::RecvResult got = platform::ReceiveFrom(socket, buffer, true);
+  platform::CloseSocket(socket);
+  ASSERT_FALSE(got.failed) << got.errorCode;
+  EXPECT_EQ(got.length, 3u);
+  EXPECT_EQ(got.arrivalInterface, loopback->index);
 }
 
 }  // namespace
