@@ -286,6 +286,61 @@ TEST_F(CliOnTheNetwork, OnAPcWithTwoInterfacesEachIsTriedUnlessOneIsNamed) {
   }
 }
 
+// Two cards of the PC on one segment: the adapter answers the copy that left by each. It is kept
+// on the card its first answer came in on, the other is warned of once a run, and its records go
+// by the kept card alone.
+TEST_F(CliOnTheNetwork, AnAdapterHeardOnTwoCardsIsKeptOnTheFirstAndWarnedOfOnce) {
+  NetworkPlan plan;
+  plan.hosts = {HostAddress(0)};
+  plan.secondCardOnSegment = true;
+  network_ = MakeNetwork(plan);
+  if (!network_) return;
+  sims_.push_back(network_->Start(network_->Host(0), TGU_SIM_PATH,
+                                  {"--bind", HostAddress(0), "--group", kGroup, "--adapter", "00A1",
+                                   "--image-dir", (dir_ / "images").string()}));
+  ASSERT_TRUE(StartSimulator(*sims_.back(), HostAddress(0))) << sims_.back()->Err();
+  const auto warnings = [](const std::string& text) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find("warning: adapter 00A1 answered on "); at != std::string::npos;
+         at = text.find("warning: adapter 00A1 answered on ", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const std::string cards[] = {std::string("eth0 ") + kPcAddress,
+                               std::string("eth3 ") + kPcSecondCardAddress};
+
+  CliRun run = Cli({"locate", "--wait", "500"});
+  EXPECT_EQ(run.exit, 0) << run.out << run.err;
+  const std::string both = run.out + run.err;
+  EXPECT_EQ(warnings(both), 1u) << both;
+  for (const std::string& card : cards) EXPECT_TRUE(Contains(both, card)) << both;
+
+  run = Cli({"--json", "locate", "--wait", "500"});
+  EXPECT_EQ(run.exit, 0) << run.out << run.err;
+  std::size_t events = 0;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto event = nlohmann::json::parse(line, nullptr, false);
+    if (!event.is_object() || event["event"] != "warning" || !event.contains("interfaces")) {
+      continue;
+    }
+    ++events;
+    EXPECT_EQ(event["id"], "00A1");
+    ASSERT_EQ(event["interfaces"].size(), 2u) << line;
+    EXPECT_NE(event["interfaces"][0], event["interfaces"][1]) << line;
+  }
+  EXPECT_EQ(events, 1u) << run.out;
+
+  // A one-adapter command repeats nothing of it, and its records arrive whole.
+  const Bytes firmware = RandomBytes(24 * 200, 47);
+  run = Cli({"program", "00A1", WriteFile("fw.dvf", firmware), "--capture"});
+  EXPECT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_EQ(warnings(run.out + run.err), 1u) << run.out << run.err;
+  StopSim(0);
+  EXPECT_EQ(Image("00A1"), firmware);
+}
+
 // The UDP port of the process's own socket, read from the kernel's table of its namespace.
 std::optional<std::uint16_t> UdpPortOf(pid_t pid) {
   const std::string proc = "/proc/" + std::to_string(pid);

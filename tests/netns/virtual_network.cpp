@@ -124,11 +124,13 @@ VirtualNetwork::VirtualNetwork(const NetworkPlan& plan) {
     std::string segment = "link add " + std::string(kBridge) +
                           " type bridge mcast_snooping 0 forward_delay 0 stp_state 0\n" +
                           "link set " + kBridge + " up\n";
-    std::vector<std::string> attached{pc_};
-    attached.insert(attached.end(), hosts_.begin(), hosts_.begin() + plan.hosts.size());
+    std::vector<std::pair<std::string, std::string>> attached{{pc_, "eth0"}};
+    if (plan.secondCardOnSegment) attached.emplace_back(pc_, "eth3");
+    for (std::size_t i = 0; i < plan.hosts.size(); ++i) attached.emplace_back(hosts_[i], "eth0");
     for (std::size_t port = 0; port < attached.size(); ++port) {
       const std::string name = "p" + std::to_string(port);
-      segment += "link add " + name + " type veth peer name eth0 netns " + attached[port] + "\n";
+      segment += "link add " + name + " type veth peer name " + attached[port].second + " netns " +
+                 attached[port].first + "\n";
       segment += "link set " + name + " master " + kBridge + " up\n";
     }
     std::size_t ports = attached.size();
@@ -165,10 +167,21 @@ VirtualNetwork::VirtualNetwork(const NetworkPlan& plan) {
       pc += "link set eth2 up\naddr add " + std::string(kPcSecondSegmentAddress) +
             kSegmentPrefixLength + " dev eth2\n";
     }
+    if (plan.secondCardOnSegment) {
+      pc += "link set eth3 up\naddr add " + std::string(kPcSecondCardAddress) +
+            kSegmentPrefixLength + " dev eth3\n";
+    }
     if (plan.tunnel) {
       pc += "tuntap add dev " + std::string(kTunnel) + " mode tun\naddr add " + kPcTunnelAddress +
             " peer " + kTunnelPeerAddress + " dev " + kTunnel + "\nlink set " + kTunnel + " up\n";
       if (!plan.otherNetwork) pc += "route add default dev " + std::string(kTunnel) + "\n";
+    }
+    if (plan.secondCardOnSegment) {
+      // Otherwise either card may answer ARP for both addresses, and an answer to eth3's
+      // address may come in on eth0.
+      Ip({"netns", "exec", pc_, "/bin/sh", "-c",
+          "echo 1 >/proc/sys/net/ipv4/conf/all/arp_ignore && "
+          "echo 2 >/proc/sys/net/ipv4/conf/all/arp_announce"});
     }
     Ip({"-n", pc_, "-batch", "-"}, pc);
     if (plan.tunnel) AttachTunnel();
