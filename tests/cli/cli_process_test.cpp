@@ -75,6 +75,43 @@ TEST_F(CliEndToEnd, AHistoryThatIsNotThereIsBadInputAndNothingIsSent) {
   EXPECT_TRUE(Contains(summary, "tgu-sim stopped: 0 requests")) << summary;
 }
 
+// The doctor on this machine: its own interfaces as the system lists them (GetAdaptersAddresses
+// on Windows), a request by the routes to one simulator, and what it says when nothing answers or
+// the named interface is no card's.
+TEST_F(CliEndToEnd, DoctorFindsTheAdapterByTheRoutesAndSaysWhenNoneAnswered) {
+  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.105"));
+  CliRun run = Cli({"doctor", "--wait", "500"});
+  EXPECT_EQ(run.exit, 0) << run.out << run.err;
+  for (const std::string& line :
+       {"ok    host: " + address_ + ", one address: the system's routes choose the interface\n",
+        std::string("ok    socket: a UDP socket opens and receives a datagram sent to itself\n"),
+        std::string(
+            "ok    status request: by the routes: 3 adapters answered: 00A1 10.0.0.161 in "),
+        std::string("ok    adapters: 3 adapters answered (3 on the routes' interface): 00A1, 00B2, "
+                    "12AB\n")}) {
+    EXPECT_TRUE(Contains(run.out, line)) << line << "\n" << run.out;
+  }
+  // The loopback is listed, and never eligible for requests to a group.
+  EXPECT_TRUE(Contains(run.out, " 127.0.0.1/8: up, ")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "not eligible: loopback")) << run.out;
+
+  StopSim();
+  run = Cli({"--json", "doctor", "--wait", "200"});
+  EXPECT_EQ(run.exit, 3) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.out, R"("text":"no adapter answered on any interface")")) << run.out;
+#ifdef _WIN32
+  EXPECT_TRUE(Contains(run.out, "Windows Defender Firewall")) << run.out;
+#endif
+
+  // 192.0.2.1 is kept for documentation: no card has it.
+  run = Cli({"--interface", "192.0.2.1", "doctor"});
+  EXPECT_EQ(run.exit, 2) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.out,
+                       "fail  interface: --interface 192.0.2.1: no network interface of this "
+                       "machine has this address; hint: "))
+      << run.out;
+}
+
 TEST_F(CliEndToEnd, LocateWithoutAnAnswerIsNoAnswer) {
   // Nobody listens on this port of the address.
   address_ = TestLoopback("127.0.0.60");

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "link/udp_control.h"
 #include "test_sockets.h"
@@ -84,6 +87,94 @@ TEST(InterfaceAddress, AnInterfaceTheSystemRefusesFailsActivation) {
   control.SetMulticastInterface(kDocumentationAddress);
   EXPECT_THROW(control.SetActive(true), LinkError);
   EXPECT_FALSE(control.Active());
+}
+
+platform::InterfaceAddress Entry(const char* name, unsigned index, std::uint32_t address) {
+  platform::InterfaceAddress entry;
+  entry.interfaceName = name;
+  entry.index = index;
+  entry.address = address;
+  entry.prefixLength = 24;
+  entry.up = true;
+  entry.multicast = true;
+  return entry;
+}
+
+TEST(InterfaceAddress, OnlyCardsThatCanReachASegmentOfAdaptersAreEligible) {
+  struct Case {
+    const char* what;
+    void (*change)(platform::InterfaceAddress&);
+    std::vector<std::string> reasons;
+  };
+  const Case cases[] = {
+      {"a wired card, up, with multicast", [](platform::InterfaceAddress&) {}, {}},
+      {"loopback", [](platform::InterfaceAddress& e) { e.loopback = true; }, {"loopback"}},
+      {"a VPN's tunnel",
+       [](platform::InterfaceAddress& e) {
+         e.pointToPoint = true;
+         e.multicast = false;
+       },
+       {"point-to-point (a tunnel, as VPNs use)", "no multicast"}},
+      {"a card whose cable is out", [](platform::InterfaceAddress& e) { e.up = false; }, {"down"}},
+      {"no multicast",
+       [](platform::InterfaceAddress& e) { e.multicast = false; },
+       {"no multicast"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::InterfaceAddress entry = Entry("eth1", 3, 0xC6120001);
+    c.change(entry);
+    EXPECT_EQ(IneligibleBecause(entry), c.reasons);
+    EXPECT_EQ(EligibleInterfaces({entry}).size(), c.reasons.empty() ? 1u : 0u);
+  }
+}
+
+TEST(InterfaceAddress, EachEligibleCardIsUsedOnceByItsFirstAddressInTheSystemsOrder) {
+  platform::InterfaceAddress lo = Entry("lo", 1, kLoopback);
+  lo.loopback = true;
+  const platform::InterfaceAddress eth1 = Entry("eth1", 3, 0xC6120001);
+  const platform::InterfaceAddress eth1Second = Entry("eth1", 3, 0xC6120002);
+  const platform::InterfaceAddress eth2 = Entry("eth2", 4, 0xC6120101);
+  const auto eligible = EligibleInterfaces({lo, eth2, eth1, eth1Second});
+  ASSERT_EQ(eligible.size(), 2u);
+  EXPECT_EQ(InterfaceLabel(eligible[0]), "eth2 198.18.1.1");
+  EXPECT_EQ(InterfaceLabel(eligible[1]), "eth1 198.18.0.1");
+}
+
+TEST(InterfaceAddress, PrefixesBecomeMasksAndText) {
+  EXPECT_EQ(SubnetMask(0), 0u);
+  EXPECT_EQ(SubnetMask(8), 0xFF000000u);
+  EXPECT_EQ(SubnetMask(24), 0xFFFFFF00u);
+  EXPECT_EQ(SubnetMask(31), 0xFFFFFFFEu);
+  EXPECT_EQ(SubnetMask(32), 0xFFFFFFFFu);
+  EXPECT_EQ(AddressWithPrefix(0xC6120101, 24), "198.18.1.1/24");
+}
+
+// The arrival interface as the system tells it for each datagram (IP_PKTINFO; WSARecvMsg on
+// Windows): a datagram to ourselves on 127.0.0.1 arrives on the loopback as the list names it.
+TEST(InterfaceAddress, ADatagramsArrivalInterfaceIsTheListedLoopback) {
+  const auto all = platform::InterfaceAddresses();
+  const auto loopback = std::find_if(all.begin(), all.end(),
+                                     [](const auto& entry) { return entry.address == kLoopback; });
+  ASSERT_NE(loopback, all.end());
+  EXPECT_TRUE(loopback->loopback);
+  EXPECT_TRUE(loopback->up);
+  EXPECT_EQ(loopback->prefixLength, 8);
+  ASSERT_NE(loopback->index, 0u);
+
+  int bindError = 0;
+  const platform::SocketHandle socket = platform::OpenBoundUdpSocket(bindError);
+  ASSERT_NE(socket, platform::kNoSocket);
+  ASSERT_TRUE(platform::EnableArrivalInterface(socket));
+  const std::array<std::uint8_t, 3> ping{1, 2, 3};
+  ASSERT_EQ(platform::SendTo(socket, ping, kLoopback, platform::LocalPort(socket)), 3);
+  ASSERT_EQ(platform::WaitReadable(socket, 2000), platform::WaitResult::Readable);
+  std::array<std::uint8_t, 8> buffer{};
+  const platform::RecvResult got = platform::ReceiveFrom(socket, buffer, true);
+  platform::CloseSocket(socket);
+  ASSERT_FALSE(got.failed) << got.errorCode;
+  EXPECT_EQ(got.length, 3u);
+  EXPECT_EQ(got.arrivalInterface, loopback->index);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <linux/if_tun.h>
 #include <net/if.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,8 +94,7 @@ VirtualNetwork::VirtualNetwork(const NetworkPlan& plan) {
   checkHosts(plan.secondSegmentHosts, kSecondSegmentPrefix);
   secondSegment_ = !plan.secondSegmentHosts.empty();
   std::vector<std::string> addresses = plan.hosts;
-  addresses.insert(addresses.end(), plan.secondSegmentHosts.begin(),
-                   plan.secondSegmentHosts.end());
+  addresses.insert(addresses.end(), plan.secondSegmentHosts.begin(), plan.secondSegmentHosts.end());
   static std::atomic<int> networks{0};
   prefix_ = "tgu-" + std::to_string(getpid()) + "-" + std::to_string(networks++) + "-";
   segment_ = prefix_ + "seg";
@@ -125,11 +124,13 @@ VirtualNetwork::VirtualNetwork(const NetworkPlan& plan) {
     std::string segment = "link add " + std::string(kBridge) +
                           " type bridge mcast_snooping 0 forward_delay 0 stp_state 0\n" +
                           "link set " + kBridge + " up\n";
-    std::vector<std::string> attached{pc_};
-    attached.insert(attached.end(), hosts_.begin(), hosts_.begin() + plan.hosts.size());
+    std::vector<std::pair<std::string, std::string>> attached{{pc_, "eth0"}};
+    if (plan.secondCardOnSegment) attached.emplace_back(pc_, "eth3");
+    for (std::size_t i = 0; i < plan.hosts.size(); ++i) attached.emplace_back(hosts_[i], "eth0");
     for (std::size_t port = 0; port < attached.size(); ++port) {
       const std::string name = "p" + std::to_string(port);
-      segment += "link add " + name + " type veth peer name eth0 netns " + attached[port] + "\n";
+      segment += "link add " + name + " type veth peer name " + attached[port].second + " netns " +
+                 attached[port].first + "\n";
       segment += "link set " + name + " master " + kBridge + " up\n";
     }
     std::size_t ports = attached.size();
@@ -144,8 +145,8 @@ VirtualNetwork::VirtualNetwork(const NetworkPlan& plan) {
       }
       for (std::size_t port = 0; port < second.size(); ++port) {
         const std::string name = "q" + std::to_string(port);
-        segment += "link add " + name + " type veth peer name " + second[port].second +
-                   " netns " + second[port].first + "\n";
+        segment += "link add " + name + " type veth peer name " + second[port].second + " netns " +
+                   second[port].first + "\n";
         segment += "link set " + name + " master " + kSecondBridge + " up\n";
       }
       ports += second.size();
@@ -166,11 +167,21 @@ VirtualNetwork::VirtualNetwork(const NetworkPlan& plan) {
       pc += "link set eth2 up\naddr add " + std::string(kPcSecondSegmentAddress) +
             kSegmentPrefixLength + " dev eth2\n";
     }
+    if (plan.secondCardOnSegment) {
+      pc += "link set eth3 up\naddr add " + std::string(kPcSecondCardAddress) +
+            kSegmentPrefixLength + " dev eth3\n";
+    }
     if (plan.tunnel) {
       pc += "tuntap add dev " + std::string(kTunnel) + " mode tun\naddr add " + kPcTunnelAddress +
-            " peer " + kTunnelPeerAddress + " dev " + kTunnel + "\nlink set " + kTunnel +
-            " up\n";
+            " peer " + kTunnelPeerAddress + " dev " + kTunnel + "\nlink set " + kTunnel + " up\n";
       if (!plan.otherNetwork) pc += "route add default dev " + std::string(kTunnel) + "\n";
+    }
+    if (plan.secondCardOnSegment) {
+      // Otherwise either card may answer ARP for both addresses, and an answer to eth3's
+      // address may come in on eth0.
+      Ip({"netns", "exec", pc_, "/bin/sh", "-c",
+          "echo 1 >/proc/sys/net/ipv4/conf/all/arp_ignore && "
+          "echo 2 >/proc/sys/net/ipv4/conf/all/arp_announce"});
     }
     Ip({"-n", pc_, "-batch", "-"}, pc);
     if (plan.tunnel) AttachTunnel();
@@ -182,8 +193,7 @@ VirtualNetwork::VirtualNetwork(const NetworkPlan& plan) {
 
     for (std::size_t i = 0; i < hosts_.size(); ++i) {
       Ip({"-n", hosts_[i], "-batch", "-"}, "link set lo up\nlink set eth0 up\naddr add " +
-                                               addresses[i] + kSegmentPrefixLength +
-                                               " dev eth0\n");
+                                               addresses[i] + kSegmentPrefixLength + " dev eth0\n");
     }
     WaitUntilForwarding(ports);
   } catch (...) {
@@ -211,7 +221,8 @@ void VirtualNetwork::AttachTunnel() {
 
 void VirtualNetwork::SetSegmentsUp(bool up) const {
   std::string lines = "link set " + std::string(kBridge) + (up ? " up\n" : " down\n");
-  if (secondSegment_) lines += "link set " + std::string(kSecondBridge) + (up ? " up\n" : " down\n");
+  if (secondSegment_)
+    lines += "link set " + std::string(kSecondBridge) + (up ? " up\n" : " down\n");
   Ip({"-n", segment_, "-batch", "-"}, lines);
 }
 

@@ -31,6 +31,7 @@ class NamespacesUnavailable : public std::runtime_error {
 inline constexpr char kPcAddress[] = "198.18.0.1";
 inline constexpr char kPcOtherAddress[] = "198.19.0.1";
 inline constexpr char kPcSecondSegmentAddress[] = "198.18.1.1";
+inline constexpr char kPcSecondCardAddress[] = "198.18.0.2";
 inline constexpr char kPcTunnelAddress[] = "198.19.255.1";
 inline constexpr char kTunnelPeerAddress[] = "198.19.255.2";
 
@@ -45,6 +46,10 @@ struct NetworkPlan {
   // The PC has a VPN's tunnel: tun0, up with a carrier, its address and a peer (point-to-point),
   // and the default route through it, as a VPN client sets it. Nothing answers behind it.
   bool tunnel = false;
+  // The PC has a second card, eth3 198.18.0.2, on the first segment as well: every adapter there
+  // hears a request twice and answers on both cards. Each card answers ARP for its own address
+  // only, so an answer comes in on the card whose address it went to.
+  bool secondCardOnSegment = false;
 };
 
 class VirtualNetwork {
