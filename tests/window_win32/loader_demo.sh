@@ -2,6 +2,8 @@
 # tgu-loader.exe --demo under Wine against a simulator on 127.0.0.1:
 #   loader_demo.sh linux-sim WIN_BUILD_DIR     against the Linux tgu-sim
 #   loader_demo.sh windows-sim WIN_BUILD_DIR   against tgu-sim.exe
+#   loader_demo.sh error WIN_BUILD_DIR         every send fails: no one is there to press OK, so
+#                                              the box's text ends the program with status 1
 # The demonstration locates, captures, programs and resets the first adapter; it must end by
 # itself with status 0, the simulator's image must equal the file byte for byte, and its log must
 # show the capture, the complete run and the reset. Skipped (exit 77) with the reason when the
@@ -35,6 +37,19 @@ windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 mkdir -p "$work/images" "$work/loader"
 head -c $((24 * 200)) /dev/urandom >"$work/firmware.dvf"
+cp "$win_build/window_win32/tgu-loader.exe" "$work/loader/"
+
+if [ "$mode" = error ]; then
+  # A name the resolver rejects without asking a name server: nothing leaves the host.
+  printf '[Net]\r\nAddress=no..such-host\r\n' >"$work/loader/tgu-loader.INI"
+  status=0
+  timeout 60 "$wine" "$work/loader/tgu-loader.exe" \
+    --demo "$(windows_path "$work/firmware.dvf")" >"$work/out.txt" 2>"$work/err.txt" || status=$?
+  tr -d '\r' <"$work/err.txt"
+  [ "$status" -eq 1 ] || { echo "FAIL: status $status, not 1" >&2; exit 1; }
+  grep -q "^tgu-loader: Socket Error # " "$work/err.txt" || { echo "FAIL: no error text" >&2; exit 1; }
+  exit 0
+fi
 case "$mode" in
   linux-sim)
     "$native_build/sim/tgu-sim" --bind 127.0.0.1 --port 0 --image-dir "$work/images" \
@@ -64,7 +79,6 @@ if [ -z "$port" ]; then
 fi
 
 # The window as an operator installs it: the program and its INI file in a folder of their own.
-cp "$win_build/window_win32/tgu-loader.exe" "$work/loader/"
 printf '[Net]\r\nAddress=127.0.0.1\r\n' >"$work/loader/tgu-loader.INI"
 status=0
 timeout 120 "$wine" "$work/loader/tgu-loader.exe" --port "$port" \
