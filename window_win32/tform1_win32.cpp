@@ -50,6 +50,16 @@ std::wstring WindowText(HWND window) {
   return text;
 }
 
+// The log is read-only: like the Qt window's, it shows no text cursor when it has the focus (a
+// blinking caret at the end of the log reads as a place to type).
+LRESULT CALLBACK LogWithoutCaret(HWND memo, UINT message, WPARAM wParam, LPARAM lParam,
+                                 UINT_PTR, DWORD_PTR) {
+  const LRESULT result = DefSubclassProc(memo, message, wParam, lParam);
+  if (message == WM_SETFOCUS) HideCaret(memo);
+  if (message == WM_NCDESTROY) RemoveWindowSubclass(memo, &LogWithoutCaret, 0);
+  return result;
+}
+
 void RegisterWindowClass(WNDPROC procedure) {
   static const bool registered = [procedure] {
     WNDCLASSEXW windowClass{};
@@ -151,6 +161,7 @@ void TForm1::BuildControls() {
                          layout::kMemo1, WS_EX_CLIENTEDGE);
         SendMessageW(memo, WM_SETFONT, reinterpret_cast<WPARAM>(logFont_), FALSE);
         SendMessageW(memo, EM_SETLIMITTEXT, 0, 0);
+        SetWindowSubclass(memo, &LogWithoutCaret, 0, 0);
         break;
       }
       case ControlName::CBIPaddr:
