@@ -50,8 +50,8 @@ std::wstring WindowText(HWND window) {
   return text;
 }
 
-// The log is read-only: like the Qt window's, it shows no text cursor when it has the focus (a
-// blinking caret at the end of the log reads as a place to type).
+// The log takes no typing: it shows no text cursor, so that a caret blinking at its end does not
+// read as a place to type. Selecting and copying work as before.
 LRESULT CALLBACK LogWithoutCaret(HWND memo, UINT message, WPARAM wParam, LPARAM lParam,
                                  UINT_PTR, DWORD_PTR) {
   const LRESULT result = DefSubclassProc(memo, message, wParam, lParam);
