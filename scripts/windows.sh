@@ -80,7 +80,13 @@ cd "$TGU_WINDOWS_BUILD_DIR"
 status=0
 ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@" || status=$?
 # ctest lists a skipped test without its reason; the test printed it, and here it is.
-awk '/: Skipped$/ { getline reason; getline name; sub(/^\[  SKIPPED \] /, "", name);
+# A skip inside a traced scope has the trace between its reason and its name; a script's test says
+# "skipped: REASON".
+awk '/ Testing: / { current = $NF }
+     /^skipped: / { print "  " current ": " substr($0, 10); found = 1 }
+     /: Skipped$/ { getline reason
+       while ((getline name) > 0 && name !~ /^\[  SKIPPED \] /) {}
+       sub(/^\[  SKIPPED \] /, "", name);
        sub(/ \(.*$/, "", name); print "  " name ": " reason; found = 1 }
      END { if (!found) print "  none" }' Testing/Temporary/LastTest.log |
   { echo "Skipped on Windows, and why:"; cat; }
