@@ -19,6 +19,8 @@ if [ "$mode" = linux-sim ] && { [ -z "$native_build" ] || [ ! -x "$native_build/
   exit 77
 fi
 if [ -z "${DISPLAY:-}" ]; then
+  # In CI the display is part of the stage: its absence is a failure there.
+  [ "${CI:-}" = true ] && { echo "FAIL: no display for Wine's windows" >&2; exit 1; }
   echo "skipped: no display for Wine's windows (scripts/windows.sh starts Xvfb)"
   exit 77
 fi

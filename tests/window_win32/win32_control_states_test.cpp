@@ -18,7 +18,7 @@ TEST_P(Win32ControlStates, AfterTheOperatorsSteps) {
   std::ofstream(firmware, std::ios::binary) << std::string(72, '\x5a');
   std::string reason;
   win32::TForm1* form = fixture_.Start("127.0.0.1", reason);
-  if (form == nullptr) GTEST_SKIP() << reason;
+  TGU_WIN32_WINDOW_OR_SKIP(form, reason);
   Win32WindowDriver driver(*form);
   RunControlStateCase(GetParam(), driver, fixture_.Adapter(), firmware);
   SendMessageW(form->Handle(), WM_CLOSE, 0, 0);

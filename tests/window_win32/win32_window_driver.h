@@ -22,6 +22,17 @@
 
 namespace tgu::testing {
 
+// Where CI=true the display is part of the stage (scripts/windows.sh starts Xvfb): a window that
+// cannot be made there fails the test instead of skipping it.
+#define TGU_WIN32_WINDOW_OR_SKIP(form, reason)                                  \
+  do {                                                                          \
+    if ((form) == nullptr) {                                                    \
+      const char* ci = std::getenv("CI");                                       \
+      if (ci != nullptr && std::string(ci) == "true") FAIL() << (reason);       \
+      GTEST_SKIP() << (reason);                                                 \
+    }                                                                           \
+  } while (false)
+
 // Runs the thread's messages until the condition holds or the time is up; false when it is up.
 inline bool PumpUntil(const std::function<bool()>& condition, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

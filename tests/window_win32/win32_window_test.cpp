@@ -44,9 +44,9 @@ class Win32Window : public ::testing::Test {
   std::string skipReason_;
 };
 
-#define START_OR_SKIP(form, address)            \
-  win32::TForm1* form = Start(address);         \
-  if (form == nullptr) GTEST_SKIP() << skipReason_
+#define START_OR_SKIP(form, address) \
+  win32::TForm1* form = Start(address); \
+  TGU_WIN32_WINDOW_OR_SKIP(form, skipReason_)
 
 TEST_F(Win32Window, ControlsCarryTheirNamesCaptionsAndKeyboardOrder) {
   START_OR_SKIP(form, std::nullopt);
