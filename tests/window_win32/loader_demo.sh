@@ -4,6 +4,7 @@
 #   loader_demo.sh windows-sim WIN_BUILD_DIR   against tgu-sim.exe
 #   loader_demo.sh error WIN_BUILD_DIR         every send fails: no one is there to press OK, so
 #                                              the box's text ends the program with status 1
+#                                              (and --version, first, names the program)
 # The demonstration locates, captures, programs and resets the first adapter; it must end by
 # itself with status 0, the simulator's image must equal the file byte for byte, and its log must
 # show the capture, the complete run and the reset. Skipped (exit 77) with the reason when the
@@ -38,15 +39,20 @@ trap cleanup EXIT
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 mkdir -p "$work/images" "$work/loader"
-head -c $((24 * 200)) /dev/urandom >"$work/firmware.dvf"
+# A name beyond ASCII: the path goes through the UTF-8 code page of the program's manifest.
+firmware="$work/Prüfung-ß.dvf"
+head -c $((24 * 200)) /dev/urandom >"$firmware"
 cp "$win_build/window_win32/tgu-loader.exe" "$work/loader/"
 
 if [ "$mode" = error ]; then
+  # --version answers without a window.
+  version="$(timeout 60 "$wine" "$work/loader/tgu-loader.exe" --version | tr -d '\r')"
+  [[ "$version" =~ ^tgu-loader\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "FAIL: --version said: $version" >&2; exit 1; }
   # A name the resolver rejects without asking a name server: nothing leaves the host.
   printf '[Net]\r\nAddress=no..such-host\r\n' >"$work/loader/tgu-loader.INI"
   status=0
   timeout 60 "$wine" "$work/loader/tgu-loader.exe" \
-    --demo "$(windows_path "$work/firmware.dvf")" >"$work/out.txt" 2>"$work/err.txt" || status=$?
+    --demo "$(windows_path "$firmware")" >"$work/out.txt" 2>"$work/err.txt" || status=$?
   tr -d '\r' <"$work/err.txt"
   [ "$status" -eq 1 ] || { echo "FAIL: status $status, not 1" >&2; exit 1; }
   grep -q "^tgu-loader: Socket Error # " "$work/err.txt" || { echo "FAIL: no error text" >&2; exit 1; }
@@ -84,7 +90,7 @@ fi
 printf '[Net]\r\nAddress=127.0.0.1\r\n' >"$work/loader/tgu-loader.INI"
 status=0
 timeout 120 "$wine" "$work/loader/tgu-loader.exe" --port "$port" \
-  --demo "$(windows_path "$work/firmware.dvf")" >"$work/loader.log" 2>&1 || status=$?
+  --demo "$(windows_path "$firmware")" >"$work/loader.log" 2>&1 || status=$?
 tr -d '\r' <"$work/loader.log" >"$work/log.txt"
 cat "$work/log.txt"
 [ "$status" -eq 0 ] || { echo "FAIL: the demonstration ended with status $status" >&2; exit 1; }
@@ -102,5 +108,5 @@ programmed="$(sed -n 's/^TGU ID: *//p' <<<"$last_report")"
 
 image="$work/images/$programmed.bin"
 [ -f "$image" ] || fail "the simulator kept no image for $programmed"
-cmp "$work/firmware.dvf" "$image" || fail "the image differs from the file"
+cmp "$firmware" "$image" || fail "the image differs from the file"
 echo "programmed byte-exact and reset: $programmed"
