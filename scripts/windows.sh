@@ -18,7 +18,7 @@ TGU_WINDOWS_BUILD_DIR="${TGU_WINDOWS_BUILD_DIR:-$TGU_ROOT/build-windows}"
 TGU_TOOLCHAIN="$TGU_ROOT/cmake/mingw-w64-x86_64.cmake"
 TGU_WINE_DIR=/usr/lib/wine
 
-tgu_install_missing g++-mingw-w64-x86-64-posix wine64 googletest xvfb
+tgu_install_missing g++-mingw-w64-x86-64-posix wine64 googletest xvfb xauth
 
 # GoogleTest from the sources Debian ships, built for the target once per build folder.
 gtest_prefix="$TGU_WINDOWS_BUILD_DIR/googletest"
