@@ -330,7 +330,7 @@ TEST_F(CliOnTheNetwork, AnAdapterHeardOnTwoCardsIsKeptOnTheFirstAndWarnedOfOnce)
     ASSERT_EQ(event["interfaces"].size(), 2u) << line;
     EXPECT_NE(event["interfaces"][0], event["interfaces"][1]) << line;
   }
-  EXPECT_EQ(events, 1u) << run.out;
+  EXPECT_EQ(events, 1u) << run.out << run.err;
 
   // A one-adapter command repeats nothing of it, and its records arrive whole.
   const Bytes firmware = RandomBytes(24 * 200, 47);
