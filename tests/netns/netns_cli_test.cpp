@@ -55,18 +55,23 @@ struct CliRun {
   std::string err;
 };
 
-// What locate --json found: ID and IP address of each adapter, in the selector's order, from the
-// result on the last line.
-std::vector<std::pair<std::string, std::string>> Located(const CliRun& run) {
-  std::vector<std::pair<std::string, std::string>> found;
+// The adapters of locate --json's result, on the last line, in the selector's order; empty when
+// there is none.
+nlohmann::json LocatedAdapters(const CliRun& run) {
   std::string last;
   std::istringstream lines(run.out);
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty()) last = line;
   }
   const auto result = nlohmann::json::parse(last, nullptr, false);
-  if (!result.is_object() || !result.contains("adapters")) return found;
-  for (const auto& adapter : result["adapters"]) found.emplace_back(adapter["id"], adapter["ip"]);
+  if (!result.is_object() || !result.contains("adapters")) return nlohmann::json::array();
+  return result["adapters"];
+}
+
+// What locate --json found: ID and IP address of each adapter.
+std::vector<std::pair<std::string, std::string>> Located(const CliRun& run) {
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const auto& adapter : LocatedAdapters(run)) found.emplace_back(adapter["id"], adapter["ip"]);
   return found;
 }
 
@@ -484,14 +489,7 @@ TEST_F(CliOnTheNetwork, FleetWithUnicastProgramsEveryHostByteExactOverItsOwnAddr
 // Each adapter's ID, IP address and interface from locate --json's result.
 std::vector<std::vector<std::string>> LocatedWithInterfaces(const CliRun& run) {
   std::vector<std::vector<std::string>> found;
-  std::string last;
-  std::istringstream lines(run.out);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty()) last = line;
-  }
-  const auto result = nlohmann::json::parse(last, nullptr, false);
-  if (!result.is_object() || !result.contains("adapters")) return found;
-  for (const auto& adapter : result["adapters"]) {
+  for (const auto& adapter : LocatedAdapters(run)) {
     found.push_back({adapter["id"], adapter["ip"], adapter.value("interface", "")});
   }
   return found;
