@@ -87,6 +87,10 @@ class CliSession {
   std::vector<ReplyBytes> Answered() const;
   // The IDs that answered the survey from more than one address.
   std::vector<AddressConflict> Conflicts() const { return surveyAnswers_.Conflicts(); }
+  // Sees every answer to a survey's request as it comes, whichever copy it answers.
+  void SetSurveyObserver(std::function<void(const ReplyBytes&)> observer) {
+    surveyAnswers_.SetAnswerObserver(std::move(observer));
+  }
 
  private:
   using MaybeFailure = asio::awaitable<std::optional<CommandResult>>;
