@@ -40,10 +40,6 @@ std::string FormatStationResult(const ReportRow& row) {
   } else {
     line = "FAIL " + row.id + "  " + row.detail;
   }
-  if (line.size() > StationScreen::kResultWidth) {
-    line.resize(StationScreen::kResultWidth - 3);
-    line += "...";
-  }
   return line;
 }
 
@@ -79,6 +75,10 @@ void StationScreen::Ended(const ReportRow& row, Clock::time_point now) {
     return;
   }
   results_.push_back(line);
+  if (results_.back().size() > kResultWidth) {
+    results_.back().resize(kResultWidth - 3);
+    results_.back() += "...";
+  }
   if (results_.size() > kKeptResults) results_.pop_front();
   if (ring) {
     std::fputc('\a', err_);
