@@ -192,7 +192,7 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
       ->capture_default_str()
       ->check(CLI::Range(1, 65535));
   app.add_flag("--json", options.json, "One JSON object per line of standard output");
-  app.add_flag("--quiet", options.quiet, "Only the result");
+  app.add_flag("--quiet", options.quiet, "Only the result (a station keeps its screen)");
   app.add_option("--ack-timeout", options.ackTimeoutMs,
                  "How long a record (or set-ip's, reset's request) waits for its answer before "
                  "it is sent again")
