@@ -53,7 +53,10 @@ A program run for many adapters (--all, --ids, --failed-from) exits 0 only when 
 adapter completed; otherwise with the highest code of any adapter (an interrupted
 adapter counts as 4, one that did not answer the status request as 3, an ID that answered
 from two addresses, which is not programmed, as 1; one left out by --skip-current as done).
-With --expect N, fewer than N adapters found is 3 before anything is programmed.
+With --expect N, fewer than N adapters found is 3 before anything is programmed. An
+adapter held back by --canary or --max-failures (not-started) counts with the code of the
+failures that held it back; one ended by --deadline counts as 3. A station (--watch) exits
+as such a run of the adapters it took, also when Ctrl-C ended it.
 
 History: every program, set-ip and reset is recorded when it ends (start and end, station,
 user, adapter, addresses, file and its SHA-256, records, outcome) in a SQLite file in the
@@ -386,7 +389,7 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
       historyCommand->add_option("--outcome", outcome, "Only this outcome")
           ->type_name("X")
           ->check(CLI::IsMember({"complete", "adapter-error", "no-answer", "local-failure",
-                                 "interrupted", "confirmed", "not-confirmed"}));
+                                 "interrupted", "deadline", "confirmed", "not-confirmed"}));
   std::int64_t limit = 0;
   CLI::Option* limitOption = historyCommand->add_option("--limit", limit, "At most N records")
                                  ->type_name("N")
