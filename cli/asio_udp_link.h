@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "Loader/seams.h"
 #include "link/reply_reader.h"
@@ -46,6 +47,7 @@ class AsioUdpLink final : public Link {
   // Set once reception has ended on a socket error.
   const std::optional<std::string>& ReceiveFailure() const { return failure_; }
   const IdUDPControl& Control() const { return control_; }
+  std::vector<InterfaceClash> TakeInterfaceClashes() { return control_.TakeInterfaceClashes(); }
   // Replies given to the sink so far; tells the loop that answers are still coming in.
   std::uint64_t RepliesHandled() const { return repliesHandled_; }
 

@@ -9,6 +9,7 @@
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
 #include "cli/cli_session.h"
+#include "cli/doctor_command.h"
 #include "cli/fleet_entry.h"
 #include "cli/history_recording.h"
 #include "cli/host_check.h"
@@ -17,6 +18,7 @@
 #include "link/config_location.h"
 #include "link/console_output.h"
 #include "link/ini_config.h"
+#include "link/interface_address.h"
 #include "link/udp_control.h"
 
 #ifdef TGU_HAVE_HISTORY
@@ -65,6 +67,9 @@ int main(int argc, char** argv) {
                   CommandResult{kExitBadInput, problem, nlohmann::ordered_json::object()});
   };
 
+  // The doctor looks and changes nothing: no history, and bad input is one of its findings.
+  if (options.command == Command::Doctor) return Finish(output, command, RunDoctor(options, output));
+
   // Where the history goes: a place that cannot be named is bad input, found before anything is
   // sent. Not there at all in a build without the history's stores.
   HistoryRecorder recorder;
@@ -112,7 +117,7 @@ int main(int argc, char** argv) {
     const std::string source = options.host ? "--host" : "the INI file's [Net] Address";
     return badInput(source + ": " + *problem);
   }
-  const std::string interfaceText = multicastInterface ? DottedAddress(*multicastInterface) : "";
+  const std::string interfaceText = multicastInterface ? tgu::DottedQuad(*multicastInterface) : "";
   CommandResult result;
   if (options.Fleet()) {
     try {
@@ -137,6 +142,7 @@ int main(int argc, char** argv) {
   bool attempted = false;
   bool interrupted = false;
   std::optional<tgu::IpAddress> addressBefore;
+  std::string adapterInterface = interfaceText;
   {
     // One adapter: a fleet of one, on the same loop and session as every fleet's adapter.
     SessionLoop loop;
@@ -155,11 +161,14 @@ int main(int argc, char** argv) {
     attempted = session.Attempted();
     interrupted = session.Interrupted();
     addressBefore = session.AddressBefore();
+    if (const auto known = session.InterfaceOf(options.adapter)) {
+      adapterInterface = tgu::InterfaceLabel(*known);
+    }
   }
   times.end = tgu::history::HistoryClock::now();
   if (attempted && Changes(options.command)) {
     recorder.Record(OperationRecord(options, result, interrupted, times, addressBefore,
-                                    interfaceText, fileSize, sha256));
+                                    adapterInterface, fileSize, sha256));
   }
   recorder.Finish(output, result);
   return Finish(output, command, result);

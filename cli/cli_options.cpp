@@ -162,6 +162,8 @@ const char* CommandName(Command command) {
       return "reset";
     case Command::History:
       return "history";
+    case Command::Doctor:
+      return "doctor";
   }
   return "";
 }
@@ -366,6 +368,16 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   addId(reset);
   addWait(reset);
 
+  CLI::App* doctor = app.add_subcommand(
+      "doctor",
+      "Check what stands between this PC and the adapters: the INI file, the host, every "
+      "network interface, the routes, the tool's socket, and a status request by each "
+      "interface; one line per check (ok, warn or fail, with a hint)");
+  doctor->add_option("--wait", options.waitMs, "How long each interface waits for answers")
+      ->type_name("MS")
+      ->capture_default_str()
+      ->check(CLI::Range(0, kMaxMilliseconds));
+
   CLI::App* historyCommand = app.add_subcommand(
       "history", "The recorded operations, newest first: a table, --csv or --json");
   std::string historyId;
@@ -417,6 +429,7 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   if (app.got_subcommand(setIp)) options.command = Command::SetIp;
   if (app.got_subcommand(reset)) options.command = Command::Reset;
   if (app.got_subcommand(historyCommand)) options.command = Command::History;
+  if (app.got_subcommand(doctor)) options.command = Command::Doctor;
   if (historyOption->count() > 0) {
     if (history.empty()) {
       return UsageError(app, CLI::ValidationError("--history", "names no place"), out, err);
@@ -508,7 +521,7 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
     }
   }
   if (options.command != Command::Locate && options.command != Command::History &&
-      !options.Fleet()) {
+      options.command != Command::Doctor && !options.Fleet()) {
     const auto id = ParseIdText(options.idText);
     if (!id) return UsageError(app, CLI::ValidationError("ID", "no adapter ID"), out, err);
     options.adapter = *id;

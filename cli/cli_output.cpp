@@ -10,6 +10,7 @@ namespace tgu::cli {
 namespace {
 
 constexpr int kIpColumnWidth = 15;
+constexpr std::size_t kInterfaceColumnWidth = 24;  // "eth1 198.18.1.1" and longer names
 constexpr std::string_view kErrorLinePrefix = "**ERROR ";
 
 std::string TrimLeft(std::string_view text) {
@@ -47,12 +48,21 @@ std::string FormatAdapterRow(const AdapterRow& row) {
   std::string line = row.id + "  " + row.ip;
   if (row.ip.size() < kIpColumnWidth) line.append(kIpColumnWidth - row.ip.size(), ' ');
   line += "  " + row.status;
+  if (!row.networkInterface.empty()) {
+    line += "  " + row.networkInterface;
+    if (!row.flags.empty() && row.networkInterface.size() < kInterfaceColumnWidth) {
+      line.append(kInterfaceColumnWidth - row.networkInterface.size(), ' ');
+    }
+  }
   for (std::size_t i = 0; i < row.flags.size(); ++i) line += (i == 0 ? "  " : ", ") + row.flags[i];
   return line;
 }
 
 nlohmann::ordered_json AdapterJson(const AdapterRow& row) {
-  return {{"id", row.id}, {"ip", row.ip}, {"status", row.status}, {"flags", row.flags}};
+  nlohmann::ordered_json adapter = {
+      {"id", row.id}, {"ip", row.ip}, {"status", row.status}, {"flags", row.flags}};
+  if (!row.networkInterface.empty()) adapter["interface"] = row.networkInterface;
+  return adapter;
 }
 
 Output::Output(OutputFormat format, bool quiet, std::FILE* out, std::FILE* err)

@@ -21,9 +21,11 @@ struct AdapterRow {
   std::string ip;                  // "10.0.0.161"
   std::string status;              // "4000"
   std::vector<std::string> flags;  // the status word's flags in words, in the log's order
+  std::string networkInterface;    // "eth1 198.18.1.1", the PC's side; empty when not known
 };
 AdapterRow DescribeAdapter(const ReplyBytes& record);
-// "00A1  10.0.0.161       4000  in loader mode"
+// "00A1  10.0.0.161       4000  in loader mode", with the interface before the flags when known:
+// "00A1  10.0.0.161       4000  eth1 198.18.1.1       in loader mode"
 std::string FormatAdapterRow(const AdapterRow& row);
 nlohmann::ordered_json AdapterJson(const AdapterRow& row);
 

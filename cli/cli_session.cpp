@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "link/interface_address.h"
 #include "operations/address_text.h"
 #include "registry/adapter_table.h"
 
@@ -142,7 +143,8 @@ asio::awaitable<CommandResult> CliSession::Run() {
     case Command::Reset:
       co_return co_await Reset();
     case Command::History:
-      break;  // not a session's: the command line lists the history itself
+    case Command::Doctor:
+      break;  // not a session's: the command line runs them itself
   }
   co_return Failure(kExitBadInput, "unknown command");
 }
@@ -237,7 +239,7 @@ CliSession::MaybeFailure CliSession::Discover() {
     const auto record = AdapterRecord();
     if (!record) co_return Failure(kExitNoAnswer, "adapter " + options_.idText + " did not answer");
     addressBefore_ = DecodeStatusReply(*record).ipAddress;
-    output_.Adapter(DescribeAdapter(*record), false);
+    output_.Adapter(Describe(*record), false);
     co_return std::nullopt;
   }
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options_.waitMs);
@@ -258,7 +260,8 @@ CliSession::MaybeFailure CliSession::Discover() {
   co_await Settle(deadline);
   if (auto failure = Broken()) co_return failure;
   if (const auto record = AdapterRecord()) addressBefore_ = DecodeStatusReply(*record).ipAddress;
-  for (const ReplyBytes& record : Answered()) output_.Adapter(DescribeAdapter(record), false);
+  for (const ReplyBytes& record : Answered()) output_.Adapter(Describe(record), false);
+  WarnInterfaceClashes();
   co_return std::nullopt;
 }
 
@@ -306,6 +309,7 @@ asio::awaitable<std::optional<CommandResult>> CliSession::Survey(
   surveyAnswers_.End();
   if (failure) co_return failure;
   WarnAddressConflicts();
+  WarnInterfaceClashes();
   co_return std::nullopt;
 }
 
@@ -349,6 +353,27 @@ void CliSession::WarnAddressConflicts() {
   }
 }
 
+void CliSession::WarnInterfaceClashes() {
+  for (const InterfaceClash& clash : link_.TakeInterfaceClashes()) {
+    const std::string kept = InterfaceLabel(clash.kept);
+    const std::string other = InterfaceLabel(clash.other);
+    nlohmann::ordered_json fields;
+    fields["id"] = FormatIdText(clash.id);
+    fields["interfaces"] = {kept, other};
+    output_.Warning("adapter " + FormatIdText(clash.id) + " answered on " + kept + " and on " +
+                        other + ": its requests leave by " + kept + " only",
+                    fields);
+  }
+}
+
+AdapterRow CliSession::Describe(const ReplyBytes& record) const {
+  AdapterRow row = DescribeAdapter(record);
+  if (const auto known = InterfaceOf(ReadAdapterId(record, reply::kAdapterIdOffset))) {
+    row.networkInterface = InterfaceLabel(*known);
+  }
+  return row;
+}
+
 std::vector<ReplyBytes> CliSession::Answered() const {
   // Straight from the table's used slots: an ID the selector shows need not be one that an
   // operator could type (0000).
@@ -369,7 +394,7 @@ asio::awaitable<CommandResult> CliSession::Locate() {
   const std::vector<ReplyBytes> answered = Answered();
   nlohmann::ordered_json adapters = nlohmann::ordered_json::array();
   for (const ReplyBytes& record : answered) {
-    const AdapterRow row = DescribeAdapter(record);
+    const AdapterRow row = Describe(record);
     output_.Adapter(row, true);
     adapters.push_back(AdapterJson(row));
   }

@@ -91,6 +91,11 @@ class CliSession {
   void SetSurveyObserver(std::function<void(const ReplyBytes&)> observer) {
     surveyAnswers_.SetAnswerObserver(std::move(observer));
   }
+  // The PC's interface that this adapter answered on (or the one named); nothing when unknown,
+  // as for an adapter reached through a unicast host.
+  std::optional<platform::InterfaceAddress> InterfaceOf(AdapterId id) const {
+    return link_.Control().InterfaceOf(id);
+  }
 
  private:
   using MaybeFailure = asio::awaitable<std::optional<CommandResult>>;
@@ -129,6 +134,10 @@ class CliSession {
   MaybeFailure AwaitSurvey(const std::vector<AdapterId>& wanted, bool repeat);
   // One warning for each ID that answered the survey from more than one address.
   void WarnAddressConflicts();
+  // One warning for each adapter heard on a second interface, once: it stays on the first.
+  void WarnInterfaceClashes();
+  // An adapter's row for the output, with the interface it answered on.
+  AdapterRow Describe(const ReplyBytes& record) const;
   // Whatever ends a wait early: a local failure or a lost supervisor.
   std::optional<CommandResult> Broken() const;
   // Keeps running while replies still come in, so late answers to the status request land

@@ -64,11 +64,6 @@ bool Changes(Command command) {
   return command == Command::Program || command == Command::SetIp || command == Command::Reset;
 }
 
-std::string DottedAddress(std::uint32_t address) {
-  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
-         std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
-}
-
 history::HistoryRecord OperationRecord(const CliOptions& options, const CommandResult& result,
                                        bool interrupted, const OperationTimes& times,
                                        const std::optional<IpAddress>& addressBefore,

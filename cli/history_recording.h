@@ -36,9 +36,6 @@ history::HistoryRecord HistoryRecordBase();
 // The commands whose operations change an adapter: program, set-ip, reset.
 bool Changes(Command command);
 
-// "192.0.2.7" for an address in host order, as the link keeps the interface's.
-std::string DottedAddress(std::uint32_t address);
-
 #ifdef TGU_HAVE_HISTORY
 // The place the options and the INI file beside the executable name; the problem (exit 2) when
 // the text names none. Off where the user has no home folder for the default file.

@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kColumns[] = {
     "id",    "ip",  "file",    "sha256",  "records_sent", "records_total", "retransmissions",
-    "start", "end", "seconds", "outcome", "detail",       "exit"};
+    "start", "end", "seconds", "outcome", "detail",       "exit", "interface"};
 
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::size_t kReadChunk = 64 * 1024;
@@ -314,7 +314,8 @@ std::string FormatReportRow(const ReportRow& row, ReportFormat format) {
                                            {"seconds", row.seconds},
                                            {"outcome", FleetOutcomeName(row.outcome)},
                                            {"detail", row.detail},
-                                           {"exit", row.exit}};
+                                           {"exit", row.exit},
+                                           {"interface", row.networkInterface}};
     // File names need not be UTF-8; a stray byte must not cost the row.
     return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   }
@@ -330,7 +331,8 @@ std::string FormatReportRow(const ReportRow& row, ReportFormat format) {
                                 SecondsText(row.seconds),
                                 FleetOutcomeName(row.outcome),
                                 row.detail,
-                                std::to_string(row.exit)};
+                                std::to_string(row.exit),
+                                row.networkInterface};
   std::string line;
   for (const std::string& field : fields) {
     if (&field != &fields[0]) line += ',';

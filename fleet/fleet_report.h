@@ -53,6 +53,7 @@ struct ReportRow {
   FleetOutcome outcome = FleetOutcome::Interrupted;
   std::string detail;  // why it did not complete (the adapter's flags in words where it said)
   int exit = 0;
+  std::string networkInterface;  // "eth1 198.18.1.1": the PC's interface it answered on
 };
 
 enum class ReportFormat { Csv, JsonLines };

@@ -12,6 +12,7 @@
 #include "fleet/unicast_address.h"
 #include "history/history_time.h"
 #include "history/sha256.h"
+#include "link/interface_address.h"
 #include "registry/adapter_table.h"
 
 namespace tgu::cli {
@@ -311,6 +312,7 @@ asio::awaitable<bool> FleetRun::Survey() {
   surveyOptions.command = Command::Locate;
   std::vector<ReplyBytes> answered;
   std::vector<AddressConflict> conflicts;
+  std::vector<std::pair<AdapterId, platform::InterfaceAddress>> interfaces;
   std::optional<CommandResult> failure;
   bool interrupted = false;
   {
@@ -322,6 +324,10 @@ asio::awaitable<bool> FleetRun::Survey() {
         failure = co_await session.Survey(wanted_);
         answered = session.Answered();
         conflicts = session.Conflicts();
+        for (const ReplyBytes& record : answered) {
+          const AdapterId id = ReadAdapterId(record, reply::kAdapterIdOffset);
+          if (const auto known = session.InterfaceOf(id)) interfaces.emplace_back(id, *known);
+        }
       } catch (const std::exception& error) {
         failure = Failure(kExitLocalFailure, ErrorBoxText(error.what()));
       }
@@ -342,11 +348,18 @@ asio::awaitable<bool> FleetRun::Survey() {
     surveyFailure_ = std::move(failure);
     co_return false;
   }
-  co_return ChooseTargets(answered, conflicts);
+  co_return ChooseTargets(answered, conflicts,
+                          [&interfaces](AdapterId id) -> std::optional<platform::InterfaceAddress> {
+                            for (const auto& [adapter, entry] : interfaces) {
+                              if (adapter == id) return entry;
+                            }
+                            return std::nullopt;
+                          });
 }
 
-bool FleetRun::ChooseTargets(const std::vector<ReplyBytes>& answered,
-                             const std::vector<AddressConflict>& conflicts) {
+bool FleetRun::ChooseTargets(
+    const std::vector<ReplyBytes>& answered, const std::vector<AddressConflict>& conflicts,
+    const std::function<std::optional<platform::InterfaceAddress>(AdapterId)>& interfaceOf) {
   const auto recordOf = [&answered](AdapterId id) -> std::optional<ReplyBytes> {
     for (const ReplyBytes& record : answered) {
       if (DecodeStatusReply(record).adapterId == id) return record;
@@ -382,6 +395,9 @@ bool FleetRun::ChooseTargets(const std::vector<ReplyBytes>& answered,
   if (auto tooFew = TooFewFound()) {
     surveyFailure_ = std::move(tooFew);
     return false;
+  }
+  for (Target& target : targets_) {
+    if (target.located) target.networkInterface = interfaceOf(target.id);
   }
   const bool hostIsLoopback = options_.unicast && HostIsLoopback(host_);
   for (Target& target : targets_) SettleUnprogrammable(target, conflicts, hostIsLoopback);
@@ -458,7 +474,7 @@ history::HistoryRecord FleetRun::RecordOf(const ReportRow& row) const {
   record.end = history::ParseUtcTime(row.end).value_or(record.start);
   record.adapterId = row.id;
   record.ipBefore = row.ip;
-  record.networkInterface = history_.interfaceText;
+  record.networkInterface = row.networkInterface.empty() ? history_.interfaceText : row.networkInterface;
   record.operation = history::kOperationProgram;
   record.fileName = row.file;
   record.fileSize = static_cast<std::int64_t>(fileSize_);
@@ -546,7 +562,14 @@ ReportRow FleetRun::RowOf(const Target& target, FleetOutcome outcome, int exit,
   row.outcome = outcome;
   row.detail = detail;
   row.exit = exit;
+  if (target.networkInterface) row.networkInterface = InterfaceLabel(*target.networkInterface);
   return row;
+}
+
+std::optional<std::uint32_t> FleetRun::SessionInterface(const Target& target) const {
+  if (multicastInterface_) return multicastInterface_;
+  if (target.networkInterface) return target.networkInterface->address;
+  return std::nullopt;
 }
 
 asio::awaitable<FleetRun::Ended> FleetRun::ProgramOne(const Target& target) {
@@ -580,7 +603,7 @@ asio::awaitable<FleetRun::Ended> FleetRun::ProgramOne(const Target& target) {
     }
     const RunDeadline deadline(loop_.Io(), options_.deadlineS, session);
     try {
-      session.Open(*options.host, multicastInterface_);
+      session.Open(*options.host, SessionInterface(target));
       result = co_await session.Run();
     } catch (const std::exception& error) {
       result = Failure(kExitLocalFailure, ErrorBoxText(error.what()));

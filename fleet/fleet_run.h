@@ -63,6 +63,8 @@ class FleetRun {
     AdapterId id;
     std::string idText;
     std::optional<ReplyBytes> located;  // nothing: it did not answer
+    // The PC's interface it answered on; its requests leave by it alone.
+    std::optional<platform::InterfaceAddress> networkInterface = std::nullopt;
     bool settled = false;               // its row is written without a run
     bool Runs() const { return located && !settled; }
   };
@@ -75,7 +77,12 @@ class FleetRun {
   asio::awaitable<bool> Survey();
   // The adapters found, from the survey's answers; false when the fleet must not go on.
   bool ChooseTargets(const std::vector<ReplyBytes>& answered,
-                     const std::vector<AddressConflict>& conflicts);
+                     const std::vector<AddressConflict>& conflicts,
+                     const std::function<std::optional<platform::InterfaceAddress>(AdapterId)>&
+                         interfaceOf);
+  // The interface an adapter's own session sends to the group by: the named one, else the one
+  // it answered on; nothing (every eligible one) when neither is known.
+  std::optional<std::uint32_t> SessionInterface(const Target& target) const;
   // Fewer adapters found than --expect asks for: the failure, naming those found.
   std::optional<CommandResult> TooFewFound() const;
   // A target that must not be programmed gets its row here: no answer, an ID shared by adapters

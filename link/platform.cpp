@@ -11,6 +11,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
+#include <mswsock.h>
 #include <windows.h>
 // clang-format on
 #else
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netdb.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -283,9 +285,53 @@ WaitResult WaitReadable(SocketHandle socket, int timeoutMs) {
 
 #ifndef _WIN32
 namespace {
+void DecodeTruncation(ssize_t rc, std::span<std::uint8_t> buffer, RecvResult& result) {
+  if (static_cast<std::size_t>(rc) > buffer.size()) {
+    result.truncated = true;
+    result.length = buffer.size();
+  } else {
+    result.length = static_cast<std::size_t>(rc);
+  }
+}
+
+// One datagram read with recvmsg, which also brings the interface it arrived on.
+RecvResult ReceiveWithArrival(SocketHandle socket, std::span<std::uint8_t> buffer, int flags) {
+  sockaddr_in source{};
+  iovec data{buffer.data(), buffer.size()};
+  alignas(cmsghdr) std::array<unsigned char, CMSG_SPACE(sizeof(in_pktinfo))> control{};
+  msghdr message{};
+  message.msg_name = &source;
+  message.msg_namelen = sizeof source;
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control.data();
+  message.msg_controllen = control.size();
+  RecvResult result;
+  const ssize_t rc = recvmsg(socket, &message, MSG_TRUNC | flags);
+  if (rc < 0) {
+    result.failed = true;
+    result.errorCode = errno;
+    return result;
+  }
+  DecodeTruncation(rc, buffer, result);
+  result.sourceAddress = ntohl(source.sin_addr.s_addr);
+  result.sourcePort = ntohs(source.sin_port);
+  for (cmsghdr* item = CMSG_FIRSTHDR(&message); item != nullptr;
+       item = CMSG_NXTHDR(&message, item)) {
+    if (item->cmsg_level == IPPROTO_IP && item->cmsg_type == IP_PKTINFO) {
+      in_pktinfo info{};
+      std::memcpy(&info, CMSG_DATA(item), sizeof info);
+      result.arrivalInterface = static_cast<unsigned>(info.ipi_ifindex);
+    }
+  }
+  return result;
+}
+
 // One datagram read with recvfrom and these flags besides MSG_TRUNC, which makes the call return
 // the datagram's real length, so that a long one is recognised.
-RecvResult ReceiveWithFlags(SocketHandle socket, std::span<std::uint8_t> buffer, int flags) {
+RecvResult ReceiveWithFlags(SocketHandle socket, std::span<std::uint8_t> buffer, int flags,
+                            bool withArrival) {
+  if (withArrival) return ReceiveWithArrival(socket, buffer, flags);
   sockaddr_in source{};
   socklen_t sourceLength = sizeof source;
   RecvResult result;
@@ -296,21 +342,88 @@ RecvResult ReceiveWithFlags(SocketHandle socket, std::span<std::uint8_t> buffer,
     result.errorCode = errno;
     return result;
   }
-  if (static_cast<std::size_t>(rc) > buffer.size()) {
-    result.truncated = true;
-    result.length = buffer.size();
-  } else {
-    result.length = static_cast<std::size_t>(rc);
-  }
+  DecodeTruncation(rc, buffer, result);
   result.sourceAddress = ntohl(source.sin_addr.s_addr);
   result.sourcePort = ntohs(source.sin_port);
   return result;
 }
 }  // namespace
+
+bool EnableArrivalInterface(SocketHandle socket) {
+  const int on = 1;
+  return setsockopt(socket, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0;
+}
+#else
+namespace {
+// WSARecvMsg is reached through a pointer the provider hands out.
+LPFN_WSARECVMSG RecvMsgFunction(SocketHandle socket) {
+  static LPFN_WSARECVMSG function = nullptr;
+  static std::once_flag looked;
+  std::call_once(looked, [socket] {
+    GUID id = WSAID_WSARECVMSG;
+    DWORD bytes = 0;
+    if (WSAIoctl(socket, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &function,
+                 sizeof function, &bytes, nullptr, nullptr) != 0) {
+      function = nullptr;
+    }
+  });
+  return function;
+}
+
+RecvResult ReceiveWithArrival(SocketHandle socket, std::span<std::uint8_t> buffer,
+                              LPFN_WSARECVMSG receive) {
+  sockaddr_in source{};
+  WSABUF data{static_cast<ULONG>(buffer.size()), reinterpret_cast<char*>(buffer.data())};
+  alignas(WSACMSGHDR) std::array<char, 64> control{};
+  WSAMSG message{};
+  message.name = reinterpret_cast<sockaddr*>(&source);
+  message.namelen = sizeof source;
+  message.lpBuffers = &data;
+  message.dwBufferCount = 1;
+  message.Control.buf = control.data();
+  message.Control.len = static_cast<ULONG>(control.size());
+  DWORD received = 0;
+  RecvResult result;
+  if (receive(socket, &message, &received, nullptr, nullptr) != 0) {
+    const int code = WSAGetLastError();
+    if (code == WSAEMSGSIZE) {
+      result.truncated = true;
+    } else {
+      result.failed = true;
+      result.errorCode = code;
+    }
+    return result;
+  }
+  result.length = received;
+  result.sourceAddress = ntohl(source.sin_addr.s_addr);
+  result.sourcePort = ntohs(source.sin_port);
+  for (WSACMSGHDR* item = WSA_CMSG_FIRSTHDR(&message); item != nullptr;
+       item = WSA_CMSG_NXTHDR(&message, item)) {
+    if (item->cmsg_level == IPPROTO_IP && item->cmsg_type == IP_PKTINFO) {
+      IN_PKTINFO info{};
+      std::memcpy(&info, WSA_CMSG_DATA(item), sizeof info);
+      result.arrivalInterface = static_cast<unsigned>(info.ipi_ifindex);
+    }
+  }
+  return result;
+}
+}  // namespace
+
+bool EnableArrivalInterface(SocketHandle socket) {
+  const DWORD on = 1;
+  if (RecvMsgFunction(socket) == nullptr) return false;
+  return setsockopt(socket, IPPROTO_IP, IP_PKTINFO, reinterpret_cast<const char*>(&on),
+                    sizeof on) == 0;
+}
 #endif
 
-RecvResult ReceiveFrom(SocketHandle socket, std::span<std::uint8_t> buffer) {
+RecvResult ReceiveFrom(SocketHandle socket, std::span<std::uint8_t> buffer, bool withArrival) {
 #ifdef _WIN32
+  if (withArrival) {
+    if (const auto receive = RecvMsgFunction(socket)) {
+      return ReceiveWithArrival(socket, buffer, receive);
+    }
+  }
   sockaddr_in source{};
   socklen_t sourceLength = sizeof source;
   RecvResult result;
@@ -336,7 +449,7 @@ RecvResult ReceiveFrom(SocketHandle socket, std::span<std::uint8_t> buffer) {
 #else
   // MSG_DONTWAIT: a socket reported readable may still have nothing to read (a datagram dropped
   // for a bad checksum, an error already collected), and a blocking read would outlast any stop.
-  return ReceiveWithFlags(socket, buffer, MSG_DONTWAIT);
+  return ReceiveWithFlags(socket, buffer, MSG_DONTWAIT, withArrival);
 #endif
 }
 
@@ -346,8 +459,9 @@ bool PrepareWaitingReads(SocketHandle, int) {
   return false;
 }
 
-RecvResult ReceiveFromWaiting(SocketHandle socket, std::span<std::uint8_t> buffer) {
-  return ReceiveFrom(socket, buffer);
+RecvResult ReceiveFromWaiting(SocketHandle socket, std::span<std::uint8_t> buffer,
+                              bool withArrival) {
+  return ReceiveFrom(socket, buffer, withArrival);
 }
 #else
 bool PrepareWaitingReads(SocketHandle socket, int timeoutMs) {
@@ -360,8 +474,9 @@ bool PrepareWaitingReads(SocketHandle socket, int timeoutMs) {
   return setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0;
 }
 
-RecvResult ReceiveFromWaiting(SocketHandle socket, std::span<std::uint8_t> buffer) {
-  RecvResult result = ReceiveWithFlags(socket, buffer, 0);
+RecvResult ReceiveFromWaiting(SocketHandle socket, std::span<std::uint8_t> buffer,
+                              bool withArrival) {
+  RecvResult result = ReceiveWithFlags(socket, buffer, 0, withArrival);
   // Ctrl-C interrupts the wait: the loop that reads next sees the request.
   if (result.failed && result.errorCode == EINTR) result.errorCode = EAGAIN;
   return result;
@@ -441,6 +556,40 @@ bool SetMulticastInterface(SocketHandle socket, std::uint32_t localAddress) {
                     sizeof local) == 0;
 }
 
+namespace {
+#ifndef _WIN32
+int PrefixLengthOf(const sockaddr* netmask) {
+  if (netmask == nullptr || netmask->sa_family != AF_INET) return 0;
+  const std::uint32_t mask = ntohl(reinterpret_cast<const sockaddr_in*>(netmask)->sin_addr.s_addr);
+  int length = 0;
+  for (std::uint32_t bit = 0x80000000u; bit != 0 && (mask & bit) != 0; bit >>= 1) ++length;
+  return length;
+}
+
+// An alias label ("eth0:1") names the interface before its colon.
+unsigned IndexOfInterface(const std::string& name) {
+  return if_nametoindex(name.substr(0, name.find(':')).c_str());
+}
+#endif
+}  // namespace
+
+std::uint32_t RouteSourceFor(std::uint32_t destination, std::uint16_t port) {
+  int bindError = 0;
+  const SocketHandle probe = OpenBoundUdpSocket(bindError);
+  if (probe == kNoSocket) return 0;
+  std::uint32_t source = 0;
+  // Tying a datagram socket sends nothing: the system only picks the route.
+  if (ConnectTo(probe, destination, port)) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+      source = ntohl(local.sin_addr.s_addr);
+    }
+  }
+  CloseSocket(probe);
+  return source;
+}
+
 std::vector<InterfaceAddress> InterfaceAddresses() {
   std::vector<InterfaceAddress> found;
 #ifdef _WIN32
@@ -466,8 +615,17 @@ std::vector<InterfaceAddress> InterfaceAddresses() {
          unicast = unicast->Next) {
       const sockaddr* address = unicast->Address.lpSockaddr;
       if (address == nullptr || address->sa_family != AF_INET) continue;
-      found.push_back(InterfaceAddress{
-          name, ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr)});
+      InterfaceAddress entry;
+      entry.interfaceName = name;
+      entry.address = ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
+      entry.index = adapter->IfIndex;
+      entry.prefixLength = unicast->OnLinkPrefixLength;
+      entry.up = adapter->OperStatus == IfOperStatusUp;
+      entry.loopback = adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
+      entry.multicast = (adapter->Flags & IP_ADAPTER_NO_MULTICAST) == 0;
+      // Dial-up links and tunnels (the VPN clients' adapters) carry no segment of adapters.
+      entry.pointToPoint = adapter->IfType == IF_TYPE_PPP || adapter->IfType == IF_TYPE_TUNNEL;
+      found.push_back(std::move(entry));
     }
   }
 #else
@@ -476,7 +634,22 @@ std::vector<InterfaceAddress> InterfaceAddresses() {
   for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
     if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
     const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-    found.push_back(InterfaceAddress{entry->ifa_name, ntohl(address->sin_addr.s_addr)});
+    InterfaceAddress item;
+    item.interfaceName = entry->ifa_name;
+    item.address = ntohl(address->sin_addr.s_addr);
+    item.index = IndexOfInterface(item.interfaceName);
+    item.prefixLength = PrefixLengthOf(entry->ifa_netmask);
+    const unsigned flags = entry->ifa_flags;
+    item.up = (flags & IFF_UP) != 0 && (flags & IFF_RUNNING) != 0;
+    item.loopback = (flags & IFF_LOOPBACK) != 0;
+    item.multicast = (flags & IFF_MULTICAST) != 0;
+    item.pointToPoint = (flags & IFF_POINTOPOINT) != 0;
+    if (item.pointToPoint && entry->ifa_dstaddr != nullptr &&
+        entry->ifa_dstaddr->sa_family == AF_INET) {
+      item.peerAddress =
+          ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_dstaddr)->sin_addr.s_addr);
+    }
+    found.push_back(std::move(item));
   }
   freeifaddrs(list);
 #endif

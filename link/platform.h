@@ -69,9 +69,15 @@ struct RecvResult {
   std::size_t length = 0;  // bytes placed in the buffer
   std::uint32_t sourceAddress = 0;
   std::uint16_t sourcePort = 0;
+  unsigned arrivalInterface = 0;  // the index of the interface it came in on; 0 when not asked
 };
-// Reads one datagram; never blocks longer than a read of a readable socket.
-RecvResult ReceiveFrom(SocketHandle socket, std::span<std::uint8_t> buffer);
+// Has the system tell each read which interface its datagram arrived on (IP_PKTINFO). False,
+// with the code in LastSocketError, when it will not.
+bool EnableArrivalInterface(SocketHandle socket);
+// Reads one datagram; never blocks longer than a read of a readable socket. With withArrival,
+// the arrival interface is read as well (see EnableArrivalInterface).
+RecvResult ReceiveFrom(SocketHandle socket, std::span<std::uint8_t> buffer,
+                       bool withArrival = false);
 // A read of a socket that has nothing to read returns at once rather than blocking: MSG_DONTWAIT
 // on POSIX, a non-blocking socket on Windows.
 inline constexpr bool kReadsNeverBlock = true;
@@ -89,7 +95,8 @@ bool PrepareWaitingReads(SocketHandle socket, int timeoutMs);
 // Reads one datagram, waiting for it inside the read for the time PrepareWaitingReads set: one
 // system call whether the datagram is there already or comes within the wait. A wait that ends
 // empty or is interrupted reports the would-block code.
-RecvResult ReceiveFromWaiting(SocketHandle socket, std::span<std::uint8_t> buffer);
+RecvResult ReceiveFromWaiting(SocketHandle socket, std::span<std::uint8_t> buffer,
+                              bool withArrival = false);
 // The code of a read that found nothing to read (EAGAIN, WSAEWOULDBLOCK).
 bool IsWouldBlock(int code);
 // Receive errors after which the socket still works: an ICMP-caused reset or refusal, an
@@ -100,15 +107,27 @@ bool IsTransientReceiveError(int code);
 std::string ExecutablePath();
 
 // Multicast datagrams of the socket leave by the interface that has this local address
-// (IP_MULTICAST_IF). False, with the code in LastSocketError, when the system refuses.
+// (IP_MULTICAST_IF); 0 gives the choice back to the system's routes. False, with the code in
+// LastSocketError, when the system refuses.
 bool SetMulticastInterface(SocketHandle socket, std::uint32_t localAddress);
 
-// One IPv4 address of one of the machine's network interfaces.
+// One IPv4 address of one of the machine's network interfaces, with what the interface is.
 struct InterfaceAddress {
   std::string interfaceName;
   std::uint32_t address = 0;
+  unsigned index = 0;     // the system's interface index (if_nametoindex, IfIndex); 0 unknown
+  int prefixLength = 0;   // of the subnet the address belongs to
+  bool up = false;        // administratively up with a working link (IFF_RUNNING, IfOperStatusUp)
+  bool loopback = false;
+  bool multicast = false;
+  bool pointToPoint = false;     // a tunnel, as VPNs use: one peer, no segment of adapters
+  std::uint32_t peerAddress = 0;  // a point-to-point interface's other end, 0 when unknown
 };
 // Every IPv4 address of the machine's interfaces, up or down; empty when they cannot be read.
 std::vector<InterfaceAddress> InterfaceAddresses();
+
+// The local address the system's routes would send a datagram to this destination from (a UDP
+// socket tied to it, then asked for its own address); 0 when there is no route.
+std::uint32_t RouteSourceFor(std::uint32_t destination, std::uint16_t port);
 
 }  // namespace tgu::platform

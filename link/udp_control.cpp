@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "link/interface_address.h"
+#include "protocol/byte_order.h"
+#include "protocol/command_frame.h"
+
 namespace tgu {
 
 namespace {
@@ -23,6 +27,10 @@ bool IsLocalHostName(std::string_view host) {
 bool IsSinglePeer(std::uint32_t address) {
   return address != 0 && address != kLimitedBroadcast &&
          (address & kMulticastMask) != kMulticastPrefix;
+}
+
+bool IsGroup(std::uint32_t address) {
+  return (address & kMulticastMask) == kMulticastPrefix;
 }
 
 }  // namespace
@@ -77,6 +85,8 @@ void IdUDPControl::SetActive(bool active) {
     platform::CloseSocket(socket_);
     socket_ = platform::kNoSocket;
     tiedTo_.reset();
+    readsArrival_ = false;
+    leavesBy_ = 0;
     return;
   }
   int bindError = 0;
@@ -92,10 +102,17 @@ void IdUDPControl::SetActive(bool active) {
     platform::CloseSocket(handle);
     throw LinkError(SocketErrorText(code, platform::SocketErrorDescription(code)));
   }
+  if (multicastInterface_) leavesBy_ = *multicastInterface_;
   socket_ = handle;
+  // Only a link that may spread its requests needs to know where each answer came in; a host
+  // that is one peer reads as it always did. Without it, every request goes everywhere.
+  const auto literal = LiteralAddress(host_);
+  if (SpreadsToGroup() && !(literal && IsSinglePeer(*literal))) {
+    readsArrival_ = platform::EnableArrivalInterface(socket_);
+  }
   // Tied before the first send, so that the receive thread, which may already wait, never sees a
   // stranger's flood; a name is tied to once it has been looked up.
-  if (const auto literal = LiteralAddress(host_)) TieTo(*literal);
+  if (literal) TieTo(*literal);
 }
 
 std::uint16_t IdUDPControl::LocalPort() const {
@@ -136,18 +153,75 @@ long long IdUDPControl::Transmit(std::span<const std::uint8_t> datagram,
   return sent;
 }
 
+void IdUDPControl::CheckSent(long long sent, std::span<const std::uint8_t> datagram, int code) {
+  if (sent < 0) {
+    if (platform::IsMessageTooLong(code)) throw LinkError("Package Size Too Big.");
+    throw LinkError(SocketErrorText(code, platform::SocketErrorDescription(code)));
+  }
+  if (static_cast<std::size_t>(sent) != datagram.size()) throw LinkError("Not all bytes sent.");
+}
+
 void IdUDPControl::SendDatagram(std::span<const std::uint8_t> datagram) {
   SetActive(true);  // as the component does: a send on an inactive link activates it
   const std::uint32_t destination = ResolveDestination();
   ExpectRepliesFrom(destination);
   TieTo(destination);
-  const long long sent = Transmit(datagram, destination);
-  if (sent < 0) {
-    const int code = platform::LastSocketError();
-    if (platform::IsMessageTooLong(code)) throw LinkError("Package Size Too Big.");
-    throw LinkError(SocketErrorText(code, platform::SocketErrorDescription(code)));
+  if (IsGroup(destination) && SpreadsToGroup()) {
+    SendToGroup(datagram, destination);
+    return;
   }
-  if (static_cast<std::size_t>(sent) != datagram.size()) throw LinkError("Not all bytes sent.");
+  const long long sent = Transmit(datagram, destination);
+  CheckSent(sent, datagram, sent < 0 ? platform::LastSocketError() : 0);
+}
+
+bool IdUDPControl::LeaveBy(std::uint32_t localAddress) {
+  if (localAddress == leavesBy_) return true;
+  if (!platform::SetMulticastInterface(socket_, localAddress)) return false;
+  leavesBy_ = localAddress;
+  return true;
+}
+
+void IdUDPControl::SendToGroup(std::span<const std::uint8_t> datagram, std::uint32_t destination) {
+  constexpr std::size_t kHeaderLength = frame::kControlSeqOffset + 2;
+  const bool hasHeader = datagram.size() >= kHeaderLength;
+  const AdapterId target =
+      hasHeader ? ReadAdapterId(datagram, frame::kTargetIdOffset) : AdapterId{};
+  std::vector<platform::InterfaceAddress> by;
+  if (const auto known = target.IsNone() ? std::nullopt : adapterInterfaces_.Of(target)) {
+    by.push_back(*known);
+  } else {
+    by = EligibleInterfaces();
+    // Noted before the copies leave, so that the quickest answer is recognised.
+    if (hasHeader && readsArrival_ && !by.empty()) {
+      adapterInterfaces_.NoteSpread(ReadU16BE(datagram, frame::kControlSeqOffset), by);
+    }
+  }
+  if (by.empty()) {
+    // No interface to choose from: the routes decide, as for a PC with one network.
+    const int code = LeaveBy(0) ? 0 : platform::LastSocketError();
+    const long long sent = code == 0 ? Transmit(datagram, destination) : -1;
+    CheckSent(sent, datagram, sent < 0 ? (code != 0 ? code : platform::LastSocketError()) : 0);
+    return;
+  }
+  // One request on several networks: it counts as sent when any copy left. An interface that
+  // went away since the list was read fails alone.
+  bool anyLeft = false;
+  long long lastSent = -1;
+  int lastCode = 0;
+  for (const auto& entry : by) {
+    if (!LeaveBy(entry.address)) {
+      lastCode = platform::LastSocketError();
+      continue;
+    }
+    const long long sent = Transmit(datagram, destination);
+    if (sent >= 0 && static_cast<std::size_t>(sent) == datagram.size()) {
+      anyLeft = true;
+    } else {
+      lastSent = sent;
+      lastCode = sent < 0 ? platform::LastSocketError() : 0;
+    }
+  }
+  if (!anyLeft) CheckSent(lastSent, datagram, lastCode);
 }
 
 ReceivedDatagram IdUDPControl::ReceiveDatagram(std::span<std::uint8_t> buffer) {
@@ -173,7 +247,7 @@ ReceivedDatagram IdUDPControl::ReceiveDatagram(std::span<std::uint8_t> buffer) {
 
 ReceivedDatagram IdUDPControl::ReadDatagram(std::span<std::uint8_t> buffer) {
   if (!Active()) throw LinkError("The link is not active.");
-  return Received(platform::ReceiveFrom(socket_, buffer));
+  return Note(buffer, Received(platform::ReceiveFrom(socket_, buffer, readsArrival_)));
 }
 
 ReceivedDatagram IdUDPControl::ReadDatagramWithin(std::span<std::uint8_t> buffer, int timeoutMs) {
@@ -184,7 +258,7 @@ ReceivedDatagram IdUDPControl::ReadDatagramWithin(std::span<std::uint8_t> buffer
       if (!platform::PrepareWaitingReads(socket_, timeoutMs)) return ReadDatagram(buffer);
       waitingReadsMs_ = timeoutMs;
     }
-    return Received(platform::ReceiveFromWaiting(socket_, buffer));
+    return Note(buffer, Received(platform::ReceiveFromWaiting(socket_, buffer, readsArrival_)));
   }
   return ReadDatagram(buffer);
 }
@@ -205,7 +279,22 @@ ReceivedDatagram IdUDPControl::Received(const platform::RecvResult& received) {
   result.length = received.length;
   result.sourceAddress = received.sourceAddress;
   result.sourcePort = received.sourcePort;
+  result.arrivalInterface = received.arrivalInterface;
   return result;
+}
+
+ReceivedDatagram IdUDPControl::Note(std::span<const std::uint8_t> buffer,
+                                    ReceivedDatagram received) {
+  if (received.kind == ReceivedDatagram::Kind::Datagram && received.arrivalInterface != 0 &&
+      AcceptsSource(received.sourceAddress)) {
+    adapterInterfaces_.NoteReply(buffer.first(received.length), received.arrivalInterface);
+  }
+  return received;
+}
+
+std::optional<platform::InterfaceAddress> IdUDPControl::InterfaceOf(AdapterId id) const {
+  if (multicastInterface_) return InterfaceByAddress(*multicastInterface_);
+  return adapterInterfaces_.Of(id);
 }
 
 bool IdUDPControl::AcceptsSource(std::uint32_t sourceAddress) const {

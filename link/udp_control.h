@@ -9,7 +9,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "link/adapter_interfaces.h"
 #include "link/platform.h"
 
 namespace tgu {
@@ -42,6 +44,7 @@ struct ReceivedDatagram {
   std::size_t length = 0;
   std::uint32_t sourceAddress = 0;  // host byte order
   std::uint16_t sourcePort = 0;
+  unsigned arrivalInterface = 0;  // its interface's index, when the link asks for it
 };
 
 class IdUDPControl {
@@ -57,8 +60,10 @@ class IdUDPControl {
   void SetPort(std::uint16_t port) { port_ = port; }
   int ReceiveTimeout() const { return receiveTimeoutMs_; }
   void SetReceiveTimeout(int milliseconds) { receiveTimeoutMs_ = milliseconds; }
-  // The local address of the interface that requests to a multicast group leave by; nothing
-  // leaves the choice to the system's routes. Takes effect when the link becomes active.
+  // The local address of the interface that requests to a multicast group leave by. Nothing: a
+  // request to every adapter leaves once by every eligible interface (see EligibleInterfaces),
+  // with one ControlSeq, and a request to one adapter by the interface it answered on. Takes
+  // effect when the link becomes active.
   const std::optional<std::uint32_t>& MulticastInterface() const { return multicastInterface_; }
   void SetMulticastInterface(std::optional<std::uint32_t> localAddress) {
     multicastInterface_ = localAddress;
@@ -80,8 +85,17 @@ class IdUDPControl {
   // One datagram of exactly these bytes to Host and Port; the destination is resolved anew on
   // every call, and the socket tied to it when it is one peer. Host is set before the link becomes
   // active: untying the socket later (Host turned from a peer into a group) gives it a new local
-  // port on Linux. Main thread only.
+  // port on Linux. To a group with no interface named, a copy leaves by each eligible interface
+  // when the request is for every adapter or for one whose interface is not known yet (when the
+  // machine has no eligible interface, the system's routes choose, as for one copy). Raises when
+  // no copy could be sent. Main thread only.
   void SendDatagram(std::span<const std::uint8_t> datagram);
+
+  // The interface this adapter answered on (the first, when it answered on more than one); the
+  // named interface when there is one. Nothing for an adapter not heard through a group.
+  std::optional<platform::InterfaceAddress> InterfaceOf(AdapterId id) const;
+  // Adapters heard on a second interface since the last call: they stay on the first.
+  std::vector<InterfaceClash> TakeInterfaceClashes() { return adapterInterfaces_.TakeClashes(); }
 
   // Waits at most ReceiveTimeout for one datagram and reads it into the buffer. Raises only on
   // errors after which the socket is unusable. One reader at a time.
@@ -110,6 +124,15 @@ class IdUDPControl {
   // that follows reports the problem as it always did.
   void TieTo(std::uint32_t destination);
   long long Transmit(std::span<const std::uint8_t> datagram, std::uint32_t destination);
+  // Raises the link's error for a send that did not take the whole datagram.
+  static void CheckSent(long long sent, std::span<const std::uint8_t> datagram, int code);
+  // A request to a group with no interface named: by its adapter's interface, or by every one.
+  void SendToGroup(std::span<const std::uint8_t> datagram, std::uint32_t destination);
+  // Multicast leaves by the interface with this local address from now on; 0: the routes choose.
+  bool LeaveBy(std::uint32_t localAddress);
+  // What a read brought, with its interface noted when it answers a request sent everywhere.
+  ReceivedDatagram Note(std::span<const std::uint8_t> buffer, ReceivedDatagram received);
+  bool SpreadsToGroup() const { return !multicastInterface_.has_value(); }
 
   struct Peer {
     std::uint32_t address = 0;
@@ -126,6 +149,9 @@ class IdUDPControl {
   std::optional<std::uint32_t> multicastInterface_;
   platform::SocketHandle socket_ = platform::kNoSocket;
   std::optional<Peer> tiedTo_;  // the peer the socket is tied to; main thread only
+  bool readsArrival_ = false;   // reads learn the interface each datagram came in on
+  std::uint32_t leavesBy_ = 0;  // the socket's multicast interface now; 0: the routes choose
+  AdapterInterfaces adapterInterfaces_;
   // The unicast address replies must come from, or kAnySource.
   std::atomic<std::uint64_t> expectedSource_{kAnySource};
 };

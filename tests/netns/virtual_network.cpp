@@ -1,12 +1,16 @@
 #include "virtual_network.h"
 
 #include <fcntl.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -24,9 +28,12 @@ constexpr auto kGuardLimit = 30s;
 constexpr auto kPollInterval = 20ms;
 
 constexpr char kSegmentPrefix[] = "198.18.0.";
+constexpr char kSecondSegmentPrefix[] = "198.18.1.";
 constexpr char kSegmentPrefixLength[] = "/24";
 constexpr char kOtherHostAddress[] = "198.19.0.2";
 constexpr char kBridge[] = "br0";
+constexpr char kSecondBridge[] = "br1";
+constexpr char kTunnel[] = "tun0";
 
 // Runs in the guard process once the test process has let go of the pipe on standard input, or
 // has died: whatever still runs in this network's namespaces is killed, then they are deleted.
@@ -73,19 +80,28 @@ const std::string& VirtualNetwork::IpProgram() {
 
 VirtualNetwork::VirtualNetwork(const NetworkPlan& plan) {
   if (IpProgram().empty()) throw NamespacesUnavailable("iproute2 is not installed (no ip program)");
-  for (const auto& address : plan.hosts) {
-    // The segment is 198.18.0.0/24, in the range set aside for benchmarking networks.
-    if (address.rfind(kSegmentPrefix, 0) != 0) {
-      throw std::invalid_argument("a host address outside " + std::string(kSegmentPrefix) +
-                                  "0/24: " + address);
+  const auto checkHosts = [](const std::vector<std::string>& hosts, const char* prefix) {
+    for (const auto& address : hosts) {
+      // The segments are 198.18.0.0/24 and 198.18.1.0/24, in the range set aside for
+      // benchmarking networks.
+      if (address.rfind(prefix, 0) != 0) {
+        throw std::invalid_argument("a host address outside " + std::string(prefix) +
+                                    "0/24: " + address);
+      }
     }
-  }
+  };
+  checkHosts(plan.hosts, kSegmentPrefix);
+  checkHosts(plan.secondSegmentHosts, kSecondSegmentPrefix);
+  secondSegment_ = !plan.secondSegmentHosts.empty();
+  std::vector<std::string> addresses = plan.hosts;
+  addresses.insert(addresses.end(), plan.secondSegmentHosts.begin(),
+                   plan.secondSegmentHosts.end());
   static std::atomic<int> networks{0};
   prefix_ = "tgu-" + std::to_string(getpid()) + "-" + std::to_string(networks++) + "-";
   segment_ = prefix_ + "seg";
   pc_ = prefix_ + "pc";
   if (plan.otherNetwork) other_ = prefix_ + "other";
-  for (std::size_t i = 0; i < plan.hosts.size(); ++i) {
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
     hosts_.push_back(prefix_ + "h" + std::to_string(i));
   }
 
@@ -110,11 +126,29 @@ VirtualNetwork::VirtualNetwork(const NetworkPlan& plan) {
                           " type bridge mcast_snooping 0 forward_delay 0 stp_state 0\n" +
                           "link set " + kBridge + " up\n";
     std::vector<std::string> attached{pc_};
-    attached.insert(attached.end(), hosts_.begin(), hosts_.end());
+    attached.insert(attached.end(), hosts_.begin(), hosts_.begin() + plan.hosts.size());
     for (std::size_t port = 0; port < attached.size(); ++port) {
       const std::string name = "p" + std::to_string(port);
       segment += "link add " + name + " type veth peer name eth0 netns " + attached[port] + "\n";
       segment += "link set " + name + " master " + kBridge + " up\n";
+    }
+    std::size_t ports = attached.size();
+    if (secondSegment_) {
+      // The second segment: a bridge of its own, the PC's eth2 and every host's eth0 on it.
+      segment += "link add " + std::string(kSecondBridge) +
+                 " type bridge mcast_snooping 0 forward_delay 0 stp_state 0\n" + "link set " +
+                 kSecondBridge + " up\n";
+      std::vector<std::pair<std::string, std::string>> second{{pc_, "eth2"}};
+      for (std::size_t i = plan.hosts.size(); i < hosts_.size(); ++i) {
+        second.emplace_back(hosts_[i], "eth0");
+      }
+      for (std::size_t port = 0; port < second.size(); ++port) {
+        const std::string name = "q" + std::to_string(port);
+        segment += "link add " + name + " type veth peer name " + second[port].second +
+                   " netns " + second[port].first + "\n";
+        segment += "link set " + name + " master " + kSecondBridge + " up\n";
+      }
+      ports += second.size();
     }
     Ip({"-n", segment_, "-batch", "-"}, segment);
 
@@ -125,10 +159,21 @@ VirtualNetwork::VirtualNetwork(const NetworkPlan& plan) {
       pc += "link add eth1 type veth peer name eth0 netns " + other_ + "\n";
       pc += "link set eth1 up\naddr add " + std::string(kPcOtherAddress) + kSegmentPrefixLength +
             " dev eth1\nroute add default dev eth1\n";
-    } else {
+    } else if (!plan.tunnel) {
       pc += "route add default dev eth0\n";
     }
+    if (secondSegment_) {
+      pc += "link set eth2 up\naddr add " + std::string(kPcSecondSegmentAddress) +
+            kSegmentPrefixLength + " dev eth2\n";
+    }
+    if (plan.tunnel) {
+      pc += "tuntap add dev " + std::string(kTunnel) + " mode tun\naddr add " + kPcTunnelAddress +
+            " peer " + kTunnelPeerAddress + " dev " + kTunnel + "\nlink set " + kTunnel +
+            " up\n";
+      if (!plan.otherNetwork) pc += "route add default dev " + std::string(kTunnel) + "\n";
+    }
     Ip({"-n", pc_, "-batch", "-"}, pc);
+    if (plan.tunnel) AttachTunnel();
     if (plan.otherNetwork) {
       Ip({"-n", other_, "-batch", "-"}, "link set lo up\nlink set eth0 up\naddr add " +
                                             std::string(kOtherHostAddress) + kSegmentPrefixLength +
@@ -137,10 +182,10 @@ VirtualNetwork::VirtualNetwork(const NetworkPlan& plan) {
 
     for (std::size_t i = 0; i < hosts_.size(); ++i) {
       Ip({"-n", hosts_[i], "-batch", "-"}, "link set lo up\nlink set eth0 up\naddr add " +
-                                               plan.hosts[i] + kSegmentPrefixLength +
+                                               addresses[i] + kSegmentPrefixLength +
                                                " dev eth0\n");
     }
-    WaitUntilForwarding(attached.size());
+    WaitUntilForwarding(ports);
   } catch (...) {
     Remove();
     throw;
@@ -151,7 +196,30 @@ VirtualNetwork::~VirtualNetwork() {
   Remove();
 }
 
+void VirtualNetwork::AttachTunnel() {
+  // The VPN client's side of the tunnel: opened from inside the PC's namespace, where tun0 is.
+  const InsideNamespace inside(pc_);
+  tunnel_ = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+  if (tunnel_ < 0) throw std::runtime_error("cannot open /dev/net/tun for the tunnel");
+  ifreq request{};
+  request.ifr_flags = IFF_TUN | IFF_NO_PI;
+  std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", kTunnel);
+  if (ioctl(tunnel_, TUNSETIFF, &request) != 0) {
+    throw std::runtime_error("cannot attach to the tunnel " + std::string(kTunnel));
+  }
+}
+
+void VirtualNetwork::SetSegmentsUp(bool up) const {
+  std::string lines = "link set " + std::string(kBridge) + (up ? " up\n" : " down\n");
+  if (secondSegment_) lines += "link set " + std::string(kSecondBridge) + (up ? " up\n" : " down\n");
+  Ip({"-n", segment_, "-batch", "-"}, lines);
+}
+
 void VirtualNetwork::Remove() {
+  if (tunnel_ >= 0) {
+    close(tunnel_);
+    tunnel_ = -1;
+  }
   if (guard_ <= 0) return;
   // Letting go of the pipe starts the clean-up; the network is gone when the guard has finished.
   close(guardPipe_);
@@ -220,7 +288,7 @@ void VirtualNetwork::WaitUntilForwarding(std::size_t ports) const {
   const auto deadline = Clock::now() + kLinksUpLimit;
   std::string last;
   while (Clock::now() < deadline) {
-    ChildProcess ip(IpProgram(), {"-n", segment_, "-o", "-d", "link", "show", "master", kBridge});
+    ChildProcess ip(IpProgram(), {"-n", segment_, "-o", "-d", "link", "show", "type", "veth"});
     if (ip.Finish(0, kIpLimit) == 0) {
       last = ip.Out();
       std::size_t forwarding = 0;

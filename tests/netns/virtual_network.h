@@ -26,9 +26,13 @@ class NamespacesUnavailable : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The PC on the adapters' segment (eth0), and on the other network (eth1) when it has one.
+// The PC on the adapters' segment (eth0), on the other network (eth1), on the second segment of
+// adapters (eth2) and its VPN tunnel (tun0), each when the plan has it.
 inline constexpr char kPcAddress[] = "198.18.0.1";
 inline constexpr char kPcOtherAddress[] = "198.19.0.1";
+inline constexpr char kPcSecondSegmentAddress[] = "198.18.1.1";
+inline constexpr char kPcTunnelAddress[] = "198.19.255.1";
+inline constexpr char kTunnelPeerAddress[] = "198.19.255.2";
 
 struct NetworkPlan {
   // One host per address, all on the segment 198.18.0.0/24.
@@ -36,6 +40,11 @@ struct NetworkPlan {
   // The PC gets a second interface on a network of its own (198.19.0.0/24) that leads to no
   // adapter, and its default route goes there.
   bool otherNetwork = false;
+  // A second segment of adapters, 198.18.1.0/24, a bridge of its own; one host per address.
+  std::vector<std::string> secondSegmentHosts = {};
+  // The PC has a VPN's tunnel: tun0, up with a carrier, its address and a peer (point-to-point),
+  // and the default route through it, as a VPN client sets it. Nothing answers behind it.
+  bool tunnel = false;
 };
 
 class VirtualNetwork {
@@ -49,8 +58,11 @@ class VirtualNetwork {
   VirtualNetwork& operator=(const VirtualNetwork&) = delete;
 
   const std::string& Pc() const { return pc_; }
-  // The namespace of the index-th host of the plan.
+  // The namespace of the index-th host of the plan: the first segment's, then the second's.
   const std::string& Host(std::size_t index) const { return hosts_.at(index); }
+  // Cuts both segments off (their bridges down) or joins them again: the PC's interfaces stay up,
+  // and nothing on the segments hears it.
+  void SetSegmentsUp(bool up) const;
   // Every namespace of this network.
   std::vector<std::string> Namespaces() const;
 
@@ -64,6 +76,8 @@ class VirtualNetwork {
 
  private:
   void StartGuard();
+  // Holds the tunnel's own end open, as a VPN client does, so that tun0 has a carrier.
+  void AttachTunnel();
   // Lets the guard clean up and waits for it.
   void Remove();
   // Runs ip with these arguments (and batch lines on standard input); raises with ip's own words
@@ -76,6 +90,8 @@ class VirtualNetwork {
   std::string pc_;
   std::string other_;
   std::vector<std::string> hosts_;
+  bool secondSegment_ = false;
+  int tunnel_ = -1;  // the tunnel's own end: while it is open, tun0 has a carrier
   pid_t guard_ = -1;
   int guardPipe_ = -1;  // the guard cleans up once this closes
 };
