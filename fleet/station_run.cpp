@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <optional>
 
 #include "fleet/unicast_address.h"
+#include "link/interface_address.h"
 #include "registry/adapter_table.h"
 
 namespace tgu::cli {
@@ -93,13 +95,17 @@ void StationRun::TakeRound(const std::vector<AddressConflict>& conflicts) {
     if (id.IsNone()) continue;
     if (presence_.Answered(FormatIdText(id), now)) Appeared(record, conflicts);
   }
-  for (const std::string& gone : presence_.Gone(now)) Event(gone, "gone", "");
+  for (const std::string& gone : presence_.Gone(now)) Event(gone, "gone", "", "");
 }
 
 void StationRun::Appeared(const ReplyBytes& record, const std::vector<AddressConflict>& conflicts) {
   const StatusReply fields = DecodeStatusReply(record);
   const std::string idText = FormatIdText(fields.adapterId);
-  Event(idText, "appeared", FormatIpAddress(fields.ipAddress));
+  // Its run's requests leave by the interface it answered on, as in a fleet run.
+  std::optional<platform::InterfaceAddress> networkInterface;
+  if (survey_ != nullptr) networkInterface = survey_->InterfaceOf(fields.adapterId);
+  Event(idText, "appeared", FormatIpAddress(fields.ipAddress),
+        networkInterface ? InterfaceLabel(*networkInterface) : "");
   const CliOptions& options = fleet_.options_;
   // An adapter whose run is still going is the same unit; past --count the station is ending.
   if (ending_ || busy_.count(idText) > 0) return;
@@ -107,6 +113,7 @@ void StationRun::Appeared(const ReplyBytes& record, const std::vector<AddressCon
   ++admitted_;
   fleet_.targets_.push_back(FleetRun::Target{fields.adapterId, idText, record});
   FleetRun::Target& target = fleet_.targets_.back();
+  target.networkInterface = networkInterface;
   fleet_.board_->SetTotal(admitted_);
   const bool hostIsLoopback = options.unicast && HostIsLoopback(fleet_.host_);
   fleet_.SettleUnprogrammable(target, conflicts, hostIsLoopback);
@@ -120,10 +127,12 @@ void StationRun::Appeared(const ReplyBytes& record, const std::vector<AddressCon
   Pump();
 }
 
-void StationRun::Event(const std::string& idText, const char* change, const std::string& ip) {
+void StationRun::Event(const std::string& idText, const char* change, const std::string& ip,
+                       const std::string& networkInterface) {
   if (!fleet_.output_.Json() || fleet_.output_.Quiet()) return;
   nlohmann::ordered_json fields = {{"change", change}};
   if (!ip.empty()) fields["ip"] = ip;
+  if (!networkInterface.empty()) fields["interface"] = networkInterface;
   fleet_.AdapterOutput(idText)->Row("", "station", fields);
 }
 

@@ -39,8 +39,10 @@ class StationRun {
   // One round's answers and silences.
   void TakeRound(const std::vector<AddressConflict>& conflicts);
   void Appeared(const ReplyBytes& record, const std::vector<AddressConflict>& conflicts);
-  // A JSON "station" event: an adapter appeared or went.
-  void Event(const std::string& idText, const char* change, const std::string& ip);
+  // A JSON "station" event: an adapter appeared (with its address and the interface it answered
+  // on) or went.
+  void Event(const std::string& idText, const char* change, const std::string& ip,
+             const std::string& networkInterface);
   // Starts the waiting adapters while there is room.
   void Pump();
   asio::awaitable<void> RunTarget(FleetRun::Target& target);

@@ -65,7 +65,7 @@ TEST_F(StationEndToEnd, ThirtyArrivingAdaptersAreEachProgrammedOnceAndCountEndsT
   std::vector<std::string> sim = AdapterOptions(ids);
   // One arrives every 100 ms; two of them refuse their third record.
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    sim.insert(sim.end(), {"--appear-after", ids[i] + "=" + Seconds(0.3 + 0.1 * i)});
+    sim.insert(sim.end(), {"--appear-after", ids[i] + "=" + Seconds(0.3 + 0.1 * static_cast<double>(i))});
   }
   sim.insert(sim.end(), {"--error-at", "0B05=3:0040", "--error-at", "0B11=3:0040"});
   ASSERT_NO_FATAL_FAILURE(StartSim("127.0.22.1", sim));
