@@ -65,7 +65,8 @@ TEST_F(StationEndToEnd, ThirtyArrivingAdaptersAreEachProgrammedOnceAndCountEndsT
   std::vector<std::string> sim = AdapterOptions(ids);
   // One arrives every 100 ms; two of them refuse their third record.
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    sim.insert(sim.end(), {"--appear-after", ids[i] + "=" + Seconds(0.3 + 0.1 * static_cast<double>(i))});
+    sim.insert(sim.end(),
+               {"--appear-after", ids[i] + "=" + Seconds(0.3 + 0.1 * static_cast<double>(i))});
   }
   sim.insert(sim.end(), {"--error-at", "0B05=3:0040", "--error-at", "0B11=3:0040"});
   ASSERT_NO_FATAL_FAILURE(StartSim("127.0.22.1", sim));
@@ -219,6 +220,52 @@ TEST_F(StationEndToEnd, AFailingCanaryKeepsEveryRequestFromTheOthers) {
         EXPECT_GE(rows.at(id)["start"].get<std::string>(), canariesEnd) << id;
       }
       for (const std::string& id : ids) EXPECT_EQ(Image(id), firmware) << id;
+    }
+  }
+}
+
+TEST_F(StationEndToEnd, AStationsCanaryIsTheFirstToAppearAndTheOthersWaitForIt) {
+  const Bytes firmware = RandomBytes(24 * 30, 228);
+  const std::string file = WriteFile("fw.dvf", firmware);
+  const struct {
+    bool canaryFails;
+    int exit;
+  } cases[] = {{true, 1}, {false, 0}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.canaryFails ? "the canary fails" : "the canary completes");
+    // 0E13 is there first, so it is the canary although its ID is the highest; it takes 40 ms a
+    // record, and the others appear while it runs.
+    std::vector<std::string> sim = AdapterOptions({"0E11", "0E12", "0E13"});
+    sim.insert(sim.end(), {"--verbose", "--ack-delay", "0E13=40", "--appear-after", "0E11=0.4",
+                           "--appear-after", "0E12=0.4"});
+    if (test.canaryFails) sim.insert(sim.end(), {"--error-at", "0E13=20:0040"});
+    ASSERT_NO_FATAL_FAILURE(StartSim("127.0.22.8", sim));
+    const auto report = dir_ / (test.canaryFails ? "failed.jsonl" : "passed.jsonl");
+    const CliRun run =
+        Cli({"--ack-timeout", "500", "program", "--all", "--capture", "--watch", "--interval",
+             "0.1", "--count", "3", "--canary", "1", "--report", report.string(), file});
+    EXPECT_EQ(run.exit, test.exit) << run.err;
+    const auto rows = ReadReport(report);
+    ASSERT_EQ(rows.size(), 3u);
+    const std::string simOut = StopSim();
+    if (test.canaryFails) {
+      EXPECT_EQ(rows.at("0E13")["outcome"], "adapter-error");
+      for (const char* id : {"0E11", "0E12"}) {
+        EXPECT_EQ(rows.at(id)["outcome"], "not-started") << id;
+        EXPECT_EQ(rows.at(id)["detail"], "canary failed: 0E13 (adapter-error)") << id;
+        EXPECT_EQ(rows.at(id)["exit"], 1) << id;
+        EXPECT_EQ(RequestsTo(simOut, id), 0) << id;
+      }
+    } else {
+      for (const char* id : {"0E11", "0E12", "0E13"}) {
+        EXPECT_EQ(rows.at(id)["outcome"], "complete") << id;
+        EXPECT_EQ(Image(id), firmware) << id;
+      }
+      for (const char* id : {"0E11", "0E12"}) {
+        EXPECT_GE(rows.at(id)["start"].get<std::string>(),
+                  rows.at("0E13")["end"].get<std::string>())
+            << id;
+      }
     }
   }
 }

@@ -523,10 +523,10 @@ TEST_F(CliOnTheNetwork, AStationProgramsEachAdapterOverTheInterfaceItAnsweredOn)
     }
   }
   std::sort(appeared.begin(), appeared.end());
-  EXPECT_EQ(appeared, (std::vector<std::vector<std::string>>{
-                          {"00A1", "appeared", kFirstInterface},
-                          {"00B1", "appeared", kSecondInterface},
-                          {"00B2", "appeared", kSecondInterface}}))
+  EXPECT_EQ(appeared,
+            (std::vector<std::vector<std::string>>{{"00A1", "appeared", kFirstInterface},
+                                                   {"00B1", "appeared", kSecondInterface},
+                                                   {"00B2", "appeared", kSecondInterface}}))
       << run.out;
   std::ifstream rows(report);
   std::vector<std::vector<std::string>> reported;
