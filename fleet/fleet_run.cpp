@@ -129,7 +129,11 @@ CommandResult FleetRun::Run() {
   }
   output_.SetTransientLine(transient_);
 
-  loop_.SetOnStop([this] { output_.Error("interrupted: stopping every adapter's run"); });
+  // Ctrl-C is how a station ends in the ordinary way: not an interruption of the command.
+  loop_.SetOnStop([this] {
+    output_.Error(station_ ? "stopping the station: runs under way are interrupted"
+                           : "interrupted: stopping every adapter's run");
+  });
   loop_.Run(Coordinate());
   board_->Close();
   if (station_) station_->Close();
