@@ -236,9 +236,11 @@ TEST_F(StationEndToEnd, AStationsCanaryIsTheFirstToAppearAndTheOthersWaitForIt) 
     // 0E13 is there first, so it is the canary although its ID is the highest; it takes 40 ms a
     // record, and the others appear while it runs.
     std::vector<std::string> sim = AdapterOptions({"0E11", "0E12", "0E13"});
-    sim.insert(sim.end(), {"--verbose", "--ack-delay", "0E13=40", "--appear-after", "0E11=0.4",
+    sim.insert(sim.end(), {"--ack-delay", "0E13=40", "--appear-after", "0E11=0.4",
                            "--appear-after", "0E12=0.4"});
-    if (test.canaryFails) sim.insert(sim.end(), {"--error-at", "0E13=20:0040"});
+    // Only the failing canary's case counts requests: a Windows test reads the simulator's lines
+    // only at its end, and a full pipe would stall the simulator of a whole station run.
+    if (test.canaryFails) sim.insert(sim.end(), {"--verbose", "--error-at", "0E13=20:0040"});
     ASSERT_NO_FATAL_FAILURE(StartSim("127.0.22.8", sim));
     const auto report = dir_ / (test.canaryFails ? "failed.jsonl" : "passed.jsonl");
     const CliRun run =
