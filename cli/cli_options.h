@@ -58,6 +58,17 @@ struct CliOptions {
   int expect = 0;  // --expect N: at least this many adapters must answer; 0: no such check
   bool skipCurrent = false;  // --skip-current: leave out adapters that carry the file already
 
+  // A station (--watch): every adapter that appears is programmed, once per appearance.
+  bool watch = false;
+  double intervalS = 1;   // --interval: between status requests
+  double goneAfterS = 5;  // --gone-after: no answer this long and the adapter has gone
+  int count = 0;          // --count N: the station ends after N adapters ended; 0: no such end
+  bool bell = false;      // --bell: the terminal bell on a failure
+  // Staged roll-outs, for any run of many adapters.
+  int canary = 0;       // --canary N: the first N alone, the rest only if all of them completed
+  int maxFailures = 0;  // --max-failures K: no more start after K failed; 0: no limit
+  std::optional<double> deadlineS;  // --deadline S: an adapter's run ended after S seconds
+
   // --history as typed: "off", a PostgreSQL URL or a SQLite file; none: the INI file's
   // [History] Database, else the SQLite file in the user's data folder.
   std::optional<std::string> history;

@@ -87,6 +87,10 @@ class CliSession {
   std::vector<ReplyBytes> Answered() const;
   // The IDs that answered the survey from more than one address.
   std::vector<AddressConflict> Conflicts() const { return surveyAnswers_.Conflicts(); }
+  // Sees every answer to a survey's request as it comes, whichever copy it answers.
+  void SetSurveyObserver(std::function<void(const ReplyBytes&)> observer) {
+    surveyAnswers_.SetAnswerObserver(std::move(observer));
+  }
   // The PC's interface that this adapter answered on (or the one named); nothing when unknown,
   // as for an adapter reached through a unicast host.
   std::optional<platform::InterfaceAddress> InterfaceOf(AdapterId id) const {

@@ -49,7 +49,9 @@ AdapterSim::AdapterSim(std::vector<AdapterConfig> adapters, Behaviour behaviour)
     state.id = config.id;
     state.ip = config.ip;
     state.behaviour = config.behaviour.value_or(behaviour);
+    state.present = config.presence.empty() || !config.presence.front().present;
     adapters_.push_back(std::move(state));
+    presence_.push_back(Presence{config.presence, config.ip});
   }
 }
 
@@ -68,7 +70,7 @@ void AdapterSim::Feed(std::span<const std::uint8_t> datagram, FeedResult& result
   result.request =
       RequestHeader{request->target, request->controlSeq, request->code, datagram.size()};
   for (std::size_t i = 0; i < adapters_.size(); ++i) {
-    if (!Addresses(request->target, adapters_[i])) continue;
+    if (!adapters_[i].present || !Addresses(request->target, adapters_[i])) continue;
     ++adapters_[i].requests;
     Answer answer = Handle(i, *request, datagram.size(), result);
     answer.adapter = i;
@@ -226,6 +228,37 @@ Answer AdapterSim::HandleReset(AdapterState& adapter, const Request& request, Fe
 void AdapterSim::SetAckDelivered(std::size_t adapter, std::uint16_t controlSeq, bool delivered) {
   AdapterState& state = adapters_.at(adapter);
   if (state.lastRecord && state.lastRecordSeq == controlSeq) state.lastAckDelivered = delivered;
+}
+
+void AdapterSim::UpdatePresence(std::chrono::nanoseconds elapsed,
+                                std::vector<FinishedImage>& images) {
+  for (std::size_t i = 0; i < adapters_.size(); ++i) {
+    const auto& changes = presence_[i].changes;
+    if (changes.empty()) continue;
+    bool present = !changes.front().present;
+    for (const PresenceChange& change : changes) {
+      if (change.after > elapsed) break;
+      present = change.present;
+    }
+    AdapterState& adapter = adapters_[i];
+    if (present == adapter.present) continue;
+    if (!present) {
+      if (!adapter.image.empty()) {
+        images.push_back(FinishedImage{adapter.id, std::move(adapter.image)});
+      }
+      adapter.present = false;
+      continue;
+    }
+    // A new unit: only the totals of the summary carry over.
+    AdapterState fresh;
+    fresh.id = adapter.id;
+    fresh.ip = presence_[i].configuredIp;
+    fresh.behaviour = adapter.behaviour;
+    fresh.requests = adapter.requests;
+    fresh.recordsStored = adapter.recordsStored;
+    fresh.bytesStored = adapter.bytesStored;
+    adapter = std::move(fresh);
+  }
 }
 
 std::vector<FinishedImage> AdapterSim::PendingImages() const {

@@ -15,9 +15,11 @@ std::string FormatPeer(const Peer& peer) {
   return FormatIpAddress(peer.address) + ":" + std::to_string(peer.port);
 }
 
-Simulator::Simulator(std::vector<AdapterConfig> adapters, Behaviour behaviour, FaultOptions faults)
+Simulator::Simulator(std::vector<AdapterConfig> adapters, Behaviour behaviour, FaultOptions faults,
+                     SimTime start)
     : adapters_(std::move(adapters), behaviour),
       faults_(faults),
+      start_(start),
       adapterDue_(adapters_.Adapters().size()) {}
 
 Step Simulator::Receive(const Peer& from, std::span<const std::uint8_t> datagram, SimTime now) {
@@ -35,7 +37,11 @@ void Simulator::Receive(const Peer& from, std::span<const std::uint8_t> datagram
   TakeDue(now, step.send);
   std::string& line = step.line;
   if (lines_) line += "rx " + FormatPeer(from) + " ";
+  // Whoever has appeared or left by now hears this datagram or does not.
+  leftWith_.clear();
+  adapters_.UpdatePresence(now - start_, leftWith_);
   adapters_.Feed(datagram, fed_);
+  for (FinishedImage& image : leftWith_) step.images.push_back(std::move(image));
   if (!fed_.request) {
     ++totals_.ignored;
     if (lines_) line += std::to_string(datagram.size()) + " bytes ignored, not a request";
@@ -99,7 +105,7 @@ void Simulator::Receive(const Peer& from, std::span<const std::uint8_t> datagram
     step.send.emplace_back(from, *junk);
   }
   totals_.repliesSent += step.send.size();
-  step.images.swap(fed_.images);
+  for (FinishedImage& image : fed_.images) step.images.push_back(std::move(image));
 }
 
 bool Simulator::Dispatch(const Held& reply, SimTime now, std::vector<Outgoing>& send) {

@@ -87,7 +87,9 @@ struct Totals {
 
 class Simulator {
  public:
-  Simulator(std::vector<AdapterConfig> adapters, Behaviour behaviour, FaultOptions faults);
+  // start: the moment the adapters' presence changes count from.
+  Simulator(std::vector<AdapterConfig> adapters, Behaviour behaviour, FaultOptions faults,
+            SimTime start = SimClock::now());
 
   // Whether steps carry their log line (on from the start). Off spares the text's formatting
   // when nobody prints it; everything else about a step stays the same.
@@ -136,6 +138,8 @@ class Simulator {
 
   AdapterSim adapters_;
   Faults faults_;
+  SimTime start_;
+  std::vector<FinishedImage> leftWith_;  // images of adapters that left, reused
   bool lines_ = true;
   std::vector<Held> held_;
   // A min-heap on (due, order). Its storage is kept, so a steady run allocates nothing.

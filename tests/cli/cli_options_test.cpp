@@ -192,3 +192,72 @@ TEST(FleetOptionsTest, BadSelectionsAreExit2) {
 
 }  // namespace
 }  // namespace tgu::cli
+
+namespace tgu::cli {
+namespace {
+
+TEST(StationOptionsTest, AStationAndAStagedRollOut) {
+  auto parsed = Parse({"program", "--all", "fw.dvf", "--watch", "--interval", "0.5", "--gone-after",
+                       "3", "--count", "30", "--max-failures", "2", "--bell", "--canary", "1",
+                       "--deadline", "40"});
+  ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed));
+  auto options = std::get<CliOptions>(parsed);
+  EXPECT_TRUE(options.watch);
+  EXPECT_DOUBLE_EQ(options.intervalS, 0.5);
+  EXPECT_DOUBLE_EQ(options.goneAfterS, 3);
+  EXPECT_EQ(options.count, 30);
+  EXPECT_EQ(options.maxFailures, 2);
+  EXPECT_TRUE(options.bell);
+  EXPECT_EQ(options.canary, 1);
+  EXPECT_EQ(options.deadlineS, 40.0);
+
+  // The defaults: a request a second, gone after five, no end but Ctrl-C, no stage.
+  parsed = Parse({"program", "--all", "fw.dvf", "--watch"});
+  ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed));
+  options = std::get<CliOptions>(parsed);
+  EXPECT_DOUBLE_EQ(options.intervalS, 1);
+  EXPECT_DOUBLE_EQ(options.goneAfterS, 5);
+  EXPECT_EQ(options.count, 0);
+  EXPECT_EQ(options.maxFailures, 0);
+  EXPECT_EQ(options.canary, 0);
+  EXPECT_FALSE(options.deadlineS);
+
+  // A staged roll-out without a station.
+  parsed = Parse({"program", "--ids", "a1,b2", "fw.dvf", "--canary", "1", "--deadline", "0.5"});
+  ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed));
+  EXPECT_FALSE(std::get<CliOptions>(parsed).watch);
+}
+
+TEST(StationOptionsTest, BadStationOptionsAreExit2) {
+  const struct {
+    std::vector<const char*> args;
+    const char* message;
+  } cases[] = {
+      {{"program", "--ids", "a1", "fw.dvf", "--watch"}, "--watch needs --all"},
+      {{"program", "a1", "fw.dvf", "--watch"}, "--watch needs --all"},
+      {{"program", "--all", "fw.dvf", "--count", "3"}, "need --watch"},
+      {{"program", "--all", "fw.dvf", "--interval", "2"}, "need --watch"},
+      {{"program", "--all", "fw.dvf", "--bell"}, "need --watch"},
+      {{"program", "a1", "fw.dvf", "--canary", "1"}, "need --all, --ids or --failed-from"},
+      {{"program", "a1", "fw.dvf", "--deadline", "3"}, "need --all, --ids or --failed-from"},
+      {{"program", "--all", "fw.dvf", "--watch", "--expect", "2"}, "--expect does not go"},
+      // Otherwise every adapter would seem to go between two requests.
+      {{"program", "--all", "fw.dvf", "--watch", "--interval", "5"}, "longer than --interval"},
+      {{"program", "--all", "fw.dvf", "--watch", "--interval", "0"}, "--interval"},
+      {{"program", "--all", "fw.dvf", "--watch", "--count", "0"}, "--count"},
+      {{"program", "--all", "fw.dvf", "--max-failures", "0"}, "--max-failures"},
+      {{"program", "--all", "fw.dvf", "--canary", "-1"}, "--canary"},
+      {{"program", "--all", "fw.dvf", "--deadline", "0"}, "--deadline"},
+      {{"program", "--all", "fw.dvf", "--deadline", "nan"}, "--deadline"},
+  };
+  for (const auto& test : cases) {
+    std::string err;
+    const auto parsed = Parse(test.args, &err);
+    ASSERT_TRUE(std::holds_alternative<int>(parsed)) << test.message;
+    EXPECT_EQ(std::get<int>(parsed), kExitBadInput);
+    EXPECT_NE(err.find(test.message), std::string::npos) << err;
+  }
+}
+
+}  // namespace
+}  // namespace tgu::cli

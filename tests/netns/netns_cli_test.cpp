@@ -556,6 +556,59 @@ TEST_F(CliOnTheNetwork, BothSegmentsAreFoundAndEachAdapterIsProgrammedOverItsOwn
   }
 }
 
+TEST_F(CliOnTheNetwork, AStationProgramsEachAdapterOverTheInterfaceItAnsweredOn) {
+  const std::vector<std::string> first{"00A1"};
+  const std::vector<std::string> second{"00B1", "00B2"};
+  if (!BuildTwoSegments(first, second)) return;
+  constexpr int kRecords = 40;
+  const Bytes firmware = RandomBytes(24 * kRecords, 15);
+  const auto report = dir_ / "station.jsonl";
+  // No INI file, no option: the station's status requests must leave by both segments' cards.
+  const CliRun run = Cli({"--json", "program", "--all", "--capture", "--watch", "--interval",
+                          "0.2", "--count", "3", "--report", report.string(),
+                          WriteFile("fw.dvf", firmware)});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  std::vector<std::vector<std::string>> appeared;
+  std::istringstream events(run.out);
+  for (std::string line; std::getline(events, line);) {
+    const auto event = nlohmann::json::parse(line, nullptr, false);
+    if (event.is_object() && event.value("event", "") == "station") {
+      appeared.push_back({event["adapter"], event["change"], event.value("interface", "")});
+    }
+  }
+  std::sort(appeared.begin(), appeared.end());
+  EXPECT_EQ(appeared,
+            (std::vector<std::vector<std::string>>{{"00A1", "appeared", kFirstInterface},
+                                                   {"00B1", "appeared", kSecondInterface},
+                                                   {"00B2", "appeared", kSecondInterface}}))
+      << run.out;
+  std::ifstream rows(report);
+  std::vector<std::vector<std::string>> reported;
+  for (std::string line; std::getline(rows, line);) {
+    const auto row = nlohmann::json::parse(line);
+    EXPECT_EQ(row["outcome"], "complete") << line;
+    reported.push_back({row["id"], row["interface"]});
+  }
+  std::sort(reported.begin(), reported.end());
+  EXPECT_EQ(reported, (std::vector<std::vector<std::string>>{{"00A1", kFirstInterface},
+                                                               {"00B1", kSecondInterface},
+                                                               {"00B2", kSecondInterface}}));
+
+  const std::vector<std::string> ids{"00A1", "00B1", "00B2"};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::string out = StopSim(i);
+    EXPECT_EQ(Image(ids[i]), firmware) << ids[i];
+    // Each adapter's records went out by its own segment's card only.
+    const auto& segment = i < first.size() ? first : second;
+    const auto targets = RecordTargets(out);
+    for (const auto& target : targets) {
+      EXPECT_NE(std::find(segment.begin(), segment.end(), target), segment.end())
+          << "host of " << ids[i] << " heard a record for " << target;
+    }
+    EXPECT_GE(std::count(targets.begin(), targets.end(), ids[i]), kRecords) << out;
+  }
+}
+
 TEST_F(CliOnTheNetwork, DoctorShowsEveryInterfaceAndWhoAnsweredWhereThenThatNoneDidOnceCut) {
   if (!BuildTwoSegments({"00A1"}, {"00B1"})) return;
   CliRun run = Cli({"doctor", "--wait", "500"});

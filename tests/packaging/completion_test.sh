@@ -55,6 +55,11 @@ check "tgu-cli program --all firmware.dvf " ""
 check "tgu-cli program --all --u" "--unicast"
 check "tgu-cli program --all --report r.csv --ov" "--overwrite"
 check "tgu-cli program --ids " ""
+check "tgu-cli program --all --w" "--wait --watch"
+check "tgu-cli program --all --watch --interval 0.5 --count 30 f" "firmware.dvf fixed.dvf"
+check "tgu-cli program --all --canary 2 --max-failures 3 --deadline 60 --report n" "notes.txt"
+check "tgu-cli program --all --deadline " ""
+check "tgu-cli program --all --watch --b" "--bell"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures case(s) failed"

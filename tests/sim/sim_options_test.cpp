@@ -290,3 +290,45 @@ TEST(SimOptionsTest, VersionIsTheProjectsAndStartsNothing) {
 
 }  // namespace
 }  // namespace tgu::sim
+
+namespace tgu::sim {
+namespace {
+
+TEST(SimOptionsTest, AdaptersComeAndGoAtTheTimesGiven) {
+  const auto parsed =
+      Parse({"--adapter", "a1", "--adapter", "b2", "--appear-after", "a1=0.5", "--leave-after",
+             "00A1=2", "--appear-after", "a1=3.25", "--leave-after", "b2=1"});
+  ASSERT_TRUE(std::holds_alternative<SimConfig>(parsed.result)) << parsed.err;
+  const auto& adapters = std::get<SimConfig>(parsed.result).adapters;
+  ASSERT_EQ(adapters.size(), 2u);
+  const auto changes = [](const AdapterConfig& adapter) {
+    std::vector<std::pair<long long, bool>> list;
+    for (const PresenceChange& change : adapter.presence) {
+      list.emplace_back(std::chrono::duration_cast<std::chrono::milliseconds>(change.after).count(),
+                        change.present);
+    }
+    return list;
+  };
+  // In time order, whatever the order of the options.
+  EXPECT_EQ(changes(adapters[0]),
+            (std::vector<std::pair<long long, bool>>{{500, true}, {2000, false}, {3250, true}}));
+  EXPECT_EQ(changes(adapters[1]), (std::vector<std::pair<long long, bool>>{{1000, false}}));
+
+  const std::vector<std::pair<std::vector<const char*>, std::string>> bad{
+      {{"--appear-after", "00A5=1"}, "--appear-after: no adapter 00A5 is simulated\n"},
+      {{"--leave-after", "a1=1", "--appear-after", "a1=1"},
+       "adapter 00A1 appears and leaves at the same moment\n"},
+  };
+  for (const auto& [args, message] : bad) EXPECT_EQ(Parse(args).err, message);
+  for (const char* value : {"a1", "a1=", "=1", "a1=-1", "a1=nan", "a1=86401", "zz=1", "a1=1s"}) {
+    const auto refused = Parse({"--appear-after", value});
+    ASSERT_TRUE(std::holds_alternative<int>(refused.result)) << value;
+    EXPECT_EQ(std::get<int>(refused.result), 2) << value;
+  }
+  const auto help = Parse({"--help"});
+  EXPECT_NE(help.out.find("--appear-after"), std::string::npos);
+  EXPECT_NE(help.out.find("--leave-after"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tgu::sim

@@ -371,3 +371,49 @@ TEST(SimulatorTest, LineNamesEachAnsweringAdapterAndSummaryCountsRecords) {
 
 }  // namespace
 }  // namespace tgu::sim
+
+namespace tgu::sim {
+namespace {
+
+TEST(SimulatorPresenceTest, AnAdapterAnswersOnlyWhileItIsThereAndComesBackAsANewUnit) {
+  auto adapters = DefaultAdapters();
+  // 00A1 is there until 2 s and again from 4 s; 00B2 only from 1 s; 12AB throughout.
+  adapters[0].presence = {{2s, false}, {4s, true}};
+  adapters[1].presence = {{1s, true}};
+  Simulator sim(adapters, Behaviour{}, FaultOptions{}, kT0);
+  const auto status = [&](std::uint16_t seq, SimTime at) {
+    auto step = sim.Receive(kTool, Frame(kAll, seq, code::kStatus), at);
+    std::vector<std::string> ids;
+    for (const auto& out : step.send) ids.push_back(IdText(DecodeStatusReply(out.bytes).adapterId));
+    return ids;
+  };
+  EXPECT_EQ(status(1, kT0 + 500ms), (Texts{"00A1", "12AB"}));
+  EXPECT_EQ(status(2, kT0 + 1s), (Texts{"00A1", "00B2", "12AB"}));
+
+  // 00A1 goes into loader mode and stores a record.
+  sim.Receive(kTool, Frame(kA1, 3, code::kCapture), kT0 + 1500ms);
+  const Record record = MakeRecord(7);
+  EXPECT_EQ(sim.Receive(kTool, RecordFrame(kA1, 4, record), kT0 + 1600ms).send.size(), 1u);
+
+  // Gone: what it stored comes out as its image with the first datagram after it left.
+  auto step = sim.Receive(kTool, Frame(kAll, 5, code::kStatus), kT0 + 2500ms);
+  EXPECT_EQ(Replies(step), (Texts{"00B2 5", "12AB 5"}));
+  ASSERT_EQ(step.images.size(), 1u);
+  EXPECT_EQ(step.images[0].id, kA1);
+  EXPECT_EQ(step.images[0].bytes, Datagram(record.begin(), record.end()));
+  // Nor does a request to it alone reach it.
+  EXPECT_TRUE(sim.Receive(kTool, Frame(kA1, 6, code::kCapture), kT0 + 3s).send.empty());
+
+  // Back: a new unit, not in loader mode, with an empty image.
+  EXPECT_EQ(status(7, kT0 + 4s), (Texts{"00A1", "00B2", "12AB"}));
+  const AdapterState& a1 = sim.Adapters().Adapters()[0];
+  EXPECT_TRUE(a1.present);
+  EXPECT_EQ(a1.statusWord & status::kLoaderMode, 0);
+  EXPECT_TRUE(a1.image.empty());
+  EXPECT_TRUE(sim.Adapters().PendingImages().empty());
+  // The summary still counts everything it did.
+  EXPECT_EQ(a1.recordsStored, 1u);
+}
+
+}  // namespace
+}  // namespace tgu::sim
