@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,14 @@ const std::vector<std::string> kThreeIds{"00A1", "00B2", "12AB"};
 std::string HostAddress(std::size_t index) {
   return "198.18.0." + std::to_string(11 + index);
 }
+
+std::string SecondSegmentAddress(std::size_t index) {
+  return "198.18.1." + std::to_string(11 + index);
+}
+
+// The PC's interfaces on the two segments, as tgu-cli names them.
+const std::string kFirstInterface = std::string("eth0 ") + kPcAddress;
+const std::string kSecondInterface = std::string("eth2 ") + kPcSecondSegmentAddress;
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -100,6 +109,36 @@ class CliOnTheNetwork : public ::testing::Test {
     return !::testing::Test::HasFailure();
   }
 
+  // Two segments of adapters, the first's hosts 198.18.0.11 onwards and the second's 198.18.1.11
+  // onwards, and the PC's VPN tunnel with the default route through it. Every simulator writes a
+  // line per request it hears. False when the test has been skipped or failed.
+  bool BuildTwoSegments(const std::vector<std::string>& first,
+                        const std::vector<std::string>& second) {
+    NetworkPlan plan;
+    plan.tunnel = true;
+    std::vector<std::string> addresses;
+    for (std::size_t i = 0; i < first.size(); ++i) plan.hosts.push_back(HostAddress(i));
+    for (std::size_t i = 0; i < second.size(); ++i) {
+      plan.secondSegmentHosts.push_back(SecondSegmentAddress(i));
+    }
+    network_ = MakeNetwork(plan);
+    if (!network_) return false;
+    addresses = plan.hosts;
+    addresses.insert(addresses.end(), plan.secondSegmentHosts.begin(),
+                     plan.secondSegmentHosts.end());
+    std::vector<std::string> ids = first;
+    ids.insert(ids.end(), second.begin(), second.end());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      sims_.push_back(network_->Start(network_->Host(i), TGU_SIM_PATH,
+                                      {"--bind", addresses[i], "--group", kGroup, "--adapter",
+                                       ids[i], "--image-dir", (dir_ / "images").string(),
+                                       "--verbose"}));
+      EXPECT_TRUE(StartSimulator(*sims_.back(), addresses[i]))
+          << sims_.back()->Out() << sims_.back()->Err();
+    }
+    return !::testing::Test::HasFailure();
+  }
+
   std::unique_ptr<ChildProcess> StartCli(const std::vector<std::string>& args) {
     return network_->Start(network_->Pc(), cli_, args);
   }
@@ -149,9 +188,9 @@ TEST_F(CliOnTheNetwork, WithoutIniOrHostLocateFindsEveryHostThroughTheGroup) {
   EXPECT_TRUE(Contains(run.out, "Target address: 230.10.10.11\n")) << run.out;
   // Each row carries the address the adapter answered from.
   EXPECT_TRUE(Contains(run.out,
-                       "00A1  198.18.0.11      0000\n"
-                       "00B2  198.18.0.12      0000\n"
-                       "12AB  198.18.0.13      0000\n"))
+                       "00A1  198.18.0.11      0000  eth0 198.18.0.1\n"
+                       "00B2  198.18.0.12      0000  eth0 198.18.0.1\n"
+                       "12AB  198.18.0.13      0000  eth0 198.18.0.1\n"))
       << run.out;
 }
 
@@ -163,10 +202,10 @@ TEST_F(CliOnTheNetwork, FirmwareThroughTheGroupIsStoredOnlyByItsTarget) {
     ASSERT_EQ(run.exit, 0) << id << "\n" << run.out << run.err;
   }
   CliRun run = Cli({"--quiet", "locate"});
-  EXPECT_TRUE(Contains(run.out,
-                       "00A1  198.18.0.11      4000  in loader mode\n"
-                       "00B2  198.18.0.12      4000  in loader mode\n"
-                       "12AB  198.18.0.13      0000\n"))
+  const std::string inLoaderMode = "  eth0 198.18.0.1" + std::string(24 - 15, ' ') + "  in loader mode\n";
+  EXPECT_TRUE(Contains(run.out, "00A1  198.18.0.11      4000" + inLoaderMode +
+                                    "00B2  198.18.0.12      4000" + inLoaderMode +
+                                    "12AB  198.18.0.13      0000  eth0 198.18.0.1\n"))
       << run.out;
 
   constexpr int kRecords = 600;
@@ -209,14 +248,18 @@ TEST_F(CliOnTheNetwork, SetIpAndResetThroughTheGroup) {
   EXPECT_FALSE(Contains(run.out, R"("status":"4000")")) << run.out;
 }
 
-TEST_F(CliOnTheNetwork, OnAPcWithTwoInterfacesTheNamedOneReachesTheAdapters) {
+TEST_F(CliOnTheNetwork, OnAPcWithTwoInterfacesEachIsTriedUnlessOneIsNamed) {
   if (!Build(kThreeIds, true)) return;
   const std::vector<std::pair<std::string, std::string>> all{
       {"00A1", "198.18.0.11"}, {"00B2", "198.18.0.12"}, {"12AB", "198.18.0.13"}};
 
-  // The default route leads to the other network, and the system sends the group's requests there.
+  // The default route leads to the other network; the request leaves by both interfaces, and the
+  // adapters answer the copy that reached them.
   CliRun run = Cli({"--json", "--quiet", "locate", "--wait", "500"});
-  EXPECT_EQ(run.exit, 3) << run.out << run.err;
+  EXPECT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_EQ(Located(run), all) << run.out;
+  EXPECT_TRUE(Contains(run.out, R"("interface":"eth0 198.18.0.1")")) << run.out;
+  // Named, the other network's interface is the only one: nothing answers there.
   run = Cli({"--json", "--quiet", "--interface", kPcOtherAddress, "locate", "--wait", "500"});
   EXPECT_EQ(run.exit, 3) << run.out << run.err;
 
@@ -236,8 +279,9 @@ TEST_F(CliOnTheNetwork, OnAPcWithTwoInterfacesTheNamedOneReachesTheAdapters) {
   EXPECT_EQ(run.exit, 0) << run.out << run.err;
   EXPECT_EQ(Located(run), all) << run.out;
 
+  // One copy of each of the three requests that were not steered elsewhere reached each host.
   for (std::size_t i = 0; i < kThreeIds.size(); ++i) {
-    EXPECT_TRUE(Contains(StopSim(i), "tgu-sim stopped: 2 requests")) << "host " << i;
+    EXPECT_TRUE(Contains(StopSim(i), "tgu-sim stopped: 3 requests")) << "host " << i;
   }
 }
 
@@ -379,6 +423,131 @@ TEST_F(CliOnTheNetwork, FleetWithUnicastProgramsEveryHostByteExactOverItsOwnAddr
     EXPECT_GE(requests, kRecords) << summary;
     EXPECT_LT(requests, 2 * kRecords) << summary;
   }
+}
+
+// Each adapter's ID, IP address and interface from locate --json's result.
+std::vector<std::vector<std::string>> LocatedWithInterfaces(const CliRun& run) {
+  std::vector<std::vector<std::string>> found;
+  std::string last;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) last = line;
+  }
+  const auto result = nlohmann::json::parse(last, nullptr, false);
+  if (!result.is_object() || !result.contains("adapters")) return found;
+  for (const auto& adapter : result["adapters"]) {
+    found.push_back({adapter["id"], adapter["ip"], adapter.value("interface", "")});
+  }
+  return found;
+}
+
+// The targets of the data records (code 4) that a simulator's --verbose lines show it heard.
+std::vector<std::string> RecordTargets(const std::string& out) {
+  std::vector<std::string> targets;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto code = line.find(" code 4 seq ");
+    if (line.rfind("rx ", 0) != 0 || code == std::string::npos) continue;
+    const auto to = line.find(" to ", code);
+    if (to != std::string::npos) targets.push_back(line.substr(to + 4, 4));
+  }
+  return targets;
+}
+
+TEST_F(CliOnTheNetwork, BothSegmentsAreFoundAndEachAdapterIsProgrammedOverItsOwn) {
+  const std::vector<std::string> first{"00A1", "00A2"};
+  const std::vector<std::string> second{"00B1", "00B2"};
+  if (!BuildTwoSegments(first, second)) return;
+  // No INI file, no option; the default route leads into the VPN's tunnel.
+  CliRun run = Cli({"--json", "--quiet", "locate"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  const std::vector<std::vector<std::string>> expected{
+      {"00A1", HostAddress(0), kFirstInterface},
+      {"00A2", HostAddress(1), kFirstInterface},
+      {"00B1", SecondSegmentAddress(0), kSecondInterface},
+      {"00B2", SecondSegmentAddress(1), kSecondInterface}};
+  EXPECT_EQ(LocatedWithInterfaces(run), expected) << run.out;
+  run = Cli({"--quiet", "locate"});
+  EXPECT_TRUE(Contains(run.out, "00B2  198.18.1.12      0000  eth2 198.18.1.1\n")) << run.out;
+
+  constexpr int kRecords = 80;
+  const Bytes firmware = RandomBytes(24 * kRecords, 14);
+  const auto report = dir_ / "report.jsonl";
+  run = Cli({"program", "--all", "--capture", "--report", report.string(),
+             WriteFile("fw.dvf", firmware)});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  std::ifstream rows(report);
+  std::vector<std::vector<std::string>> reported;
+  for (std::string line; std::getline(rows, line);) {
+    const auto row = nlohmann::json::parse(line);
+    EXPECT_EQ(row["outcome"], "complete") << line;
+    reported.push_back({row["id"], row["ip"], row["interface"]});
+  }
+  std::sort(reported.begin(), reported.end());
+  EXPECT_EQ(reported, expected);
+
+  const std::vector<std::string> ids{"00A1", "00A2", "00B1", "00B2"};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::string out = StopSim(i);
+    EXPECT_EQ(Image(ids[i]), firmware) << ids[i];
+    // Every record this host heard was for an adapter of its own segment, and its own adapter's
+    // came through it.
+    const auto& segment = i < first.size() ? first : second;
+    const auto targets = RecordTargets(out);
+    for (const auto& target : targets) {
+      EXPECT_NE(std::find(segment.begin(), segment.end(), target), segment.end())
+          << "host of " << ids[i] << " heard a record for " << target;
+    }
+    EXPECT_GE(std::count(targets.begin(), targets.end(), ids[i]), kRecords) << out;
+  }
+}
+
+TEST_F(CliOnTheNetwork, DoctorShowsEveryInterfaceAndWhoAnsweredWhereThenThatNoneDidOnceCut) {
+  if (!BuildTwoSegments({"00A1"}, {"00B1"})) return;
+  CliRun run = Cli({"doctor", "--wait", "500"});
+  EXPECT_EQ(run.exit, 0) << run.out << run.err;
+  for (const std::string line : {
+           "ok    ini: no INI file found, the defaults apply: Address=230.10.10.11, no Interface\n",
+           "ok    host: 230.10.10.11, a group: requests to every adapter leave by every eligible "
+           "interface\n",
+           "ok    interface: lo 127.0.0.1/8: up, loopback; not eligible: loopback, no multicast\n",
+           "ok    interface: eth0 198.18.0.1/24: up, multicast; eligible\n",
+           "ok    interface: eth2 198.18.1.1/24: up, multicast; eligible\n",
+           "ok    interface: tun0 198.19.255.1/32: up, multicast, point-to-point to 198.19.255.2; "
+           "not eligible: point-to-point (a tunnel, as VPNs use)\n",
+           "warn  route: the system's routes would send to 230.10.10.11 by tun0 198.19.255.1, "
+           "which is point-to-point (a tunnel, as VPNs use)",
+           "ok    socket: a UDP socket opens and receives a datagram sent to itself\n",
+           "ok    status request: by eth0 198.18.0.1: 1 adapter answered: 00A1 198.18.0.11 in ",
+           "ok    status request: by eth2 198.18.1.1: 1 adapter answered: 00B1 198.18.1.11 in ",
+           "ok    adapters: 2 adapters answered (1 on eth0, 1 on eth2): 00A1, 00B1\n"}) {
+    EXPECT_TRUE(Contains(run.out, line)) << line << "\n" << run.out;
+  }
+
+  // The same as JSON: one check event a line, the tunnel's with its reasons.
+  run = Cli({"--json", "doctor", "--wait", "500"});
+  EXPECT_EQ(run.exit, 0) << run.out << run.err;
+  bool tunnelSeen = false;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto event = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_TRUE(event.is_object()) << line;
+    if (event["event"] != "check" || event.value("name", "") != "tun0") continue;
+    tunnelSeen = true;
+    EXPECT_EQ(event["eligible"], false);
+    EXPECT_EQ(event["point_to_point"], true);
+    EXPECT_EQ(event["reasons"], nlohmann::json::array({"point-to-point (a tunnel, as VPNs use)"}));
+  }
+  EXPECT_TRUE(tunnelSeen) << run.out;
+
+  // Both segments cut off: the PC's cards stay up, and nothing answers on either.
+  network_->SetSegmentsUp(false);
+  run = Cli({"doctor", "--wait", "300"});
+  EXPECT_EQ(run.exit, 3) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.out, "warn  status request: by eth0 198.18.0.1: no adapter answered"))
+      << run.out;
+  EXPECT_TRUE(Contains(run.out, "fail  adapters: no adapter answered on any interface; hint: "))
+      << run.out;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -23,6 +24,7 @@
 #include "Loader/tform1.h"
 #include "netns_test.h"
 #include "qt_test_support.h"
+#include "random_bytes.h"
 
 namespace tgu {
 namespace {
@@ -54,13 +56,22 @@ class WindowOnTheNetwork : public ::testing::Test {
     testing::NetworkPlan plan;
     plan.otherNetwork = otherNetwork;
     for (std::size_t i = 0; i < ids.size(); ++i) plan.hosts.push_back(HostAddress(i));
+    return Start(plan, ids, ini);
+  }
+
+  // The network of the plan with one simulator host per ID, in the plan's order of hosts.
+  bool Start(const testing::NetworkPlan& plan, const std::vector<std::string>& ids,
+             const std::optional<std::string>& ini) {
     network_ = testing::MakeNetwork(plan);
     if (!network_) return false;
+    std::vector<std::string> addresses = plan.hosts;
+    addresses.insert(addresses.end(), plan.secondSegmentHosts.begin(),
+                     plan.secondSegmentHosts.end());
     for (std::size_t i = 0; i < ids.size(); ++i) {
-      sims_.push_back(
-          network_->Start(network_->Host(i), TGU_SIM_PATH,
-                          {"--bind", HostAddress(i), "--group", kGroup, "--adapter", ids[i]}));
-      EXPECT_TRUE(testing::StartSimulator(*sims_.back(), HostAddress(i))) << sims_.back()->Err();
+      sims_.push_back(network_->Start(network_->Host(i), TGU_SIM_PATH,
+                                      {"--bind", addresses[i], "--group", kGroup, "--adapter",
+                                       ids[i], "--image-dir", images_.path().toStdString()}));
+      EXPECT_TRUE(testing::StartSimulator(*sims_.back(), addresses[i])) << sims_.back()->Err();
     }
     if (::testing::Test::HasFailure()) return false;
 
@@ -118,6 +129,7 @@ class WindowOnTheNetwork : public ::testing::Test {
   }
 
   QTemporaryDir directory_;
+  QTemporaryDir images_;
   std::unique_ptr<testing::VirtualNetwork> network_;
   std::vector<std::unique_ptr<testing::ChildProcess>> sims_;
   std::unique_ptr<testing::InsideNamespace> inside_;
@@ -160,6 +172,45 @@ TEST_F(WindowOnTheNetwork, EighteenthAdapterIsLoggedAsTheTableBeingFullAndChange
   QTest::qWait(200);
   EXPECT_EQ(TableFullIds(), (std::vector<std::string>{left, left}));
   EXPECT_EQ(Selector(), expected);
+}
+
+TEST_F(WindowOnTheNetwork, FindsBothSegmentsAndProgramsAnAdapterOnTheSecondByteExact) {
+  // No INI file: the default route leads into the VPN's tunnel, and the window still reaches
+  // the adapters of both segments.
+  testing::NetworkPlan plan;
+  plan.tunnel = true;
+  plan.hosts = {"198.18.0.11"};
+  plan.secondSegmentHosts = {"198.18.1.11", "198.18.1.12"};
+  if (!Start(plan, {"00A1", "00B1", "00B2"}, std::nullopt)) return;
+  Click("Locate");
+  ASSERT_TRUE(WaitUntil([&] { return Selector().size() == 3; }, 5000)) << Selector().size();
+  EXPECT_EQ(Selector(), (std::vector<std::string>{"00A1", "00B1", "00B2"}));
+
+  QLineEdit* edit = Find<QComboBox>("CTGUselect")->lineEdit();
+  edit->selectAll();
+  QTest::keyClick(edit, Qt::Key_Delete);
+  QTest::keyClicks(edit, "00B2");
+  Click("BLDR_Mode");
+  ASSERT_TRUE(WaitUntil([&] { return form_->Engine().TargetInLoaderMode(); }, 5000));
+
+  const std::vector<std::uint8_t> firmware = testing::RandomBytes(24 * 200, 21);
+  const std::string path = directory_.filePath("firmware.dvf").toStdString();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(firmware.data()),
+             static_cast<std::streamsize>(firmware.size()));
+  form_->SetFileDialogHook([path](const std::string&) { return path; });
+  Click("BSource");
+  WatchLog();
+  Click("BProgram");
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return std::find(logged_.begin(), logged_.end(), "Programming Complete") != logged_.end();
+      },
+      20000));
+  Click("BResetTGU");
+  ASSERT_TRUE(WaitUntil([&] { return !form_->Engine().TargetInLoaderMode(); }, 5000));
+  std::ifstream image(images_.filePath("00B2.bin").toStdString(), std::ios::binary);
+  EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(image), {}), firmware);
 }
 
 }  // namespace
