@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "cli/host_check.h"
+#include "cli/plan_options.h"
 #include "history/history_time.h"
 #include "operations/address_text.h"
 #include "protocol/number_text.h"
@@ -284,12 +285,18 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
       ->check(CLI::Range(0.0, kMaxSeconds));
   addWait(program);
 
-  CLI::App* setIp = app.add_subcommand("set-ip", "Give the adapter a new IP address");
-  addId(setIp);
+  CLI::App* setIp = app.add_subcommand(
+      "set-ip",
+      "Give the adapter a new IP address; or, with --plan or --range, many adapters theirs, "
+      "checked before anything is sent and each confirmed by asking its adapter again");
+  // ID and ADDRESS are checked below: a plan has neither.
+  setIp->add_option("ID", options.idText, "The adapter's ID, 1-4 hex digits")
+      ->check(AdapterIdCheck());
   setIp->add_option("ADDRESS", options.address, "The new address, A.B.C.D")
-      ->required()
       ->check(AddressCheck());
   addWait(setIp);
+  PlanOptionTexts planTexts;
+  AddPlanOptions(*setIp, options, planTexts);
 
   CLI::App* reset = app.add_subcommand("reset", "Restart the adapter");
   addId(reset);
@@ -440,8 +447,17 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
       if (options.file.empty()) return UsageError(app, CLI::RequiredError("FILE"), out, err);
     }
   }
+  if (options.command == Command::SetIp) {
+    if (auto problem = FinishPlanOptions(*setIp, planTexts, options)) {
+      return UsageError(app, CLI::ValidationError("set-ip", *problem), out, err);
+    }
+    if (!options.AddressPlan()) {
+      if (options.idText.empty()) return UsageError(app, CLI::RequiredError("ID"), out, err);
+      if (options.address.empty()) return UsageError(app, CLI::RequiredError("ADDRESS"), out, err);
+    }
+  }
   if (options.command != Command::Locate && options.command != Command::History &&
-      options.command != Command::Doctor && !options.Fleet()) {
+      options.command != Command::Doctor && !options.Fleet() && !options.AddressPlan()) {
     const auto id = ParseIdText(options.idText);
     if (!id) return UsageError(app, CLI::ValidationError("ID", "no adapter ID"), out, err);
     options.adapter = *id;
