@@ -52,6 +52,10 @@ adapter completed; otherwise with the highest code of any adapter (an interrupte
 adapter counts as 4, one that did not answer the status request as 3, an ID that answered
 from two addresses, which is not programmed, as 1; one left out by --skip-current as done).
 With --expect N, fewer than N adapters found is 3 before anything is programmed.
+An address plan (set-ip --plan or --range) with any error in its checks is 2, and nothing but
+the status request was sent; applied, it exits 0 only when every adapter was confirmed (asked
+again, it reports its new address), else with the highest code of any adapter (not-confirmed
+is 3; one that waits for an address that was not given up is not started).
 
 History: every program, set-ip and reset is recorded when it ends (start and end, station,
 user, adapter, addresses, file and its SHA-256, records, outcome) in a SQLite file in the

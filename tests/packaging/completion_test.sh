@@ -26,7 +26,7 @@ check() {
   fi
 }
 
-check "tgu-cli " "capture history locate program reset set-ip"
+check "tgu-cli " "capture doctor history locate program reset set-ip"
 check "tgu-cli pro" "program"
 check "tgu-cli --json --host 127.0.0.2 s" "set-ip"
 check "tgu-cli --port 16388 --tries 3 re" "reset"
@@ -53,6 +53,11 @@ check "tgu-cli program --all firmware.dvf " ""
 check "tgu-cli program --all --u" "--unicast"
 check "tgu-cli program --all --report r.csv --ov" "--overwrite"
 check "tgu-cli program --ids " ""
+check "tgu-cli set-ip --pl" "--plan"
+check "tgu-cli set-ip --plan n" "notes.txt"
+check "tgu-cli set-ip --plan notes.txt --d" "--dry-run"
+check "tgu-cli set-ip --all --range 10.0.0.21-10.0.0.40 --al" "--all --allow-other-subnet"
+check "tgu-cli set-ip --range " ""
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures case(s) failed"
