@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
   };
 
   // The doctor looks and changes nothing: no history, and bad input is one of its findings.
-  if (options.command == Command::Doctor) return Finish(output, command, RunDoctor(options, output));
+  if (options.command == Command::Doctor)
+    return Finish(output, command, RunDoctor(options, output));
 
   // Where the history goes: a place that cannot be named is bad input, found before anything is
   // sent. Not there at all in a build without the history's stores.

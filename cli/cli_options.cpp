@@ -171,7 +171,7 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   std::string multicastInterface;
   app.add_option("--interface", multicastInterface,
                  "The local address of the network interface that requests to a multicast group\n"
-                 "leave by (default: [Net] Interface of the INI file, else the system's choice)")
+                 "leave by (default: [Net] Interface of the INI file, else every eligible one)")
       ->type_name("A.B.C.D");
   app.add_option("--port", port, "The adapters' UDP port")
       ->type_name("N")

@@ -28,7 +28,7 @@ enum class ProgressChoice { Auto, Bar, Plain, None };
 struct CliOptions {
   std::optional<std::string> host;  // none: the INI file beside the executable
   // --interface as typed: the local address of the interface for multicast requests; none: the
-  // INI file's [Net] Interface, else the system's choice.
+  // INI file's [Net] Interface, else every eligible interface.
   std::optional<std::string> multicastInterface;
   std::uint16_t port = kAdapterPort;
   bool json = false;

@@ -71,8 +71,9 @@ DoctorCheck HostCheck(const HostFinding& host, const std::optional<std::uint32_t
   if (!host.address) {
     check.status = CheckStatus::Fail;
     check.text = host.host + ": " + host.problem.value_or("not an address");
-    check.hint = "set --host or [Net] Address to an adapter's address, a group such as "
-                 "230.10.10.11, or a name that resolves";
+    check.hint =
+        "set --host or [Net] Address to an adapter's address, a group such as "
+        "230.10.10.11, or a name that resolves";
     return check;
   }
   const std::string dotted = DottedQuad(*host.address);
@@ -115,8 +116,9 @@ std::vector<DoctorCheck> InterfaceChecks(const std::vector<platform::InterfaceAd
       if (isNamed && !reasons.empty()) {
         check.status = CheckStatus::Warn;
         check.text += ", though it is " + Joined(reasons, ", ");
-        check.hint = "name the interface on the adapters' network (--interface or [Net] "
-                     "Interface), or none to use every eligible one";
+        check.hint =
+            "name the interface on the adapters' network (--interface or [Net] "
+            "Interface), or none to use every eligible one";
       }
     } else if (!reasons.empty()) {
       check.text += "not eligible: " + Joined(reasons, ", ");
@@ -163,26 +165,30 @@ DoctorCheck RouteCheck(std::uint32_t group, std::uint32_t source,
   if (source == 0 || chosen == all.end()) {
     check.status = CheckStatus::Warn;
     check.text = "the system has no route for " + DottedQuad(group);
-    check.hint = "programs that rely on the routes find no adapters; this tool sends by every "
-                 "eligible interface anyway";
+    check.hint =
+        "programs that rely on the routes find no adapters; this tool sends by every "
+        "eligible interface anyway";
     return check;
   }
   check.details["interface"] = InterfaceLabel(*chosen);
-  check.text = "the system's routes would send to " + DottedQuad(group) + " by " +
-               InterfaceLabel(*chosen);
+  check.text =
+      "the system's routes would send to " + DottedQuad(group) + " by " + InterfaceLabel(*chosen);
   if (const auto reasons = IneligibleBecause(*chosen); !reasons.empty()) {
     check.status = CheckStatus::Warn;
     check.text += ", which is " + Joined(reasons, ", ");
-    check.hint = "programs that rely on the routes find no adapters there; this tool sends by "
-                 "every eligible interface, or by the one --interface names";
+    check.hint =
+        "programs that rely on the routes find no adapters there; this tool sends by "
+        "every eligible interface, or by the one --interface names";
   }
   return check;
 }
 
 DoctorCheck SocketCheck(const std::optional<std::string>& problem) {
   if (!problem) {
-    return DoctorCheck{CheckStatus::Ok, "socket", "a UDP socket opens and receives a datagram "
-                       "sent to itself", "", nlohmann::ordered_json::object()};
+    return DoctorCheck{CheckStatus::Ok, "socket",
+                       "a UDP socket opens and receives a datagram "
+                       "sent to itself",
+                       "", nlohmann::ordered_json::object()};
   }
   return DoctorCheck{CheckStatus::Fail, "socket", *problem,
                      "security software may block the tool; allow it to use the network",
@@ -200,12 +206,13 @@ DoctorCheck ProbeCheck(const ProbeLine& line, int waitMs,
   for (const ProbeAnswer& answer : line.answers) {
     std::string part = answer.id + " " + answer.ip + " in " + Milliseconds(answer.roundTripMs);
     const platform::InterfaceAddress* arrival = ByIndex(all, answer.arrivalInterface);
-    nlohmann::ordered_json item = {{"id", answer.id},
-                                   {"ip", answer.ip},
-                                   {"round_trip_ms", answer.roundTripMs}};
+    nlohmann::ordered_json item = {
+        {"id", answer.id}, {"ip", answer.ip}, {"round_trip_ms", answer.roundTripMs}};
     if (arrival != nullptr) {
       item["arrived_on"] = InterfaceLabel(*arrival);
-      if (line.by && arrival->index != line.by->index) part += " (arrived on " + arrival->interfaceName + ")";
+      if (line.by && arrival->index != line.by->index) {
+        part += " (arrived on " + arrival->interfaceName + ")";
+      }
     }
     parts.push_back(part);
     answered.push_back(std::move(item));
@@ -214,8 +221,9 @@ DoctorCheck ProbeCheck(const ProbeLine& line, int waitMs,
   if (line.answers.empty()) {
     check.status = CheckStatus::Warn;
     check.text = by + ": no adapter answered within " + std::to_string(waitMs) + " ms";
-    check.hint = "if the adapters are on this network, check their power, the cable and the "
-                 "switch";
+    check.hint =
+        "if the adapters are on this network, check their power, the cable and the "
+        "switch";
     return check;
   }
   check.text = by + ": " + std::to_string(line.answers.size()) +
@@ -227,14 +235,23 @@ DoctorCheck ProbeCheck(const ProbeLine& line, int waitMs,
 DoctorCheck AdaptersCheck(const std::vector<ProbeLine>& lines, bool onWindows) {
   DoctorCheck check{CheckStatus::Ok, "adapters", "", "", nlohmann::ordered_json::object()};
   std::vector<std::string> ids;
-  std::vector<std::string> where;
+  // Each interface once with the adapters heard by it, however many requests left by it.
+  std::vector<std::pair<std::string, std::vector<std::string>>> heard;
   for (const ProbeLine& line : lines) {
     if (line.answers.empty()) continue;
-    where.push_back(std::to_string(line.answers.size()) + " on " +
-                    (line.by ? line.by->interfaceName : std::string("the routes' interface")));
+    const std::string by = line.by ? line.by->interfaceName : std::string("the routes' interface");
+    auto entry = std::find_if(heard.begin(), heard.end(),
+                              [&](const auto& other) { return other.first == by; });
+    if (entry == heard.end()) entry = heard.insert(heard.end(), {by, {}});
     for (const ProbeAnswer& answer : line.answers) {
       if (std::find(ids.begin(), ids.end(), answer.id) == ids.end()) ids.push_back(answer.id);
+      auto& onIt = entry->second;
+      if (std::find(onIt.begin(), onIt.end(), answer.id) == onIt.end()) onIt.push_back(answer.id);
     }
+  }
+  std::vector<std::string> where;
+  for (const auto& [by, heardIds] : heard) {
+    where.push_back(std::to_string(heardIds.size()) + " on " + by);
   }
   std::sort(ids.begin(), ids.end());
   check.details["ids"] = ids;

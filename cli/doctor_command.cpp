@@ -26,7 +26,8 @@ constexpr bool kOnWindows = false;
 std::optional<std::string> IniFileTaken(const std::string& lookupPath) {
   std::error_code error;
   for (const char* extension : {".INI", ".ini"}) {
-    const std::filesystem::path path = std::filesystem::path(lookupPath).replace_extension(extension);
+    const std::filesystem::path path =
+        std::filesystem::path(lookupPath).replace_extension(extension);
     if (std::filesystem::is_regular_file(path, error)) return path.string();
   }
   return std::nullopt;
@@ -58,9 +59,8 @@ class Report {
  public:
   explicit Report(Output& output) : output_(output) {}
   void Add(const DoctorCheck& check) {
-    nlohmann::ordered_json fields = {{"check", check.check},
-                                     {"status", CheckStatusName(check.status)},
-                                     {"text", check.text}};
+    nlohmann::ordered_json fields = {
+        {"check", check.check}, {"status", CheckStatusName(check.status)}, {"text", check.text}};
     if (!check.hint.empty()) fields["hint"] = check.hint;
     fields.update(check.details);
     output_.Row(FormatCheck(check), "check", fields);
@@ -140,8 +140,11 @@ CommandResult RunDoctor(const CliOptions& options, Output& output) {
   if (!requests.empty()) {
     ProbeOutcome outcome = ProbeStatus(requests, *found.address, options.port, options.waitMs);
     if (outcome.problem) {
-      report.Add(DoctorCheck{CheckStatus::Fail, "status request", *outcome.problem,
-                             "check that the PC's network is connected", {}});
+      report.Add(DoctorCheck{CheckStatus::Fail,
+                             "status request",
+                             *outcome.problem,
+                             "check that the PC's network is connected",
+                             {}});
     }
     for (ProbeAnswer& answer : outcome.answers) {
       lines[answer.request].answers.push_back(std::move(answer));

@@ -53,7 +53,8 @@ std::optional<std::string> SocketSelfTestProblem(int waitMs) {
   if (auto problem = probe.Problem()) return "cannot open a UDP socket: " + *problem;
   const std::uint16_t port = platform::LocalPort(probe.Handle());
   const std::array<std::uint8_t, 4> ping{'t', 'g', 'u', '?'};
-  if (platform::SendTo(probe.Handle(), ping, kLoopback, port) != static_cast<long long>(ping.size())) {
+  if (platform::SendTo(probe.Handle(), ping, kLoopback, port) !=
+      static_cast<long long>(ping.size())) {
     return "cannot send a datagram to itself: " + LastErrorText();
   }
   const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
@@ -115,10 +116,10 @@ ProbeOutcome ProbeStatus(const std::vector<ProbeRequest>& requests, std::uint32_
     answer.arrivalInterface = got.arrivalInterface;
     answer.roundTripMs =
         std::chrono::duration<double, std::milli>(arrived - sentAt[answer.request]).count();
-    const bool seen = std::any_of(outcome.answers.begin(), outcome.answers.end(),
-                                  [&](const ProbeAnswer& other) {
-                                    return other.request == answer.request && other.id == answer.id;
-                                  });
+    const bool seen =
+        std::any_of(outcome.answers.begin(), outcome.answers.end(), [&](const ProbeAnswer& other) {
+          return other.request == answer.request && other.id == answer.id;
+        });
     if (!seen) outcome.answers.push_back(std::move(answer));
     if (left == 0) break;  // past the deadline: a flood cannot keep the doctor here
   }

@@ -30,7 +30,7 @@ struct ProbeAnswer {
 };
 
 struct ProbeOutcome {
-  std::vector<ProbeAnswer> answers;  // each adapter once per request, in the order they came
+  std::vector<ProbeAnswer> answers;    // each adapter once per request, in the order they came
   std::optional<std::string> problem;  // the socket could not be used
 };
 

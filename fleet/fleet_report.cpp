@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kColumns[] = {
     "id",    "ip",  "file",    "sha256",  "records_sent", "records_total", "retransmissions",
-    "start", "end", "seconds", "outcome", "detail",       "exit", "interface"};
+    "start", "end", "seconds", "outcome", "detail",       "exit",          "interface"};
 
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::size_t kReadChunk = 64 * 1024;

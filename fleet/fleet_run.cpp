@@ -382,7 +382,8 @@ history::HistoryRecord FleetRun::RecordOf(const ReportRow& row) const {
   record.end = history::ParseUtcTime(row.end).value_or(record.start);
   record.adapterId = row.id;
   record.ipBefore = row.ip;
-  record.networkInterface = row.networkInterface.empty() ? history_.interfaceText : row.networkInterface;
+  record.networkInterface =
+      row.networkInterface.empty() ? history_.interfaceText : row.networkInterface;
   record.operation = history::kOperationProgram;
   record.fileName = row.file;
   record.fileSize = static_cast<std::int64_t>(fileSize_);

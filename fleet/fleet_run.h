@@ -59,7 +59,7 @@ class FleetRun {
     std::optional<ReplyBytes> located;  // nothing: it did not answer
     // The PC's interface it answered on; its requests leave by it alone.
     std::optional<platform::InterfaceAddress> networkInterface = std::nullopt;
-    bool settled = false;               // its row is written without a run
+    bool settled = false;  // its row is written without a run
     bool Runs() const { return located && !settled; }
   };
 
@@ -70,10 +70,9 @@ class FleetRun {
   // The survey; false when it did not end normally (then the rows are written).
   asio::awaitable<bool> Survey();
   // The adapters found, from the survey's answers; false when the fleet must not go on.
-  bool ChooseTargets(const std::vector<ReplyBytes>& answered,
-                     const std::vector<AddressConflict>& conflicts,
-                     const std::function<std::optional<platform::InterfaceAddress>(AdapterId)>&
-                         interfaceOf);
+  bool ChooseTargets(
+      const std::vector<ReplyBytes>& answered, const std::vector<AddressConflict>& conflicts,
+      const std::function<std::optional<platform::InterfaceAddress>(AdapterId)>& interfaceOf);
   // The interface an adapter's own session sends to the group by: the named one, else the one
   // it answered on; nothing (every eligible one) when neither is known.
   std::optional<std::uint32_t> SessionInterface(const Target& target) const;

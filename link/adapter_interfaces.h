@@ -42,8 +42,8 @@ class AdapterInterfaces {
   static constexpr std::size_t kRememberedRequests = 16;
 
   mutable std::mutex mutex_;
-  std::deque<std::uint16_t> spread_;                     // ControlSeq of the latest spread requests
-  std::vector<platform::InterfaceAddress> interfaces_;   // every interface they left by
+  std::deque<std::uint16_t> spread_;                    // ControlSeq of the latest spread requests
+  std::vector<platform::InterfaceAddress> interfaces_;  // every interface they left by
   std::vector<std::pair<AdapterId, platform::InterfaceAddress>> known_;
   std::vector<std::pair<AdapterId, unsigned>> reported_;  // clashes noted, never again
   std::vector<InterfaceClash> clashes_;

@@ -115,12 +115,12 @@ bool SetMulticastInterface(SocketHandle socket, std::uint32_t localAddress);
 struct InterfaceAddress {
   std::string interfaceName;
   std::uint32_t address = 0;
-  unsigned index = 0;     // the system's interface index (if_nametoindex, IfIndex); 0 unknown
-  int prefixLength = 0;   // of the subnet the address belongs to
-  bool up = false;        // administratively up with a working link (IFF_RUNNING, IfOperStatusUp)
+  unsigned index = 0;    // the system's interface index (if_nametoindex, IfIndex); 0 unknown
+  int prefixLength = 0;  // of the subnet the address belongs to
+  bool up = false;       // administratively up with a working link (IFF_RUNNING, IfOperStatusUp)
   bool loopback = false;
   bool multicast = false;
-  bool pointToPoint = false;     // a tunnel, as VPNs use: one peer, no segment of adapters
+  bool pointToPoint = false;      // a tunnel, as VPNs use: one peer, no segment of adapters
   std::uint32_t peerAddress = 0;  // a point-to-point interface's other end, 0 when unknown
 };
 // Every IPv4 address of the machine's interfaces, up or down; empty when they cannot be read.

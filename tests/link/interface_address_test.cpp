@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "link/udp_control.h"
 #include "test_sockets.h"
@@ -84,6 +85,67 @@ TEST(InterfaceAddress, AnInterfaceTheSystemRefusesFailsActivation) {
   control.SetMulticastInterface(kDocumentationAddress);
   EXPECT_THROW(control.SetActive(true), LinkError);
   EXPECT_FALSE(control.Active());
+}
+
+platform::InterfaceAddress Entry(const char* name, unsigned index, std::uint32_t address) {
+  platform::InterfaceAddress entry;
+  entry.interfaceName = name;
+  entry.index = index;
+  entry.address = address;
+  entry.prefixLength = 24;
+  entry.up = true;
+  entry.multicast = true;
+  return entry;
+}
+
+TEST(InterfaceAddress, OnlyCardsThatCanReachASegmentOfAdaptersAreEligible) {
+  struct Case {
+    const char* what;
+    void (*change)(platform::InterfaceAddress&);
+    std::vector<std::string> reasons;
+  };
+  const Case cases[] = {
+      {"a wired card, up, with multicast", [](platform::InterfaceAddress&) {}, {}},
+      {"loopback", [](platform::InterfaceAddress& e) { e.loopback = true; }, {"loopback"}},
+      {"a VPN's tunnel",
+       [](platform::InterfaceAddress& e) {
+         e.pointToPoint = true;
+         e.multicast = false;
+       },
+       {"point-to-point (a tunnel, as VPNs use)", "no multicast"}},
+      {"a card whose cable is out", [](platform::InterfaceAddress& e) { e.up = false; }, {"down"}},
+      {"no multicast",
+       [](platform::InterfaceAddress& e) { e.multicast = false; },
+       {"no multicast"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::InterfaceAddress entry = Entry("eth1", 3, 0xC6120001);
+    c.change(entry);
+    EXPECT_EQ(IneligibleBecause(entry), c.reasons);
+    EXPECT_EQ(EligibleInterfaces({entry}).size(), c.reasons.empty() ? 1u : 0u);
+  }
+}
+
+TEST(InterfaceAddress, EachEligibleCardIsUsedOnceByItsFirstAddressInTheSystemsOrder) {
+  platform::InterfaceAddress lo = Entry("lo", 1, kLoopback);
+  lo.loopback = true;
+  const platform::InterfaceAddress eth1 = Entry("eth1", 3, 0xC6120001);
+  const platform::InterfaceAddress eth1Second = Entry("eth1", 3, 0xC6120002);
+  const platform::InterfaceAddress eth2 = Entry("eth2", 4, 0xC6120101);
+  const auto eligible = EligibleInterfaces({lo, eth2, eth1, eth1Second});
+  ASSERT_EQ(eligible.size(), 2u);
+  EXPECT_EQ(InterfaceLabel(eligible[0]), "eth2 198.18.1.1");
+  EXPECT_EQ(InterfaceLabel(eligible[1]), "eth1 198.18.0.1");
+}
+
+TEST(InterfaceAddress, PrefixesBecomeMasksAndText) {
+  EXPECT_EQ(SubnetMask(0), 0u);
+  EXPECT_EQ(SubnetMask(8), 0xFF000000u);
+  EXPECT_EQ(SubnetMask(24), 0xFFFFFF00u);
+  EXPECT_EQ(SubnetMask(31), 0xFFFFFFFEu);
+  EXPECT_EQ(SubnetMask(32), 0xFFFFFFFFu);
+  EXPECT_EQ(AddressWithPrefix(0xC6120101, 24), "198.18.1.1/24");
 }
 
 }  // namespace

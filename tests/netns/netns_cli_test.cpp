@@ -129,10 +129,10 @@ class CliOnTheNetwork : public ::testing::Test {
     std::vector<std::string> ids = first;
     ids.insert(ids.end(), second.begin(), second.end());
     for (std::size_t i = 0; i < ids.size(); ++i) {
-      sims_.push_back(network_->Start(network_->Host(i), TGU_SIM_PATH,
-                                      {"--bind", addresses[i], "--group", kGroup, "--adapter",
-                                       ids[i], "--image-dir", (dir_ / "images").string(),
-                                       "--verbose"}));
+      sims_.push_back(
+          network_->Start(network_->Host(i), TGU_SIM_PATH,
+                          {"--bind", addresses[i], "--group", kGroup, "--adapter", ids[i],
+                           "--image-dir", (dir_ / "images").string(), "--verbose"}));
       EXPECT_TRUE(StartSimulator(*sims_.back(), addresses[i]))
           << sims_.back()->Out() << sims_.back()->Err();
     }
@@ -202,7 +202,8 @@ TEST_F(CliOnTheNetwork, FirmwareThroughTheGroupIsStoredOnlyByItsTarget) {
     ASSERT_EQ(run.exit, 0) << id << "\n" << run.out << run.err;
   }
   CliRun run = Cli({"--quiet", "locate"});
-  const std::string inLoaderMode = "  eth0 198.18.0.1" + std::string(24 - 15, ' ') + "  in loader mode\n";
+  const std::string inLoaderMode =
+      "  eth0 198.18.0.1" + std::string(24 - 15, ' ') + "  in loader mode\n";
   EXPECT_TRUE(Contains(run.out, "00A1  198.18.0.11      4000" + inLoaderMode +
                                     "00B2  198.18.0.12      4000" + inLoaderMode +
                                     "12AB  198.18.0.13      0000  eth0 198.18.0.1\n"))
@@ -554,21 +555,21 @@ TEST_F(CliOnTheNetwork, DoctorShowsEveryInterfaceAndWhoAnsweredWhereThenThatNone
   if (!BuildTwoSegments({"00A1"}, {"00B1"})) return;
   CliRun run = Cli({"doctor", "--wait", "500"});
   EXPECT_EQ(run.exit, 0) << run.out << run.err;
-  for (const std::string line : {
-           "ok    ini: no INI file found, the defaults apply: Address=230.10.10.11, no Interface\n",
-           "ok    host: 230.10.10.11, a group: requests to every adapter leave by every eligible "
-           "interface\n",
-           "ok    interface: lo 127.0.0.1/8: up, loopback; not eligible: loopback, no multicast\n",
-           "ok    interface: eth0 198.18.0.1/24: up, multicast; eligible\n",
-           "ok    interface: eth2 198.18.1.1/24: up, multicast; eligible\n",
-           "ok    interface: tun0 198.19.255.1/32: up, multicast, point-to-point to 198.19.255.2; "
-           "not eligible: point-to-point (a tunnel, as VPNs use)\n",
-           "warn  route: the system's routes would send to 230.10.10.11 by tun0 198.19.255.1, "
-           "which is point-to-point (a tunnel, as VPNs use)",
-           "ok    socket: a UDP socket opens and receives a datagram sent to itself\n",
-           "ok    status request: by eth0 198.18.0.1: 1 adapter answered: 00A1 198.18.0.11 in ",
-           "ok    status request: by eth2 198.18.1.1: 1 adapter answered: 00B1 198.18.1.11 in ",
-           "ok    adapters: 2 adapters answered (1 on eth0, 1 on eth2): 00A1, 00B1\n"}) {
+  for (const std::string line :
+       {"ok    ini: no INI file found, the defaults apply: Address=230.10.10.11, no Interface\n",
+        "ok    host: 230.10.10.11, a group: requests to every adapter leave by every eligible "
+        "interface\n",
+        "ok    interface: lo 127.0.0.1/8: up, loopback; not eligible: loopback, no multicast\n",
+        "ok    interface: eth0 198.18.0.1/24: up, multicast; eligible\n",
+        "ok    interface: eth2 198.18.1.1/24: up, multicast; eligible\n",
+        "ok    interface: tun0 198.19.255.1/32: up, multicast, point-to-point to 198.19.255.2; "
+        "not eligible: point-to-point (a tunnel, as VPNs use)\n",
+        "warn  route: the system's routes would send to 230.10.10.11 by tun0 198.19.255.1, "
+        "which is point-to-point (a tunnel, as VPNs use)",
+        "ok    socket: a UDP socket opens and receives a datagram sent to itself\n",
+        "ok    status request: by eth0 198.18.0.1: 1 adapter answered: 00A1 198.18.0.11 in ",
+        "ok    status request: by eth2 198.18.1.1: 1 adapter answered: 00B1 198.18.1.11 in ",
+        "ok    adapters: 2 adapters answered (1 on eth0, 1 on eth2): 00A1, 00B1\n"}) {
     EXPECT_TRUE(Contains(run.out, line)) << line << "\n" << run.out;
   }
 

@@ -4,8 +4,8 @@
 #include <linux/if_tun.h>
 #include <net/if.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,8 +94,7 @@ VirtualNetwork::VirtualNetwork(const NetworkPlan& plan) {
   checkHosts(plan.secondSegmentHosts, kSecondSegmentPrefix);
   secondSegment_ = !plan.secondSegmentHosts.empty();
   std::vector<std::string> addresses = plan.hosts;
-  addresses.insert(addresses.end(), plan.secondSegmentHosts.begin(),
-                   plan.secondSegmentHosts.end());
+  addresses.insert(addresses.end(), plan.secondSegmentHosts.begin(), plan.secondSegmentHosts.end());
   static std::atomic<int> networks{0};
   prefix_ = "tgu-" + std::to_string(getpid()) + "-" + std::to_string(networks++) + "-";
   segment_ = prefix_ + "seg";
@@ -144,8 +143,8 @@ VirtualNetwork::VirtualNetwork(const NetworkPlan& plan) {
       }
       for (std::size_t port = 0; port < second.size(); ++port) {
         const std::string name = "q" + std::to_string(port);
-        segment += "link add " + name + " type veth peer name " + second[port].second +
-                   " netns " + second[port].first + "\n";
+        segment += "link add " + name + " type veth peer name " + second[port].second + " netns " +
+                   second[port].first + "\n";
         segment += "link set " + name + " master " + kSecondBridge + " up\n";
       }
       ports += second.size();
@@ -168,8 +167,7 @@ VirtualNetwork::VirtualNetwork(const NetworkPlan& plan) {
     }
     if (plan.tunnel) {
       pc += "tuntap add dev " + std::string(kTunnel) + " mode tun\naddr add " + kPcTunnelAddress +
-            " peer " + kTunnelPeerAddress + " dev " + kTunnel + "\nlink set " + kTunnel +
-            " up\n";
+            " peer " + kTunnelPeerAddress + " dev " + kTunnel + "\nlink set " + kTunnel + " up\n";
       if (!plan.otherNetwork) pc += "route add default dev " + std::string(kTunnel) + "\n";
     }
     Ip({"-n", pc_, "-batch", "-"}, pc);
@@ -182,8 +180,7 @@ VirtualNetwork::VirtualNetwork(const NetworkPlan& plan) {
 
     for (std::size_t i = 0; i < hosts_.size(); ++i) {
       Ip({"-n", hosts_[i], "-batch", "-"}, "link set lo up\nlink set eth0 up\naddr add " +
-                                               addresses[i] + kSegmentPrefixLength +
-                                               " dev eth0\n");
+                                               addresses[i] + kSegmentPrefixLength + " dev eth0\n");
     }
     WaitUntilForwarding(ports);
   } catch (...) {
@@ -211,7 +208,8 @@ void VirtualNetwork::AttachTunnel() {
 
 void VirtualNetwork::SetSegmentsUp(bool up) const {
   std::string lines = "link set " + std::string(kBridge) + (up ? " up\n" : " down\n");
-  if (secondSegment_) lines += "link set " + std::string(kSecondBridge) + (up ? " up\n" : " down\n");
+  if (secondSegment_)
+    lines += "link set " + std::string(kSecondBridge) + (up ? " up\n" : " down\n");
   Ip({"-n", segment_, "-batch", "-"}, lines);
 }
 

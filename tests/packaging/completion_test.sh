@@ -27,6 +27,8 @@ check() {
 }
 
 check "tgu-cli " "capture doctor history locate program reset set-ip"
+check "tgu-cli d" "doctor"
+check "tgu-cli --interface 198.18.0.1 doctor --w" "--wait"
 check "tgu-cli pro" "program"
 check "tgu-cli --json --host 127.0.0.2 s" "set-ip"
 check "tgu-cli --port 16388 --tries 3 re" "reset"
