@@ -506,8 +506,8 @@ TEST_F(CliOnTheNetwork, BothSegmentsAreFoundAndEachAdapterIsProgrammedOverItsOwn
 TEST_F(CliOnTheNetwork, AnAddressPlanAcrossBothSegmentsFitsEachAdaptersOwnSubnet) {
   if (!BuildTwoSegments({"00A1", "00A2"}, {"00B1", "00B2"})) return;
   // Each address is checked against the subnet of the interface its adapter answered on.
-  const auto wrong = WriteFile("wrong.csv", {});
-  std::ofstream(wrong) << "id,ip\n00A1,198.18.1.30\n00B1,198.18.1.255\n00B2,198.18.1.0\n";
+  const std::string wrongText = "id,ip\n00A1,198.18.1.30\n00B1,198.18.1.255\n00B2,198.18.1.0\n";
+  const auto wrong = WriteFile("wrong.csv", Bytes(wrongText.begin(), wrongText.end()));
   CliRun run = Cli({"--quiet", "set-ip", "--plan", wrong, "--dry-run"});
   EXPECT_EQ(run.exit, 2) << run.out << run.err;
   for (const std::string& line :
@@ -520,9 +520,9 @@ TEST_F(CliOnTheNetwork, AnAddressPlanAcrossBothSegmentsFitsEachAdaptersOwnSubnet
     EXPECT_TRUE(Contains(run.out, line)) << line << run.out;
   }
 
-  const auto plan = WriteFile("plan.csv", {});
-  std::ofstream(plan) << "id,ip\n00A1,198.18.0.21\n00A2,198.18.0.22\n00B1,198.18.1.21\n"
-                         "00B2,198.18.1.22\n";
+  const std::string planText =
+      "id,ip\n00A1,198.18.0.21\n00A2,198.18.0.22\n00B1,198.18.1.21\n00B2,198.18.1.22\n";
+  const auto plan = WriteFile("plan.csv", Bytes(planText.begin(), planText.end()));
   const auto report = dir_ / "report.jsonl";
   // No INI file, no option: requests to the group, each change by its adapter's interface.
   run = Cli({"--quiet", "set-ip", "--plan", plan, "--report", report.string()});
