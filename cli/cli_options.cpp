@@ -296,8 +296,7 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   // ID and ADDRESS are checked below: a plan has neither.
   setIp->add_option("ID", options.idText, "The adapter's ID, 1-4 hex digits")
       ->check(AdapterIdCheck());
-  setIp->add_option("ADDRESS", options.address, "The new address, A.B.C.D")
-      ->check(AddressCheck());
+  setIp->add_option("ADDRESS", options.address, "The new address, A.B.C.D")->check(AddressCheck());
   addWait(setIp);
   PlanOptionTexts planTexts;
   AddPlanOptions(*setIp, options, planTexts);

@@ -9,8 +9,8 @@ namespace {
 constexpr int kMaxParallel = 256;
 
 // The options that only a plan takes, as the help names them.
-constexpr const char* kPlanOnly[] = {"--ids", "--all", "--parallel", "--report", "--overwrite",
-                                     "--dry-run", "--allow-other-subnet"};
+constexpr const char* kPlanOnly[] = {"--ids",       "--all",     "--parallel",          "--report",
+                                     "--overwrite", "--dry-run", "--allow-other-subnet"};
 
 }  // namespace
 
@@ -48,7 +48,8 @@ void AddPlanOptions(CLI::App& setIp, CliOptions& options, PlanOptionTexts& texts
                   "exit), written as each ends: CSV, or JSON lines when FILE ends in .jsonl or "
                   ".json. An existing FILE only with --overwrite")
       ->type_name("FILE");
-  setIp.add_flag("--overwrite", texts.overwrite, "Replace the --report FILE when it exists already");
+  setIp.add_flag("--overwrite", texts.overwrite,
+                 "Replace the --report FILE when it exists already");
 }
 
 std::optional<std::string> FinishPlanOptions(const CLI::App& setIp, const PlanOptionTexts& texts,

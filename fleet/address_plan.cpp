@@ -47,9 +47,8 @@ std::optional<std::vector<std::string>> CsvFields(std::string_view line) {
 }
 
 std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-    return static_cast<char>(std::tolower(c));
-  });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
 }
 
@@ -122,8 +121,9 @@ std::variant<std::vector<PlanRow>, std::string> RowsFromCsv(std::string_view tex
         }
       }
       if (idColumn == kNoColumn || ipColumn == kNoColumn) {
-        problem = name + ": not an address plan (its first line names no \"id\" and \"ip\" "
-                         "columns)";
+        problem = name +
+                  ": not an address plan (its first line names no \"id\" and \"ip\" "
+                  "columns)";
         return false;
       }
       return true;
@@ -156,8 +156,8 @@ std::variant<std::vector<PlanRow>, std::string> RowsFromJsonLines(std::string_vi
     if (id && ip) {
       rows.push_back(MakeRow(number, *id, *ip));
     } else {
-      rows.push_back(UnreadableRow(
-          number, "is not a plan row (an object with \"id\" and \"ip\" as strings)"));
+      rows.push_back(
+          UnreadableRow(number, "is not a plan row (an object with \"id\" and \"ip\" as strings)"));
     }
     return true;
   });
@@ -209,8 +209,7 @@ std::variant<std::vector<PlanRow>, std::string> ReadPlanFile(const std::string& 
 }
 
 std::variant<AddressRange, std::string> ParseAddressRange(std::string_view text) {
-  const std::string bad =
-      "--range: '" + std::string(text) + "' is not A.B.C.D or A.B.C.D-A.B.C.E";
+  const std::string bad = "--range: '" + std::string(text) + "' is not A.B.C.D or A.B.C.D-A.B.C.E";
   const std::size_t dash = text.find('-');
   const auto first = ParseDottedQuad(text.substr(0, dash));
   if (!first) return bad;
@@ -244,9 +243,9 @@ std::vector<PlanRow> RangeRows(const AddressRange& range, std::vector<AdapterId>
       row.address = AddressFromValue(range.first + static_cast<std::uint32_t>(i));
       row.addressText = FormatIpAddress(*row.address);
     } else {
-      row.problems.push_back("the range " + DescribeRange(range) + " has " +
-                             std::to_string(size) + (size == 1 ? " address" : " addresses") +
-                             ", too few for the " + std::to_string(ids.size()) + " adapters");
+      row.problems.push_back("the range " + DescribeRange(range) + " has " + std::to_string(size) +
+                             (size == 1 ? " address" : " addresses") + ", too few for the " +
+                             std::to_string(ids.size()) + " adapters");
     }
     rows.push_back(std::move(row));
   }

@@ -18,11 +18,11 @@ namespace tgu::cli {
 inline constexpr std::uintmax_t kMaxPlanBytes = 16 * 1024 * 1024;
 
 struct PlanRow {
-  int line = 0;             // of the plan file, from 1; 0 for a range's adapter
-  std::string idText;       // as written
-  std::string addressText;  // as written
-  std::optional<AdapterId> id;       // nothing: not an adapter ID
-  std::optional<IpAddress> address;  // nothing: not an address as the window's Update takes it
+  int line = 0;                       // of the plan file, from 1; 0 for a range's adapter
+  std::string idText;                 // as written
+  std::string addressText;            // as written
+  std::optional<AdapterId> id;        // nothing: not an adapter ID
+  std::optional<IpAddress> address;   // nothing: not an address as the window's Update takes it
   std::vector<std::string> problems;  // what reading the row found wrong
 };
 

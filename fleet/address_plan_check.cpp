@@ -40,8 +40,7 @@ void CheckTwice(std::vector<CheckedRow>& rows) {
     if (row.address) {
       const auto [first, fresh] = addresses.emplace(*row.address, i);
       if (!fresh) {
-        rows[i].checks.push_back(Error(FormatIpAddress(*row.address) +
-                                       " is planned twice (also " +
+        rows[i].checks.push_back(Error(FormatIpAddress(*row.address) + " is planned twice (also " +
                                        RowName(rows[first->second].row) + ")"));
       }
     }
@@ -53,21 +52,21 @@ void CheckTwice(std::vector<CheckedRow>& rows) {
 void CheckHeldAddresses(std::vector<CheckedRow>& rows, const std::vector<SurveyedAdapter>& found) {
   std::map<std::pair<int, int>, const PlanRow*> planned;
   for (const CheckedRow& checked : rows) {
-    if (checked.row.id) planned.emplace(std::pair(checked.row.id->high, checked.row.id->low),
-                                        &checked.row);
+    if (checked.row.id)
+      planned.emplace(std::pair(checked.row.id->high, checked.row.id->low), &checked.row);
   }
   for (CheckedRow& checked : rows) {
     if (!checked.row.address || !checked.row.id) continue;
     for (const SurveyedAdapter& holder : found) {
       if (holder.id == *checked.row.id || holder.address != *checked.row.address) continue;
       const auto row = planned.find(std::pair(holder.id.high, holder.id.low));
-      const bool movesAway = row != planned.end() && row->second->address &&
-                             *row->second->address != holder.address;
+      const bool movesAway =
+          row != planned.end() && row->second->address && *row->second->address != holder.address;
       if (movesAway) continue;
-      checked.checks.push_back(
-          Error(FormatIpAddress(holder.address) + " is the address of adapter " +
-                FormatIdText(holder.id) + ", which keeps it" +
-                (row == planned.end() ? " (it is not in the plan)" : "")));
+      checked.checks.push_back(Error(FormatIpAddress(holder.address) +
+                                     " is the address of adapter " + FormatIdText(holder.id) +
+                                     ", which keeps it" +
+                                     (row == planned.end() ? " (it is not in the plan)" : "")));
     }
   }
 }
@@ -94,8 +93,9 @@ void OrderPlan(CheckedPlan& plan) {
         row.checks.push_back(Error("waits for " + giver + ", which cannot give up " +
                                    FormatIpAddress(plan.changes[change].to)));
       } else if (ordered[change]) {
-        row.checks.push_back(PlanCheck{CheckLevel::Note, "after " + giver + ", which gives up " +
-                                                             FormatIpAddress(plan.changes[change].to)});
+        row.checks.push_back(PlanCheck{
+            CheckLevel::Note,
+            "after " + giver + ", which gives up " + FormatIpAddress(plan.changes[change].to)});
       }
     }
   }
@@ -123,8 +123,9 @@ bool CheckedRow::Sound() const {
 int CheckedPlan::Count(CheckLevel level) const {
   int count = 0;
   for (const CheckedRow& row : rows) {
-    count += static_cast<int>(std::count_if(row.checks.begin(), row.checks.end(),
-                                            [level](const PlanCheck& c) { return c.level == level; }));
+    count +=
+        static_cast<int>(std::count_if(row.checks.begin(), row.checks.end(),
+                                       [level](const PlanCheck& c) { return c.level == level; }));
   }
   return count;
 }
@@ -187,8 +188,8 @@ CheckedPlan CheckPlan(const std::vector<PlanRow>& rows, const std::vector<Survey
     }
     if (!row.address) continue;
     if (const auto problem = UnicastAddressProblem(*row.address, settings.hostIsLoopback)) {
-      checked.checks.push_back(Error(FormatIpAddress(*row.address) +
-                                     " cannot be an adapter's address: " + *problem));
+      checked.checks.push_back(
+          Error(FormatIpAddress(*row.address) + " cannot be an adapter's address: " + *problem));
     }
     for (PlanCheck& check :
          SubnetChecks(*row.address, idText, adapter->interface, settings.allowOtherSubnet)) {

@@ -68,8 +68,9 @@ void PrintPlan(const CheckedPlan& plan, Output& output) {
             Padded(Planned(checked.row), kAddressWidth) + Interface(checked);
     const std::string indent(static_cast<std::size_t>(lines ? 2 * (kIdWidth + 1) : kIdWidth + 1),
                              ' ');
-    const bool anyProblem = std::any_of(checked.checks.begin(), checked.checks.end(),
-                                        [](const PlanCheck& c) { return c.level != CheckLevel::Note; });
+    const bool anyProblem =
+        std::any_of(checked.checks.begin(), checked.checks.end(),
+                    [](const PlanCheck& c) { return c.level != CheckLevel::Note; });
     if (!anyProblem) text += "\n" + indent + "ok";
     for (const PlanCheck& check : checked.checks) {
       text += "\n" + indent + CheckLevelName(check.level) + ": " + check.text;

@@ -86,8 +86,8 @@ CommandResult AddressPlanRun::Run() {
   // Rows that change nothing are settled at once: their adapters report the planned address.
   for (const CheckedRow& checked : plan_.rows) {
     if (checked.change) continue;
-    PlanReportRow row = RowOf(checked, kConfirmed, kExitSuccess,
-                              "has this address already: nothing was sent");
+    PlanReportRow row =
+        RowOf(checked, kConfirmed, kExitSuccess, "has this address already: nothing was sent");
     row.ipAfter = row.ipBefore;
     Record(row);
     AdapterOutput(row.id)->AdapterResult(
@@ -104,8 +104,8 @@ std::optional<CommandResult> AddressPlanRun::ReadPlan() {
   // wrong, and neither may send anything.
   if (options_.report) {
     const std::string planFile = options_.planFile.value_or("");
-    if (auto problem =
-            CheckReportToWrite(*options_.report, options_.overwriteReport, planFile, std::nullopt)) {
+    if (auto problem = CheckReportToWrite(*options_.report, options_.overwriteReport, planFile,
+                                          std::nullopt)) {
       return Failure(kExitBadInput, *problem);
     }
   }
@@ -172,9 +172,8 @@ std::optional<CommandResult> AddressPlanRun::RangeTargets() {
     }
     if (ids.empty()) {
       return Failure(kExitNoAnswer, "no adapter answered within " +
-                                        std::to_string(options_.waitMs) +
-                                        " ms: the range " + DescribeRange(*range_) +
-                                        " goes to nobody");
+                                        std::to_string(options_.waitMs) + " ms: the range " +
+                                        DescribeRange(*range_) + " goes to nobody");
     }
   }
   rows_ = RangeRows(*range_, std::move(ids));
@@ -198,14 +197,13 @@ std::vector<SurveyedAdapter> AddressPlanRun::Surveyed() const {
 }
 
 CommandResult AddressPlanRun::Refused(const nlohmann::ordered_json& problems) const {
-  CommandResult result = Failure(
-      kExitBadInput,
-      "the plan is refused, nothing was sent: " + Plural(problems.size(), "error", "errors") +
-          " in " +
-          Plural(static_cast<std::size_t>(std::count_if(
-                     plan_.rows.begin(), plan_.rows.end(),
-                     [](const CheckedRow& row) { return !row.Sound(); })),
-                 "row", "rows"));
+  CommandResult result =
+      Failure(kExitBadInput, "the plan is refused, nothing was sent: " +
+                                 Plural(problems.size(), "error", "errors") + " in " +
+                                 Plural(static_cast<std::size_t>(std::count_if(
+                                            plan_.rows.begin(), plan_.rows.end(),
+                                            [](const CheckedRow& row) { return !row.Sound(); })),
+                                        "row", "rows"));
   result.details["adapters"] = plan_.rows.size();
   result.details["errors"] = problems;
   return result;
@@ -362,10 +360,10 @@ asio::awaitable<AddressPlanRun::Ended> AddressPlanRun::Change(std::size_t change
   }
   ended.end = history::HistoryClock::now();
   ended.result = Confirmed(change, setIp, confirmation);
-  const std::string outcome = ended.result.exit == kExitSuccess ? kConfirmed
-                              : interrupted                      ? kInterrupted
+  const std::string outcome = ended.result.exit == kExitSuccess        ? kConfirmed
+                              : interrupted                            ? kInterrupted
                               : ended.result.exit == kExitLocalFailure ? kLocalFailure
-                                                                         : kNotConfirmed;
+                                                                       : kNotConfirmed;
   ended.row = RowOf(checked, outcome, ended.result.exit,
                     ended.result.exit == kExitSuccess ? "" : ended.result.message);
   if (confirmation.reported) ended.row.ipAfter = FormatIpAddress(*confirmation.reported);
@@ -390,9 +388,9 @@ CommandResult AddressPlanRun::Confirmed(std::size_t change, const CommandResult&
     return result;
   }
   result.exit = kExitNoAnswer;
-  const std::string asked = "asked again " + Plural(static_cast<std::size_t>(confirmation.requests),
-                                                    "time", "times") +
-                            " within " + std::to_string(options_.waitMs) + " ms, ";
+  const std::string asked =
+      "asked again " + Plural(static_cast<std::size_t>(confirmation.requests), "time", "times") +
+      " within " + std::to_string(options_.waitMs) + " ms, ";
   if (confirmation.reported) {
     result.message = "adapter " + idText + " reports " + FormatIpAddress(*confirmation.reported) +
                      ", not " + wanted + " (" + asked + "after the change was " +
@@ -416,8 +414,8 @@ void AddressPlanRun::Settle(std::size_t change, const std::string& outcome, int 
       ->AdapterResult("set-ip", Failure(exit, detail));
 }
 
-PlanReportRow AddressPlanRun::RowOf(const CheckedRow& checked, const std::string& outcome,
-                                    int exit, const std::string& detail) const {
+PlanReportRow AddressPlanRun::RowOf(const CheckedRow& checked, const std::string& outcome, int exit,
+                                    const std::string& detail) const {
   PlanReportRow row;
   row.id = checked.row.id ? FormatIdText(*checked.row.id) : checked.row.idText;
   if (checked.now) row.ipBefore = FormatIpAddress(*checked.now);

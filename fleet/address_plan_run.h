@@ -88,7 +88,7 @@ class AddressPlanRun {
   std::optional<std::uint32_t> multicastInterface_;
   const FleetHistory& history_;
 
-  SessionLoop loop_;  // first: the sessions' sockets and timers go before it
+  SessionLoop loop_;            // first: the sessions' sockets and timers go before it
   asio::steady_timer changed_;  // cancelled whenever a change ends: a waiting worker looks again
   std::vector<PlanRow> rows_;
   std::optional<AddressRange> range_;

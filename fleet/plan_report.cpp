@@ -31,15 +31,22 @@ std::string PlanReportCsvHeader() {
 
 std::string FormatPlanReportRow(const PlanReportRow& row, ReportFormat format) {
   if (format == ReportFormat::JsonLines) {
-    const nlohmann::ordered_json object = {
-        {"id", row.id},           {"ip_before", row.ipBefore}, {"ip_after", row.ipAfter},
-        {"interface", row.interface}, {"outcome", row.outcome},   {"detail", row.detail},
-        {"exit", row.exit}};
+    const nlohmann::ordered_json object = {{"id", row.id},
+                                           {"ip_before", row.ipBefore},
+                                           {"ip_after", row.ipAfter},
+                                           {"interface", row.interface},
+                                           {"outcome", row.outcome},
+                                           {"detail", row.detail},
+                                           {"exit", row.exit}};
     // A plan's ID text need not be UTF-8; a stray byte must not cost the row.
     return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   }
-  const std::string fields[] = {row.id,      row.ipBefore, row.ipAfter,
-                                row.interface, row.outcome, row.detail,
+  const std::string fields[] = {row.id,
+                                row.ipBefore,
+                                row.ipAfter,
+                                row.interface,
+                                row.outcome,
+                                row.detail,
                                 std::to_string(row.exit)};
   std::string line;
   for (const std::string& field : fields) {

@@ -62,7 +62,8 @@ std::optional<std::string> ApplyBehaviourOptions(const std::vector<BehaviourOpti
   return std::nullopt;
 }
 
-std::optional<std::string> ApplyIgnoreSetIp(const std::vector<std::string>& ids, const Behaviour& base,
+std::optional<std::string> ApplyIgnoreSetIp(const std::vector<std::string>& ids,
+                                            const Behaviour& base,
                                             std::vector<AdapterConfig>& adapters) {
   std::vector<bool> seen(adapters.size(), false);
   for (const auto& text : ids) {

@@ -78,9 +78,9 @@ TEST_F(AddressPlanEndToEnd, TwelveAdaptersAreChangedAndEachIsConfirmed) {
 }
 
 TEST_F(AddressPlanEndToEnd, FourFaultsAreReportedTogetherEachNamingItsRowAndNothingIsSent) {
-  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.102", {"--adapter", "00A1=10.0.0.1", "--adapter",
-                                                    "00B2=10.0.0.2", "--adapter", "12AB=10.0.0.3",
-                                                    "--adapter", "00D4=10.0.0.4"}));
+  ASSERT_NO_FATAL_FAILURE(
+      StartSim("127.0.0.102", {"--adapter", "00A1=10.0.0.1", "--adapter", "00B2=10.0.0.2",
+                               "--adapter", "12AB=10.0.0.3", "--adapter", "00D4=10.0.0.4"}));
   const std::string plan = WritePlan("faults.csv",
                                      "ip,id\n"
                                      "10.0.0.300,00A1\n"  // not an address
@@ -106,17 +106,18 @@ TEST_F(AddressPlanEndToEnd, FourFaultsAreReportedTogetherEachNamingItsRowAndNoth
   EXPECT_EQ(dry.exit, 2) << dry.out << dry.err;
   EXPECT_TRUE(Contains(dry.out, "line   id     now              planned          interface\n"))
       << dry.out;
-  EXPECT_TRUE(Contains(dry.out, "5      0C0C   -                10.0.0.60        -\n"
-                                "              error: adapter 0C0C did not answer the status "
-                                "request\n"))
+  EXPECT_TRUE(Contains(dry.out,
+                       "5      0C0C   -                10.0.0.60        -\n"
+                       "              error: adapter 0C0C did not answer the status "
+                       "request\n"))
       << dry.out;
   EXPECT_TRUE(Contains(dry.err, "4 errors, 0 warnings: the plan would be refused")) << dry.err;
   EXPECT_EQ(SetAddressRequests(StopSim()), 0);
 }
 
 TEST_F(AddressPlanEndToEnd, AChainGoesInTheOrderItNeedsAndASwapIsRefusedWithItsCycleNamed) {
-  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.103", {"--adapter", "00A1=10.0.0.1", "--adapter",
-                                                    "00B2=10.0.0.2", "--verbose"}));
+  ASSERT_NO_FATAL_FAILURE(StartSim(
+      "127.0.0.103", {"--adapter", "00A1=10.0.0.1", "--adapter", "00B2=10.0.0.2", "--verbose"}));
   // 00A1 takes 10.0.0.2, which 00B2 gives up for a free one: 00B2 goes first, even with both
   // allowed at once and 00A1 first in the plan.
   const std::string chain =
@@ -127,8 +128,8 @@ TEST_F(AddressPlanEndToEnd, AChainGoesInTheOrderItNeedsAndASwapIsRefusedWithItsC
   EXPECT_TRUE(Contains(dry.out, "\"order\":[\"00B2\",\"00A1\"]")) << dry.out;
   const CliRun run = Cli({"--quiet", "set-ip", "--plan", chain, "--parallel", "2"});
   ASSERT_EQ(run.exit, 0) << run.out << run.err;
-  EXPECT_EQ(Addresses(), (std::map<std::string, std::string>{{"00A1", "10.0.0.2"},
-                                                             {"00B2", "10.0.0.9"}}));
+  EXPECT_EQ(Addresses(),
+            (std::map<std::string, std::string>{{"00A1", "10.0.0.2"}, {"00B2", "10.0.0.9"}}));
 
   // Now each wants the other's: no order can do it.
   const CliRun swap = Cli({"--quiet", "set-ip", "--plan",
@@ -162,20 +163,22 @@ TEST_F(AddressPlanEndToEnd, ARangeIsGivenOutInTheOrderOfIdAndMustBeLongEnough) {
   // Two addresses for three adapters: the one left over is named, and nothing is sent.
   run = Cli({"--quiet", "set-ip", "--all", "--range", "10.0.6.1-10.0.6.2"});
   EXPECT_EQ(run.exit, 2) << run.out << run.err;
-  EXPECT_TRUE(Contains(run.err, "tgu-cli: 12AB: the range 10.0.6.1-10.0.6.2 has 2 addresses, "
-                                "too few for the 3 adapters\n"))
+  EXPECT_TRUE(Contains(run.err,
+                       "tgu-cli: 12AB: the range 10.0.6.1-10.0.6.2 has 2 addresses, "
+                       "too few for the 3 adapters\n"))
       << run.err;
   EXPECT_EQ(SetAddressRequests(StopSim()), 3);
 }
 
 TEST_F(AddressPlanEndToEnd, AnAdapterThatAcknowledgesButKeepsItsAddressIsNotConfirmed) {
-  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.105",
-                                   {"--adapter", "00A1=10.0.0.1", "--adapter", "00B2=10.0.0.2",
-                                    "--adapter", "12AB=10.0.0.3", "--ignore-set-ip", "00B2"}));
+  ASSERT_NO_FATAL_FAILURE(
+      StartSim("127.0.0.105", {"--adapter", "00A1=10.0.0.1", "--adapter", "00B2=10.0.0.2",
+                               "--adapter", "12AB=10.0.0.3", "--ignore-set-ip", "00B2"}));
   // 00A1 waits for 00B2's address, which never comes free.
   const CliRun run = Cli({"--quiet", "set-ip", "--wait", "600", "--report", Report(), "--plan",
-                          WritePlan("plan.csv", "id,ip\n00B2,10.0.0.22\n00A1,10.0.0.2\n"
-                                                "12AB,10.0.0.33\n")});
+                          WritePlan("plan.csv",
+                                    "id,ip\n00B2,10.0.0.22\n00A1,10.0.0.2\n"
+                                    "12AB,10.0.0.33\n")});
   EXPECT_EQ(run.exit, 3) << run.out << run.err;
   EXPECT_TRUE(Contains(run.err, "1 of 3 adapters confirmed; not confirmed: ")) << run.err;
   const auto rows = ReadReport(Report());

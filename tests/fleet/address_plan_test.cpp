@@ -1,11 +1,12 @@
 // Address plans without a network: reading the rows, the range, the order of the changes and
 // every check against what the status request found.
+#include "fleet/address_plan.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "fleet/address_plan.h"
 #include "fleet/address_plan_check.h"
 #include "fleet/address_plan_order.h"
 #include "link/interface_address.h"
@@ -21,8 +22,7 @@ constexpr AdapterId kA3{0x00, 0xA3};
 
 std::vector<PlanRow> Rows(const std::string& text, ReportFormat format = ReportFormat::Csv) {
   auto rows = PlanRowsFromText(text, format, "plan");
-  EXPECT_TRUE(std::holds_alternative<std::vector<PlanRow>>(rows))
-      << std::get<std::string>(rows);
+  EXPECT_TRUE(std::holds_alternative<std::vector<PlanRow>>(rows)) << std::get<std::string>(rows);
   return std::holds_alternative<std::vector<PlanRow>>(rows) ? std::get<std::vector<PlanRow>>(rows)
                                                             : std::vector<PlanRow>{};
 }
@@ -69,10 +69,10 @@ TEST(AddressPlanReadTest, CsvAndJsonLinesGiveTheSameRows) {
 TEST(AddressPlanReadTest, WhatCannotBeReadIsARowsProblemOrTheFilesOwn) {
   const auto rows = Rows(
       "id,ip\n"
-      "00A1,10.0.0.1 \n"    // a blank after a number, as Update refuses it
-      "0000,10.0.0.2\n"     // no adapter's own ID
-      "\"00A3,10.0.0.3\n"   // a quote left open
-      "00A4\n");            // a field missing
+      "00A1,10.0.0.1 \n"   // a blank after a number, as Update refuses it
+      "0000,10.0.0.2\n"    // no adapter's own ID
+      "\"00A3,10.0.0.3\n"  // a quote left open
+      "00A4\n");           // a field missing
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].problems,
             std::vector<std::string>{
@@ -112,8 +112,8 @@ TEST(AddressPlanReadTest, RangesGoToTheAdaptersInTheOrderOfId) {
             std::vector<std::string>{
                 "the range 10.0.0.5-10.0.0.5 has 1 address, too few for the 2 adapters"});
   // Near the top the count must not wrap.
-  const auto top = RangeRows(std::get<AddressRange>(ParseAddressRange("255.255.255.255")),
-                             {kA1, kA2});
+  const auto top =
+      RangeRows(std::get<AddressRange>(ParseAddressRange("255.255.255.255")), {kA1, kA2});
   EXPECT_TRUE(top[0].problems.empty());
   EXPECT_FALSE(top[1].problems.empty());
   for (const char* bad : {"", "10.0.0.5-", "10.0.0.5-10.0.0.4", "10.0.0.256", "a-b"}) {
@@ -151,39 +151,38 @@ TEST(AddressPlanCheckTest, EveryFaultOfEveryRowAtOnce) {
       {kA3, Ip("10.0.0.3"), std::nullopt, std::nullopt},
       {AdapterId{0x00, 0xB9}, Ip("10.0.0.9"), std::nullopt, "10.0.0.9 and 10.0.0.19"}};
   const auto plan = CheckPlan(Rows("id,ip\n"
-                                   "00A1,10.0.0.3\n"      // 00A3 keeps it
-                                   "00A2,10.0.0.1\n"      // 00A1 gives it up: fine
-                                   "00A2,10.0.0.1\n"      // twice, both ways
-                                   "00C1,10.0.0.50\n"     // did not answer
-                                   "00B9,224.0.0.1\n"     // two adapters, no adapter's address
-                                   "00A3,10.0.0.3\n"),    // has it already
+                                   "00A1,10.0.0.3\n"    // 00A3 keeps it
+                                   "00A2,10.0.0.1\n"    // 00A1 gives it up: fine
+                                   "00A2,10.0.0.1\n"    // twice, both ways
+                                   "00C1,10.0.0.50\n"   // did not answer
+                                   "00B9,224.0.0.1\n"   // two adapters, no adapter's address
+                                   "00A3,10.0.0.3\n"),  // has it already
                               found, PlanCheckSettings{});
   const std::string unknown =
       "note: the subnet was not checked: the interface 00A2 answered on is not known (a unicast "
       "--host)";
-  EXPECT_EQ(Checks(plan),
-            (std::vector<std::string>{
-                "line 2 (00A1): error: 10.0.0.3 is the address of adapter 00A3, which keeps it",
-                "line 2 (00A1): note: the subnet was not checked: the interface 00A1 answered on "
-                "is not known (a unicast --host)",
-                "line 3 (00A2): " + unknown,
-                "line 3 (00A2): note: after 00A1, which gives up 10.0.0.1",
-                "line 4 (00A2): error: adapter 00A2 is in the plan twice (also line 3 (00A2))",
-                "line 4 (00A2): error: 10.0.0.1 is planned twice (also line 3 (00A2))",
-                "line 4 (00A2): " + unknown,
-                "line 4 (00A2): note: after 00A1, which gives up 10.0.0.1",
-                "line 5 (00C1): error: adapter 00C1 did not answer the status request",
-                "line 6 (00B9): error: adapter 00B9 answered from 10.0.0.9 and 10.0.0.19: more "
-                "than one adapter has this ID",
-                "line 6 (00B9): error: 224.0.0.1 cannot be an adapter's address: 224.0.0.0/4 is "
-                "multicast",
-                "line 6 (00B9): note: the subnet was not checked: the interface 00B9 answered on "
-                "is not known (a unicast --host)",
-                // Whoever keeps an address cannot also be given it by another row.
-                "line 7 (00A3): error: 10.0.0.3 is planned twice (also line 2 (00A1))",
-                "line 7 (00A3): note: the subnet was not checked: the interface 00A3 answered on "
-                "is not known (a unicast --host)",
-                "line 7 (00A3): note: has this address already: nothing is sent"}));
+  EXPECT_EQ(
+      Checks(plan),
+      (std::vector<std::string>{
+          "line 2 (00A1): error: 10.0.0.3 is the address of adapter 00A3, which keeps it",
+          "line 2 (00A1): note: the subnet was not checked: the interface 00A1 answered on "
+          "is not known (a unicast --host)",
+          "line 3 (00A2): " + unknown, "line 3 (00A2): note: after 00A1, which gives up 10.0.0.1",
+          "line 4 (00A2): error: adapter 00A2 is in the plan twice (also line 3 (00A2))",
+          "line 4 (00A2): error: 10.0.0.1 is planned twice (also line 3 (00A2))",
+          "line 4 (00A2): " + unknown, "line 4 (00A2): note: after 00A1, which gives up 10.0.0.1",
+          "line 5 (00C1): error: adapter 00C1 did not answer the status request",
+          "line 6 (00B9): error: adapter 00B9 answered from 10.0.0.9 and 10.0.0.19: more "
+          "than one adapter has this ID",
+          "line 6 (00B9): error: 224.0.0.1 cannot be an adapter's address: 224.0.0.0/4 is "
+          "multicast",
+          "line 6 (00B9): note: the subnet was not checked: the interface 00B9 answered on "
+          "is not known (a unicast --host)",
+          // Whoever keeps an address cannot also be given it by another row.
+          "line 7 (00A3): error: 10.0.0.3 is planned twice (also line 2 (00A1))",
+          "line 7 (00A3): note: the subnet was not checked: the interface 00A3 answered on "
+          "is not known (a unicast --host)",
+          "line 7 (00A3): note: has this address already: nothing is sent"}));
 }
 
 TEST(AddressPlanCheckTest, TheSubnetIsTheOneOfTheInterfaceTheAdapterAnsweredOn) {
@@ -201,9 +200,11 @@ TEST(AddressPlanCheckTest, TheSubnetIsTheOneOfTheInterfaceTheAdapterAnsweredOn) 
       {"198.18.1.20", false, {}},
       {"198.18.1.0", false, {"error: 198.18.1.0 is the network address of " + subnet}},
       {"198.18.1.255", false, {"error: 198.18.1.255 is the broadcast address of " + subnet}},
-      {"198.18.0.20", false,
+      {"198.18.0.20",
+       false,
        {"error: 198.18.0.20 is outside " + subnet + " (--allow-other-subnet allows it)"}},
-      {"198.18.0.20", true,
+      {"198.18.0.20",
+       true,
        {"warning: 198.18.0.20 is outside " + subnet + " (allowed by --allow-other-subnet)"}},
   };
   for (const Case& c : cases) {

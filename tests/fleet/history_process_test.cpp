@@ -174,9 +174,9 @@ struct Unwritable {
 };
 
 TEST_F(HistoryEndToEnd, EachChangeOfAnAddressPlanIsARecordAndWhatWasNeverSentIsNone) {
-  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.106", {"--adapter", "00A1=10.0.0.1", "--adapter",
-                                                    "00B2=10.0.0.2", "--adapter", "12AB=10.0.0.3",
-                                                    "--ignore-set-ip", "12AB"}));
+  ASSERT_NO_FATAL_FAILURE(
+      StartSim("127.0.0.106", {"--adapter", "00A1=10.0.0.1", "--adapter", "00B2=10.0.0.2",
+                               "--adapter", "12AB=10.0.0.3", "--ignore-set-ip", "12AB"}));
   // 00A1 keeps its address: nothing goes to it, and nothing is recorded of it.
   const std::string text = "id,ip\n00A1,10.0.0.1\n00B2,10.0.0.22\n12AB,10.0.0.33\n";
   const std::string plan = WriteFile("plan.csv", Bytes(text.begin(), text.end()));

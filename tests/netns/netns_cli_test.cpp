@@ -531,8 +531,8 @@ TEST_F(CliOnTheNetwork, AnAddressPlanAcrossBothSegmentsFitsEachAdaptersOwnSubnet
   std::vector<std::vector<std::string>> reported;
   for (std::string line; std::getline(rows, line);) {
     const auto row = nlohmann::json::parse(line);
-    reported.push_back({row["id"], row["ip_before"], row["ip_after"], row["interface"],
-                        row["outcome"]});
+    reported.push_back(
+        {row["id"], row["ip_before"], row["ip_after"], row["interface"], row["outcome"]});
   }
   std::sort(reported.begin(), reported.end());
   EXPECT_EQ(reported,

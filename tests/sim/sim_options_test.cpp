@@ -297,7 +297,8 @@ TEST(SimOptionsTest, HelpDocumentsEveryOption) {
   for (const char* name :
        {"--bind", "--port", "--group", "--adapter", "--capture-after", "--image-dir", "--loss",
         "--dup", "--late", "--junk", "--seed", "--error-at", "--silent-after", "--drop-ack",
-        "--ack-delay", "--ignore-set-ip", "--verbose", "[ID=]RECORD:MASK", "--error-at 00A3=12:0040"}) {
+        "--ack-delay", "--ignore-set-ip", "--verbose", "[ID=]RECORD:MASK",
+        "--error-at 00A3=12:0040"}) {
     EXPECT_NE(parsed.out.find(name), std::string::npos) << name;
   }
   EXPECT_NE(parsed.out.find("2 for bad usage"), std::string::npos);
