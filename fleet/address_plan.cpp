@@ -145,14 +145,14 @@ std::variant<std::vector<PlanRow>, std::string> RowsFromJsonLines(std::string_vi
   std::vector<PlanRow> rows;
   ForEachLine(text, [&](int number, std::string_view line) {
     const auto object = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
-    const auto text = [&object](const char* key) -> std::optional<std::string> {
+    const auto field = [&object](const char* key) -> std::optional<std::string> {
       if (!object.is_object() || !object.contains(key) || !object[key].is_string()) {
         return std::nullopt;
       }
       return object[key].get<std::string>();
     };
-    const auto id = text("id");
-    const auto ip = text("ip");
+    const auto id = field("id");
+    const auto ip = field("ip");
     if (id && ip) {
       rows.push_back(MakeRow(number, *id, *ip));
     } else {
