@@ -292,7 +292,9 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   CLI::App* setIp = app.add_subcommand(
       "set-ip",
       "Give the adapter a new IP address; or, with --plan or --range, many adapters theirs, "
-      "checked before anything is sent and each confirmed by asking its adapter again");
+      "checked before anything is sent and each confirmed by asking its adapter again (a plan's "
+      "status request waits the whole --wait, so that every adapter holding an address is heard; "
+      "--wait also bounds each confirmation)");
   // ID and ADDRESS are checked below: a plan has neither.
   setIp->add_option("ID", options.idText, "The adapter's ID, 1-4 hex digits")
       ->check(AdapterIdCheck());

@@ -126,18 +126,9 @@ std::optional<CommandResult> AddressPlanRun::ReadPlan() {
 }
 
 asio::awaitable<void> AddressPlanRun::Survey() {
-  // The plan's adapters, so that the survey ends once all of them answered; every adapter for
-  // --all, whose range goes to whoever answers.
-  std::vector<AdapterId> wanted;
-  if (options_.planFile) {
-    for (const PlanRow& row : rows_) {
-      if (row.id && std::find(wanted.begin(), wanted.end(), *row.id) == wanted.end()) {
-        wanted.push_back(*row.id);
-      }
-    }
-  } else {
-    wanted = options_.planIds;
-  }
+  // Every adapter, throughout --wait, not only the plan's: an address that an adapter outside
+  // the plan holds must be known before anything is given out.
+  const std::vector<AdapterId> everyAdapter;
   CliOptions surveyOptions = options_;
   surveyOptions.command = Command::Locate;
   CliSession session(loop_.Io(), surveyOptions, output_, ProgressMode::None);
@@ -148,7 +139,7 @@ asio::awaitable<void> AddressPlanRun::Survey() {
   }
   try {
     session.Open(host_, multicastInterface_);
-    if (auto failure = co_await session.Survey(wanted)) {
+    if (auto failure = co_await session.Survey(everyAdapter)) {
       surveyFailure_ = std::move(failure);
       co_return;
     }
