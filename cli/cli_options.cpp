@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "cli/host_check.h"
+#include "cli/plan_options.h"
 #include "history/history_time.h"
 #include "operations/address_text.h"
 #include "protocol/number_text.h"
@@ -57,6 +58,10 @@ With --expect N, fewer than N adapters found is 3 before anything is programmed.
 adapter held back by --canary or --max-failures (not-started) counts with the code of the
 failures that held it back; one ended by --deadline counts as 3. A station (--watch) exits
 as such a run of the adapters it took, also when Ctrl-C ended it.
+An address plan (set-ip --plan or --range) with any error in its checks is 2, and nothing but
+the status request was sent; applied, it exits 0 only when every adapter was confirmed (asked
+again, it reports its new address), else with the highest code of any adapter (not-confirmed
+is 3; one that waits for an address that was not given up is not started).
 
 History: every program, set-ip and reset is recorded when it ends (start and end, station,
 user, adapter, addresses, file and its SHA-256, records, outcome) in a SQLite file in the
@@ -357,12 +362,19 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
           ->check(FiniteCheck())
           ->check(CLI::Range(kMinDeadline, kMaxSeconds));
 
-  CLI::App* setIp = app.add_subcommand("set-ip", "Give the adapter a new IP address");
-  addId(setIp);
-  setIp->add_option("ADDRESS", options.address, "The new address, A.B.C.D")
-      ->required()
-      ->check(AddressCheck());
+  CLI::App* setIp = app.add_subcommand(
+      "set-ip",
+      "Give the adapter a new IP address; or, with --plan or --range, many adapters theirs, "
+      "checked before anything is sent and each confirmed by asking its adapter again (a plan's "
+      "status request waits the whole --wait, so that every adapter holding an address is heard; "
+      "--wait also bounds each confirmation)");
+  // ID and ADDRESS are checked below: a plan has neither.
+  setIp->add_option("ID", options.idText, "The adapter's ID, 1-4 hex digits")
+      ->check(AdapterIdCheck());
+  setIp->add_option("ADDRESS", options.address, "The new address, A.B.C.D")->check(AddressCheck());
   addWait(setIp);
+  PlanOptionTexts planTexts;
+  AddPlanOptions(*setIp, options, planTexts);
 
   CLI::App* reset = app.add_subcommand("reset", "Restart the adapter");
   addId(reset);
@@ -520,8 +532,17 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
       if (options.file.empty()) return UsageError(app, CLI::RequiredError("FILE"), out, err);
     }
   }
+  if (options.command == Command::SetIp) {
+    if (auto problem = FinishPlanOptions(*setIp, planTexts, options)) {
+      return UsageError(app, CLI::ValidationError("set-ip", *problem), out, err);
+    }
+    if (!options.AddressPlan()) {
+      if (options.idText.empty()) return UsageError(app, CLI::RequiredError("ID"), out, err);
+      if (options.address.empty()) return UsageError(app, CLI::RequiredError("ADDRESS"), out, err);
+    }
+  }
   if (options.command != Command::Locate && options.command != Command::History &&
-      options.command != Command::Doctor && !options.Fleet()) {
+      options.command != Command::Doctor && !options.Fleet() && !options.AddressPlan()) {
     const auto id = ParseIdText(options.idText);
     if (!id) return UsageError(app, CLI::ValidationError("ID", "no adapter ID"), out, err);
     options.adapter = *id;

@@ -82,6 +82,17 @@ struct CliOptions {
   bool historyLatest = false;
   bool Fleet() const { return all || !ids.empty() || failedFrom.has_value(); }
 
+  // set-ip for many adapters (an address plan): the rows of a plan file, or a range given out in
+  // the order of ID to the adapters named or to every adapter that answers. --parallel, --report,
+  // --overwrite and --wait (for the answers and for each confirmation) as above.
+  std::optional<std::string> planFile;   // --plan FILE
+  std::optional<std::string> planRange;  // --range A.B.C.D[-A.B.C.E], as typed
+  bool planAll = false;                  // --all with --range
+  std::vector<AdapterId> planIds;        // --ids with --range, in the order given
+  bool dryRun = false;                   // --dry-run: the plan and its checks, nothing sent
+  bool allowOtherSubnet = false;  // --allow-other-subnet: outside the interface's subnet warns
+  bool AddressPlan() const { return planFile.has_value() || planRange.has_value(); }
+
   static constexpr int kDefaultParallel = 8;
 };
 

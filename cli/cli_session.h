@@ -97,6 +97,17 @@ class CliSession {
     return link_.Control().InterfaceOf(id);
   }
 
+  // After the command changed its adapter's address: what asking it again showed.
+  struct AddressConfirmation {
+    std::optional<CommandResult> failure;  // a local failure or an interrupt ended the asking
+    std::optional<IpAddress> reported;     // its latest answer's address; nothing: no answer
+    int requests = 0;                      // status requests sent
+    bool confirmed = false;                // it reported the address wanted
+  };
+  // Status requests to the command's adapter alone (again after 250 ms, then after twice as long
+  // each time) until it reports wanted, or --wait has passed.
+  asio::awaitable<AddressConfirmation> ConfirmAddress(const IpAddress& wanted);
+
  private:
   using MaybeFailure = asio::awaitable<std::optional<CommandResult>>;
 

@@ -8,8 +8,9 @@ namespace tgu::sim {
 
 namespace {
 
+// With claimedIp, the reply names that address instead of the adapter's own.
 Reply MakeReply(const AdapterState& adapter, std::uint16_t controlSeq, std::uint8_t type,
-                std::uint16_t statusWord) {
+                std::uint16_t statusWord, const IpAddress* claimedIp = nullptr) {
   Reply bytes{};
   bytes[frame::kMarkerOffset] = frame::kMarker0;
   bytes[frame::kMarkerOffset + 1] = frame::kMarker1;
@@ -17,7 +18,7 @@ Reply MakeReply(const AdapterState& adapter, std::uint16_t controlSeq, std::uint
   fields.controlSeq = controlSeq;
   fields.type = type;
   fields.adapterId = adapter.id;
-  fields.ipAddress = adapter.ip;
+  fields.ipAddress = claimedIp != nullptr ? *claimedIp : adapter.ip;
   fields.statusWord = statusWord;
   fields.dataSeq = adapter.dataSeq;
   EncodeStatusReply(fields, bytes);
@@ -195,11 +196,20 @@ Answer AdapterSim::HandleDataRecord(AdapterState& adapter, const Request& reques
 
 Answer AdapterSim::HandleSetAddress(AdapterState& adapter, const Request& request) {
   Answer answer;
-  if (request.payload.size() >= frame::kAddressLength) {
+  if (request.payload.size() < frame::kAddressLength) {
+    answer.note = "address unchanged, short request";
+  } else if (adapter.behaviour.ignoreSetIp) {
+    // Its reply names the new address as if it had taken it; only asking again shows it did not.
+    IpAddress claimed{};
+    std::copy_n(request.payload.begin(), frame::kAddressLength, claimed.begin());
+    answer.note = "address " + FormatIpAddress(claimed) + " acknowledged, " +
+                  FormatIpAddress(adapter.ip) + " kept";
+    answer.reply =
+        MakeReply(adapter, request.controlSeq, code::kSetAddress, adapter.statusWord, &claimed);
+    return answer;
+  } else {
     std::copy_n(request.payload.begin(), frame::kAddressLength, adapter.ip.begin());
     answer.note = "address " + FormatIpAddress(adapter.ip);
-  } else {
-    answer.note = "address unchanged, short request";
   }
   answer.reply = MakeReply(adapter, request.controlSeq, code::kSetAddress, adapter.statusWord);
   return answer;

@@ -44,6 +44,9 @@ struct Behaviour {
   std::optional<std::uint32_t> dropAck;
   // How long the adapter takes to store a data record: its acknowledgement leaves no earlier.
   std::chrono::nanoseconds ackDelay{0};
+  // Acknowledges set-address requests with the new address in its reply but keeps its own, as an
+  // adapter whose new address never took: only asking it again shows the change failed.
+  bool ignoreSetIp = false;
 };
 
 // From this long after the simulator's start, the adapter answers (appears) or is silent (leaves),

@@ -24,7 +24,8 @@ and data PDU sequence (18). Requests to ID 0000 reach every adapter; requests to
 unknown ID are ignored.
 
 Loader: capture (code 3) sets loader mode (0x4000); data records (code 4) are stored in
-loader mode and refused with 0x1000 outside it; set address (code 1) takes bytes 7-10;
+loader mode and refused with 0x1000 outside it; set address (code 1) takes bytes 7-10
+(an adapter named by --ignore-set-ip acknowledges it and keeps its address);
 reset (code 9) leaves loader mode, writes the image and starts a new one. Other codes are
 answered with the current status.
 
@@ -305,6 +306,13 @@ std::variant<SimConfig, int> ParseCommandLine(int argc, const char* const* argv,
                "Milliseconds an adapter takes to store a data record before it acknowledges it\n"
                "(fractions allowed: 0.5); the other adapters are answered meanwhile",
                "[ID=]MS", "[ID=]MS (milliseconds from 0 to 60000, such as 2 or 0.5)");
+  std::vector<std::string> ignoreSetIp;
+  app.add_option("--ignore-set-ip", ignoreSetIp,
+                 "The adapter ID acknowledges set-address requests but keeps its address;\n"
+                 "repeat for more adapters")
+      ->type_name("ID")
+      ->allow_extra_args(false)
+      ->check(Checked(ParseIdText, "an adapter ID (1-4 hex digits, not 0)"));
   app.add_flag("--verbose", config.verbose, "Print one line per received datagram");
 
   // Adapters that come and go, for a station to find.
@@ -361,6 +369,10 @@ std::variant<SimConfig, int> ParseCommandLine(int argc, const char* const* argv,
     return kExitBadUsage;
   }
   if (const auto problem = ApplyPresenceOptions(appearAfter, leaveAfter, config.adapters)) {
+    err << *problem << "\n";
+    return kExitBadUsage;
+  }
+  if (const auto problem = ApplyIgnoreSetIp(ignoreSetIp, config.behaviour, config.adapters)) {
     err << *problem << "\n";
     return kExitBadUsage;
   }

@@ -50,6 +50,7 @@ void Simulator::Receive(const Peer& from, std::span<const std::uint8_t> datagram
   }
   ++totals_.requests;
   const RequestHeader& request = *fed_.request;
+  CountByCode(request.code);
   if (lines_) {
     line += "code " + std::to_string(request.code) + " seq " + std::to_string(request.controlSeq) +
             " to " + IdText(request.target) + " ->";
@@ -151,6 +152,29 @@ std::optional<SimTime> Simulator::NextDue() const {
   return waiting_.front().reply.due;
 }
 
+void Simulator::CountByCode(std::uint8_t requestCode) {
+  switch (requestCode) {
+    case code::kStatus:
+      ++totals_.statusRequests;
+      break;
+    case code::kSetAddress:
+      ++totals_.setAddressRequests;
+      break;
+    case code::kCapture:
+      ++totals_.captureRequests;
+      break;
+    case code::kDataRecord:
+      ++totals_.dataRecords;
+      break;
+    case code::kReset:
+      ++totals_.resetRequests;
+      break;
+    default:
+      ++totals_.otherRequests;
+      break;
+  }
+}
+
 std::vector<std::string> Simulator::Summary() const {
   std::vector<std::string> lines;
   lines.push_back("tgu-sim stopped: " + std::to_string(totals_.requests) + " requests, " +
@@ -174,6 +198,12 @@ std::vector<std::string> Simulator::Summary() const {
                     std::to_string(adapter.recordsStored) + " records, " +
                     std::to_string(adapter.bytesStored) + " bytes");
   }
+  lines.push_back("  requests: status " + std::to_string(totals_.statusRequests) +
+                  ", set-address " + std::to_string(totals_.setAddressRequests) + ", capture " +
+                  std::to_string(totals_.captureRequests) + ", data record " +
+                  std::to_string(totals_.dataRecords) + ", reset " +
+                  std::to_string(totals_.resetRequests) + ", other " +
+                  std::to_string(totals_.otherRequests));
   return lines;
 }
 

@@ -83,6 +83,13 @@ struct Totals {
   std::uint64_t repliesDoubled = 0;
   std::uint64_t junkSent = 0;
   std::uint64_t repliesDelayed = 0;  // waited for an adapter's store time or its earlier replies
+  // Requests by their code, each counted once however many adapters it reached.
+  std::uint64_t statusRequests = 0;
+  std::uint64_t setAddressRequests = 0;
+  std::uint64_t captureRequests = 0;
+  std::uint64_t dataRecords = 0;
+  std::uint64_t resetRequests = 0;
+  std::uint64_t otherRequests = 0;
 };
 
 class Simulator {
@@ -135,6 +142,7 @@ class Simulator {
   // replies. Returns whether it was queued.
   bool Dispatch(const Held& reply, SimTime now, std::vector<Outgoing>& send);
   void TakeDue(SimTime now, std::vector<Outgoing>& send);
+  void CountByCode(std::uint8_t requestCode);
 
   AdapterSim adapters_;
   Faults faults_;

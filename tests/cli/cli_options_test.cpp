@@ -95,6 +95,47 @@ TEST(CliOptionsTest, BadInputIsExit2AndHelpIsExit0) {
   EXPECT_EQ(std::get<int>(help), 0);
 }
 
+TEST(CliOptionsTest, AddressPlanOptionsGoTogetherAndTheSingleSetIpStaysAsItWas) {
+  auto parsed = Parse({"set-ip", "--ids", "b2,a1", "--range", "10.0.0.21-10.0.0.40", "--dry-run"});
+  ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed));
+  auto options = std::get<CliOptions>(parsed);
+  EXPECT_TRUE(options.AddressPlan());
+  EXPECT_EQ(options.planRange, "10.0.0.21-10.0.0.40");
+  EXPECT_EQ(options.planIds, (std::vector<AdapterId>{{0x00, 0xB2}, {0x00, 0xA1}}));
+  EXPECT_TRUE(options.dryRun);
+  EXPECT_FALSE(options.Fleet());
+
+  parsed = Parse({"set-ip", "a1", "10.0.0.5"});
+  ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed));
+  options = std::get<CliOptions>(parsed);
+  EXPECT_FALSE(options.AddressPlan());
+  EXPECT_EQ(options.idText, "00A1");
+  EXPECT_EQ(options.address, "10.0.0.5");
+
+  const std::vector<std::pair<std::vector<const char*>, std::string>> refused{
+      {{"set-ip", "a1"}, "ADDRESS is required"},
+      {{"set-ip", "--dry-run", "a1", "10.0.0.5"}, "--dry-run needs --plan or --range"},
+      {{"set-ip", "--plan", "p.csv", "a1", "10.0.0.5"}, "no ID or ADDRESS with --plan or --range"},
+      {{"set-ip", "--plan", "p.csv", "--range", "10.0.0.1"},
+       "--plan and --range exclude each other"},
+      {{"set-ip", "--plan", "p.csv", "--all"}, "--ids and --all need --range"},
+      {{"set-ip", "--range", "10.0.0.1"}, "--range needs either --ids or --all"},
+      {{"set-ip", "--range", "10.0.0.1", "--all", "--ids", "a1"},
+       "--range needs either --ids or --all"},
+      {{"set-ip", "--range", "10.0.0.1", "--ids", "a1,zz"}, "--ids: "},
+      {{"set-ip", "--plan", "p.csv", "--dry-run", "--report", "r.csv"},
+       "--dry-run changes nothing, so it writes no --report"},
+      {{"set-ip", "--plan", "p.csv", "--overwrite"}, "--overwrite needs --report"},
+  };
+  for (const auto& [args, message] : refused) {
+    std::string err;
+    const auto result = Parse(args, &err);
+    ASSERT_TRUE(std::holds_alternative<int>(result)) << message;
+    EXPECT_EQ(std::get<int>(result), kExitBadInput) << message;
+    EXPECT_NE(err.find(message), std::string::npos) << message << "\n" << err;
+  }
+}
+
 TEST(CliOptionsTest, VersionNeedsNoCommand) {
   const std::vector<std::vector<const char*>> cases{{"tgu-cli", "--version"},
                                                     {"tgu-cli", "locate", "--version"}};

@@ -564,9 +564,9 @@ TEST_F(CliOnTheNetwork, AStationProgramsEachAdapterOverTheInterfaceItAnsweredOn)
   const Bytes firmware = RandomBytes(24 * kRecords, 15);
   const auto report = dir_ / "station.jsonl";
   // No INI file, no option: the station's status requests must leave by both segments' cards.
-  const CliRun run = Cli({"--json", "program", "--all", "--capture", "--watch", "--interval",
-                          "0.2", "--count", "3", "--report", report.string(),
-                          WriteFile("fw.dvf", firmware)});
+  const CliRun run =
+      Cli({"--json", "program", "--all", "--capture", "--watch", "--interval", "0.2", "--count",
+           "3", "--report", report.string(), WriteFile("fw.dvf", firmware)});
   ASSERT_EQ(run.exit, 0) << run.out << run.err;
   std::vector<std::vector<std::string>> appeared;
   std::istringstream events(run.out);
@@ -591,8 +591,8 @@ TEST_F(CliOnTheNetwork, AStationProgramsEachAdapterOverTheInterfaceItAnsweredOn)
   }
   std::sort(reported.begin(), reported.end());
   EXPECT_EQ(reported, (std::vector<std::vector<std::string>>{{"00A1", kFirstInterface},
-                                                               {"00B1", kSecondInterface},
-                                                               {"00B2", kSecondInterface}}));
+                                                             {"00B1", kSecondInterface},
+                                                             {"00B2", kSecondInterface}}));
 
   const std::vector<std::string> ids{"00A1", "00B1", "00B2"};
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -654,6 +654,54 @@ TEST_F(CliOnTheNetwork, DoctorShowsEveryInterfaceAndWhoAnsweredWhereThenThatNone
   EXPECT_TRUE(Contains(run.out, "warn  status request: by eth0 198.18.0.1: no adapter answered"))
       << run.out;
   EXPECT_TRUE(Contains(run.out, "fail  adapters: no adapter answered on any interface; hint: "))
+      << run.out;
+}
+
+TEST_F(CliOnTheNetwork, AnAddressPlanAcrossBothSegmentsFitsEachAdaptersOwnSubnet) {
+  if (!BuildTwoSegments({"00A1", "00A2"}, {"00B1", "00B2"})) return;
+  // Each address is checked against the subnet of the interface its adapter answered on.
+  const std::string wrongText = "id,ip\n00A1,198.18.1.30\n00B1,198.18.1.255\n00B2,198.18.1.0\n";
+  const auto wrong = WriteFile("wrong.csv", Bytes(wrongText.begin(), wrongText.end()));
+  CliRun run = Cli({"--quiet", "set-ip", "--plan", wrong, "--dry-run"});
+  EXPECT_EQ(run.exit, 2) << run.out << run.err;
+  for (const std::string& line :
+       {"error: 198.18.1.30 is outside 198.18.0.0/24, the subnet of " + kFirstInterface +
+            " that 00A1 answered on (--allow-other-subnet allows it)\n",
+        "error: 198.18.1.255 is the broadcast address of 198.18.1.0/24, the subnet of " +
+            kSecondInterface + " that 00B1 answered on\n",
+        "error: 198.18.1.0 is the network address of 198.18.1.0/24, the subnet of " +
+            kSecondInterface + " that 00B2 answered on\n"}) {
+    EXPECT_TRUE(Contains(run.out, line)) << line << run.out;
+  }
+
+  const std::string planText =
+      "id,ip\n00A1,198.18.0.21\n00A2,198.18.0.22\n00B1,198.18.1.21\n00B2,198.18.1.22\n";
+  const auto plan = WriteFile("plan.csv", Bytes(planText.begin(), planText.end()));
+  const auto report = dir_ / "report.jsonl";
+  // No INI file, no option: requests to the group, each change by its adapter's interface.
+  run = Cli({"--quiet", "set-ip", "--plan", plan, "--report", report.string()});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  std::ifstream rows(report);
+  std::vector<std::vector<std::string>> reported;
+  for (std::string line; std::getline(rows, line);) {
+    const auto row = nlohmann::json::parse(line);
+    reported.push_back(
+        {row["id"], row["ip_before"], row["ip_after"], row["interface"], row["outcome"]});
+  }
+  std::sort(reported.begin(), reported.end());
+  EXPECT_EQ(reported,
+            (std::vector<std::vector<std::string>>{
+                {"00A1", HostAddress(0), "198.18.0.21", kFirstInterface, "confirmed"},
+                {"00A2", HostAddress(1), "198.18.0.22", kFirstInterface, "confirmed"},
+                {"00B1", SecondSegmentAddress(0), "198.18.1.21", kSecondInterface, "confirmed"},
+                {"00B2", SecondSegmentAddress(1), "198.18.1.22", kSecondInterface, "confirmed"}}));
+  // The adapters report their new addresses to anyone who asks.
+  run = Cli({"--json", "--quiet", "locate"});
+  EXPECT_EQ(LocatedWithInterfaces(run),
+            (std::vector<std::vector<std::string>>{{"00A1", "198.18.0.21", kFirstInterface},
+                                                   {"00A2", "198.18.0.22", kFirstInterface},
+                                                   {"00B1", "198.18.1.21", kSecondInterface},
+                                                   {"00B2", "198.18.1.22", kSecondInterface}}))
       << run.out;
 }
 

@@ -60,6 +60,11 @@ check "tgu-cli program --all --watch --interval 0.5 --count 30 f" "firmware.dvf 
 check "tgu-cli program --all --canary 2 --max-failures 3 --deadline 60 --report n" "notes.txt"
 check "tgu-cli program --all --deadline " ""
 check "tgu-cli program --all --watch --b" "--bell"
+check "tgu-cli set-ip --pl" "--plan"
+check "tgu-cli set-ip --plan n" "notes.txt"
+check "tgu-cli set-ip --plan notes.txt --d" "--dry-run"
+check "tgu-cli set-ip --all --range 10.0.0.21-10.0.0.40 --al" "--all --allow-other-subnet"
+check "tgu-cli set-ip --range " ""
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures case(s) failed"

@@ -264,6 +264,32 @@ TEST(SimOptionsTest, AdapterPrefixErrorsSayWhichAdapter) {
   }
 }
 
+TEST(SimOptionsTest, IgnoreSetIpNamesConfiguredAdaptersOnce) {
+  const auto parsed =
+      Parse({"--error-at", "00B2=3:40", "--ignore-set-ip", "b2", "--ignore-set-ip", "12AB"});
+  ASSERT_TRUE(std::holds_alternative<SimConfig>(parsed.result)) << parsed.err;
+  const auto& adapters = std::get<SimConfig>(parsed.result).adapters;
+  EXPECT_FALSE(adapters[0].behaviour);
+  ASSERT_TRUE(adapters[1].behaviour);
+  EXPECT_TRUE(adapters[1].behaviour->ignoreSetIp);
+  // Its own values of other options stay.
+  EXPECT_EQ(adapters[1].behaviour->errorAt->record, 3u);
+  ASSERT_TRUE(adapters[2].behaviour);
+  EXPECT_TRUE(adapters[2].behaviour->ignoreSetIp);
+  EXPECT_FALSE(adapters[2].behaviour->errorAt);
+
+  const std::vector<std::pair<std::vector<const char*>, std::string>> refused{
+      {{"--ignore-set-ip", "00A5"},
+       "--ignore-set-ip: no adapter 00A5 is simulated (adapters: 00A1 00B2 12AB)\n"},
+      {{"--ignore-set-ip", "a1", "--ignore-set-ip", "00A1"},
+       "--ignore-set-ip: adapter 00A1 given twice\n"},
+  };
+  for (const auto& [args, message] : refused) EXPECT_EQ(Parse(args).err, message);
+  const auto malformed = Parse({"--ignore-set-ip", "0000"});
+  ASSERT_TRUE(std::holds_alternative<int>(malformed.result));
+  EXPECT_EQ(std::get<int>(malformed.result), kExitBadUsage);
+}
+
 TEST(SimOptionsTest, HelpDocumentsEveryOption) {
   const auto parsed = Parse({"--help"});
   ASSERT_TRUE(std::holds_alternative<int>(parsed.result));
@@ -271,7 +297,8 @@ TEST(SimOptionsTest, HelpDocumentsEveryOption) {
   for (const char* name :
        {"--bind", "--port", "--group", "--adapter", "--capture-after", "--image-dir", "--loss",
         "--dup", "--late", "--junk", "--seed", "--error-at", "--silent-after", "--drop-ack",
-        "--ack-delay", "--verbose", "[ID=]RECORD:MASK", "--error-at 00A3=12:0040"}) {
+        "--ack-delay", "--ignore-set-ip", "--verbose", "[ID=]RECORD:MASK",
+        "--error-at 00A3=12:0040"}) {
     EXPECT_NE(parsed.out.find(name), std::string::npos) << name;
   }
   EXPECT_NE(parsed.out.find("2 for bad usage"), std::string::npos);

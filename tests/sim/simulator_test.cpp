@@ -364,9 +364,12 @@ TEST(SimulatorTest, LineNamesEachAnsweringAdapterAndSummaryCountsRecords) {
   EXPECT_EQ(sim.Receive(kTool, RecordFrame(kA1, 14, MakeRecord(0))).line,
             "rx 127.0.0.1:40000 code 4 seq 14 to 00A1 -> 00A1 ack");
   const auto summary = sim.Summary();
-  ASSERT_EQ(summary.size(), 4u);
+  ASSERT_EQ(summary.size(), 5u);
   EXPECT_EQ(summary[0], "tgu-sim stopped: 3 requests, 0 ignored datagrams, 5 datagrams sent");
   EXPECT_EQ(summary[1], "  00A1 10.0.0.161: 3 requests, 1 records, 24 bytes");
+  // Each request once by its code, however many adapters it reached.
+  EXPECT_EQ(summary[4],
+            "  requests: status 1, set-address 0, capture 1, data record 1, reset 0, other 0");
 }
 
 }  // namespace
