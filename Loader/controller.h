@@ -99,6 +99,9 @@ class Controller : private ReceiveSink {
   // Frames.
   int BuildTargetHeader();
   void SendReset();
+  // A status request to the selected adapter alone (not a window's button: the command line asks
+  // an adapter again whether a change took). Nothing is sent when no adapter is selected.
+  void SendStatusRequest();
   void SendSetAddress();
   // False when no adapter of its own is selected: nothing went out.
   bool SendDataRecord(const RecordBuffer& record);

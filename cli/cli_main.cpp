@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "Loader/controller.h"
+#include "cli/address_plan_entry.h"
 #include "cli/cli_interface.h"
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
@@ -120,6 +121,18 @@ int main(int argc, char** argv) {
   }
   const std::string interfaceText = multicastInterface ? tgu::DottedQuad(*multicastInterface) : "";
   CommandResult result;
+  if (options.AddressPlan()) {
+    try {
+      const FleetHistory history{recorder, latestPrograms, interfaceText};
+      result = RunAddressPlan(options, output, host, multicastInterface, history);
+    } catch (const std::exception& error) {
+      // Out of memory or sockets before the changes began: no address was sent.
+      result = CommandResult{kExitLocalFailure, tgu::ErrorBoxText(error.what()),
+                             nlohmann::ordered_json::object()};
+    }
+    recorder.Finish(output, result);
+    return Finish(output, command, result);
+  }
   if (options.Fleet()) {
     try {
       const FleetHistory history{recorder, latestPrograms, interfaceText};

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "cli/host_check.h"
+#include "cli/plan_options.h"
 #include "history/history_time.h"
 #include "operations/address_text.h"
 #include "protocol/number_text.h"
@@ -21,6 +22,9 @@ constexpr int kMaxTries = 1000;
 constexpr int kMaxParallel = 256;
 constexpr int kMaxMilliseconds = 3600 * 1000;
 constexpr double kMaxSeconds = 24 * 3600;
+constexpr double kMinInterval = 0.05;
+constexpr double kMinDeadline = 0.001;
+constexpr int kMaxCount = 1000000;
 
 constexpr char kFooter[] =
     R"(Log lines go to standard output exactly as the window writes them; with --json every
@@ -50,7 +54,14 @@ A program run for many adapters (--all, --ids, --failed-from) exits 0 only when 
 adapter completed; otherwise with the highest code of any adapter (an interrupted
 adapter counts as 4, one that did not answer the status request as 3, an ID that answered
 from two addresses, which is not programmed, as 1; one left out by --skip-current as done).
-With --expect N, fewer than N adapters found is 3 before anything is programmed.
+With --expect N, fewer than N adapters found is 3 before anything is programmed. An
+adapter held back by --canary or --max-failures (not-started) counts with the code of the
+failures that held it back; one ended by --deadline counts as 3. A station (--watch) exits
+as such a run of the adapters it took, also when Ctrl-C ended it.
+An address plan (set-ip --plan or --range) with any error in its checks is 2, and nothing but
+the status request was sent; applied, it exits 0 only when every adapter was confirmed (asked
+again, it reports its new address), else with the highest code of any adapter (not-confirmed
+is 3; one that waits for an address that was not given up is not started).
 
 History: every program, set-ip and reset is recorded when it ends (start and end, station,
 user, adapter, addresses, file and its SHA-256, records, outcome) in a SQLite file in the
@@ -98,6 +109,24 @@ CLI::Validator UtcTimeCheck() {
                                                  "YYYY-MM-DDTHH:MM:SS)";
       },
       "DATE");
+}
+
+// What is wrong with the station's and the staged roll-out's options, if anything.
+std::optional<std::string> StationProblem(const CliOptions& options, bool interval, bool goneAfter,
+                                          bool count, bool staged) {
+  if (options.watch && !options.all) return "--watch needs --all";
+  if (!options.watch && (interval || goneAfter || count || options.bell)) {
+    return "--interval, --gone-after, --count and --bell need --watch";
+  }
+  if (staged && !options.Fleet()) {
+    return "--canary, --max-failures and --deadline need --all, --ids or --failed-from";
+  }
+  if (options.watch && options.expect > 0) return "--expect does not go with --watch";
+  if (options.watch && options.goneAfterS <= options.intervalS) {
+    // Otherwise every adapter would seem gone between two requests.
+    return "--gone-after must be longer than --interval";
+  }
+  return std::nullopt;
 }
 
 int UsageError(CLI::App& app, const CLI::Error& error, std::ostream& out, std::ostream& err) {
@@ -173,7 +202,7 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
       ->capture_default_str()
       ->check(CLI::Range(1, 65535));
   app.add_flag("--json", options.json, "One JSON object per line of standard output");
-  app.add_flag("--quiet", options.quiet, "Only the result");
+  app.add_flag("--quiet", options.quiet, "Only the result (a station keeps its screen)");
   app.add_option("--ack-timeout", options.ackTimeoutMs,
                  "How long a record (or set-ip's, reset's request) waits for its answer before "
                  "it is sent again")
@@ -284,12 +313,68 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
       ->check(CLI::Range(0.0, kMaxSeconds));
   addWait(program);
 
-  CLI::App* setIp = app.add_subcommand("set-ip", "Give the adapter a new IP address");
-  addId(setIp);
-  setIp->add_option("ADDRESS", options.address, "The new address, A.B.C.D")
-      ->required()
-      ->check(AddressCheck());
+  // The station and the staged roll-outs.
+  program->add_flag("--watch", options.watch,
+                    "A station: keep asking (every --interval) and program each adapter that "
+                    "appears, once per appearance; ends on Ctrl-C, --count or --max-failures "
+                    "(with --all)");
+  CLI::Option* intervalOption =
+      program->add_option("--interval", options.intervalS, "Seconds between status requests")
+          ->type_name("S")
+          ->capture_default_str()
+          ->check(FiniteCheck())
+          ->check(CLI::Range(kMinInterval, kMaxSeconds));
+  CLI::Option* goneAfterOption =
+      program
+          ->add_option("--gone-after", options.goneAfterS,
+                       "An adapter without an answer this long has gone; when it answers again "
+                       "it is a new unit and is programmed again")
+          ->type_name("S")
+          ->capture_default_str()
+          ->check(FiniteCheck())
+          ->check(CLI::Range(kMinInterval, kMaxSeconds));
+  CLI::Option* countOption =
+      program->add_option("--count", options.count, "End the station after N adapters ended")
+          ->type_name("N")
+          ->check(CLI::Range(1, kMaxCount));
+  program->add_flag("--bell", options.bell, "Ring the terminal bell when an adapter fails");
+  CLI::Option* canaryOption =
+      program
+          ->add_option("--canary", options.canary,
+                       "Program the first N adapters (in ID order) alone; the rest only when "
+                       "all of them completed, else their rows say not-started")
+          ->type_name("N")
+          ->check(CLI::Range(1, kMaxCount));
+  CLI::Option* maxFailuresOption =
+      program
+          ->add_option("--max-failures", options.maxFailures,
+                       "After K adapters failed, start no more (their rows say not-started); "
+                       "the running ones finish")
+          ->type_name("K")
+          ->check(CLI::Range(1, kMaxCount));
+  double deadline = 0;
+  CLI::Option* deadlineOption =
+      program
+          ->add_option("--deadline", deadline,
+                       "End an adapter's run that takes longer than S seconds (its row says "
+                       "deadline); the others go on")
+          ->type_name("S")
+          ->check(FiniteCheck())
+          ->check(CLI::Range(kMinDeadline, kMaxSeconds));
+
+  CLI::App* setIp = app.add_subcommand(
+      "set-ip",
+      "Give the adapter a new IP address; or, with --plan or --range, many adapters theirs, "
+      "checked before anything is sent and each confirmed by asking its adapter again (a plan's "
+      "status request waits the whole --wait, so that every adapter holding an address is heard; "
+      "--wait also bounds each confirmation)");
+  // ID and ADDRESS are checked below: a plan has neither.
+  setIp->add_option("ID", options.idText, "The adapter's ID, 1-4 hex digits")
+      ->check(AdapterIdCheck());
+  setIp->add_option("ADDRESS", options.address, "The new address, A.B.C.D")->check(AddressCheck());
   addWait(setIp);
+  PlanOptionTexts planTexts;
+  AddPlanOptions(*setIp, options, planTexts);
 
   CLI::App* reset = app.add_subcommand("reset", "Restart the adapter");
   addId(reset);
@@ -328,7 +413,7 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
       historyCommand->add_option("--outcome", outcome, "Only this outcome")
           ->type_name("X")
           ->check(CLI::IsMember({"complete", "adapter-error", "no-answer", "local-failure",
-                                 "interrupted", "confirmed", "not-confirmed"}));
+                                 "interrupted", "deadline", "confirmed", "not-confirmed"}));
   std::int64_t limit = 0;
   CLI::Option* limitOption = historyCommand->add_option("--limit", limit, "At most N records")
                                  ->type_name("N")
@@ -407,7 +492,14 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   if (options.overwriteReport && !options.report) {
     return UsageError(app, CLI::ValidationError("--overwrite", "needs --report"), out, err);
   }
+  if (deadlineOption->count() > 0) options.deadlineS = deadline;
   if (options.command == Command::Program) {
+    if (auto problem = StationProblem(
+            options, intervalOption->count() > 0, goneAfterOption->count() > 0,
+            countOption->count() > 0,
+            canaryOption->count() + maxFailuresOption->count() + deadlineOption->count() > 0)) {
+      return UsageError(app, CLI::ValidationError("program", *problem), out, err);
+    }
     const int selections =
         (options.all ? 1 : 0) + (options.ids.empty() ? 0 : 1) + (options.failedFrom ? 1 : 0);
     if (selections > 1) {
@@ -440,8 +532,17 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
       if (options.file.empty()) return UsageError(app, CLI::RequiredError("FILE"), out, err);
     }
   }
+  if (options.command == Command::SetIp) {
+    if (auto problem = FinishPlanOptions(*setIp, planTexts, options)) {
+      return UsageError(app, CLI::ValidationError("set-ip", *problem), out, err);
+    }
+    if (!options.AddressPlan()) {
+      if (options.idText.empty()) return UsageError(app, CLI::RequiredError("ID"), out, err);
+      if (options.address.empty()) return UsageError(app, CLI::RequiredError("ADDRESS"), out, err);
+    }
+  }
   if (options.command != Command::Locate && options.command != Command::History &&
-      options.command != Command::Doctor && !options.Fleet()) {
+      options.command != Command::Doctor && !options.Fleet() && !options.AddressPlan()) {
     const auto id = ParseIdText(options.idText);
     if (!id) return UsageError(app, CLI::ValidationError("ID", "no adapter ID"), out, err);
     options.adapter = *id;

@@ -58,6 +58,17 @@ struct CliOptions {
   int expect = 0;  // --expect N: at least this many adapters must answer; 0: no such check
   bool skipCurrent = false;  // --skip-current: leave out adapters that carry the file already
 
+  // A station (--watch): every adapter that appears is programmed, once per appearance.
+  bool watch = false;
+  double intervalS = 1;   // --interval: between status requests
+  double goneAfterS = 5;  // --gone-after: no answer this long and the adapter has gone
+  int count = 0;          // --count N: the station ends after N adapters ended; 0: no such end
+  bool bell = false;      // --bell: the terminal bell on a failure
+  // Staged roll-outs, for any run of many adapters.
+  int canary = 0;       // --canary N: the first N alone, the rest only if all of them completed
+  int maxFailures = 0;  // --max-failures K: no more start after K failed; 0: no limit
+  std::optional<double> deadlineS;  // --deadline S: an adapter's run ended after S seconds
+
   // --history as typed: "off", a PostgreSQL URL or a SQLite file; none: the INI file's
   // [History] Database, else the SQLite file in the user's data folder.
   std::optional<std::string> history;
@@ -70,6 +81,17 @@ struct CliOptions {
   bool historyCsv = false;
   bool historyLatest = false;
   bool Fleet() const { return all || !ids.empty() || failedFrom.has_value(); }
+
+  // set-ip for many adapters (an address plan): the rows of a plan file, or a range given out in
+  // the order of ID to the adapters named or to every adapter that answers. --parallel, --report,
+  // --overwrite and --wait (for the answers and for each confirmation) as above.
+  std::optional<std::string> planFile;   // --plan FILE
+  std::optional<std::string> planRange;  // --range A.B.C.D[-A.B.C.E], as typed
+  bool planAll = false;                  // --all with --range
+  std::vector<AdapterId> planIds;        // --ids with --range, in the order given
+  bool dryRun = false;                   // --dry-run: the plan and its checks, nothing sent
+  bool allowOtherSubnet = false;  // --allow-other-subnet: outside the interface's subnet warns
+  bool AddressPlan() const { return planFile.has_value() || planRange.has_value(); }
 
   static constexpr int kDefaultParallel = 8;
 };

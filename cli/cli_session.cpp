@@ -62,7 +62,8 @@ ProgressMode ChooseProgressMode(const CliOptions& options, bool stderrIsTerminal
     case ProgressChoice::Auto:
       break;
   }
-  if (options.quiet) return ProgressMode::None;
+  // A station's screen is what it is watched by; --quiet leaves out the log lines around it.
+  if (options.quiet && !options.watch) return ProgressMode::None;
   if (options.json) return ProgressMode::Json;
   return stderrIsTerminal ? ProgressMode::Bar : ProgressMode::Plain;
 }

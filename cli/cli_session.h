@@ -87,11 +87,26 @@ class CliSession {
   std::vector<ReplyBytes> Answered() const;
   // The IDs that answered the survey from more than one address.
   std::vector<AddressConflict> Conflicts() const { return surveyAnswers_.Conflicts(); }
+  // Sees every answer to a survey's request as it comes, whichever copy it answers.
+  void SetSurveyObserver(std::function<void(const ReplyBytes&)> observer) {
+    surveyAnswers_.SetAnswerObserver(std::move(observer));
+  }
   // The PC's interface that this adapter answered on (or the one named); nothing when unknown,
   // as for an adapter reached through a unicast host.
   std::optional<platform::InterfaceAddress> InterfaceOf(AdapterId id) const {
     return link_.Control().InterfaceOf(id);
   }
+
+  // After the command changed its adapter's address: what asking it again showed.
+  struct AddressConfirmation {
+    std::optional<CommandResult> failure;  // a local failure or an interrupt ended the asking
+    std::optional<IpAddress> reported;     // its latest answer's address; nothing: no answer
+    int requests = 0;                      // status requests sent
+    bool confirmed = false;                // it reported the address wanted
+  };
+  // Status requests to the command's adapter alone (again after 250 ms, then after twice as long
+  // each time) until it reports wanted, or --wait has passed.
+  asio::awaitable<AddressConfirmation> ConfirmAddress(const IpAddress& wanted);
 
  private:
   using MaybeFailure = asio::awaitable<std::optional<CommandResult>>;

@@ -46,6 +46,7 @@ void SurveyAnswers::OnReply(const ReplyBytes& replyBuffer, int replyLength) {
     const auto copy = std::find(copies_.begin(), copies_.end(), fields.controlSeq);
     if (fields.type == code::kStatus && copy != copies_.end()) {
       NoteAddress(fields.adapterId, fields.ipAddress);
+      if (answerObserver_) answerObserver_(ReplyWorkingCopy(replyBuffer, replyLength));
       if (copy + 1 != copies_.end()) {
         earlierAnswer_(ReplyWorkingCopy(replyBuffer, replyLength));
         return;

@@ -42,6 +42,10 @@ class SurveyAnswers final : public Link, private ReceiveSink {
   // The IDs that answered the survey from more than one address, in ID order.
   std::vector<AddressConflict> Conflicts() const;
 
+  // Sees every answer to any copy of the survey's request as it comes (a station notes who is
+  // there); nothing: none does.
+  void SetAnswerObserver(EarlierAnswer observer) { answerObserver_ = std::move(observer); }
+
  private:
   void OnReply(const ReplyBytes& replyBuffer, int replyLength) override;
   void OnReceiveFailed(const std::string& error) override { sink_->OnReceiveFailed(error); }
@@ -49,6 +53,7 @@ class SurveyAnswers final : public Link, private ReceiveSink {
 
   Link& link_;
   EarlierAnswer earlierAnswer_;
+  EarlierAnswer answerObserver_;
   ReceiveSink* sink_ = nullptr;
 
   bool surveying_ = false;

@@ -251,6 +251,10 @@ const char* FleetOutcomeName(FleetOutcome outcome) {
       return "conflict";
     case FleetOutcome::Skipped:
       return "skipped";
+    case FleetOutcome::NotStarted:
+      return "not-started";
+    case FleetOutcome::Deadline:
+      return "deadline";
   }
   return "interrupted";
 }

@@ -19,7 +19,9 @@ namespace tgu::cli {
 
 // How an adapter's run ended, as the report words it.
 // Conflict: its ID answered from more than one address, so it was not programmed. Skipped: the
-// history says it carries the image already (--skip-current); it counts as done.
+// history says it carries the image already (--skip-current); it counts as done. NotStarted: a
+// staged roll-out stopped before its turn (a canary or too many adapters failed). Deadline: its
+// run took longer than --deadline and was ended.
 enum class FleetOutcome {
   Complete,
   AdapterError,
@@ -27,7 +29,9 @@ enum class FleetOutcome {
   LocalFailure,
   Interrupted,
   Conflict,
-  Skipped
+  Skipped,
+  NotStarted,
+  Deadline
 };
 const char* FleetOutcomeName(FleetOutcome outcome);
 // Complete, or skipped as current: nothing is left to do for the adapter.

@@ -1,11 +1,14 @@
 #include "fleet/fleet_run.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 
 #include "cli/fleet_entry.h"
 #include "fleet/report_file_check.h"
+#include "fleet/run_deadline.h"
+#include "fleet/station_run.h"
 #include "fleet/unicast_address.h"
 #include "history/history_time.h"
 #include "history/sha256.h"
@@ -111,15 +114,33 @@ CommandResult FleetRun::Run() {
     }
   }
 
-  board_ = std::make_unique<FleetBoard>(progressMode_, output_, static_cast<int>(wanted_.size()));
-  if (progressMode_ == ProgressMode::Bar) output_.SetTransientLine(board_.get());
+  // A station draws its own screen, with the block's lines in it; its JSON events are the fleet's.
+  board_ = std::make_unique<FleetBoard>(
+      options_.watch && progressMode_ != ProgressMode::Json ? ProgressMode::None : progressMode_,
+      output_, static_cast<int>(wanted_.size()));
+  if (options_.watch) {
+    station_ = std::make_unique<StationRun>(
+        *this, progressMode_ == ProgressMode::Bar     ? StationDisplay::Screen
+               : progressMode_ == ProgressMode::Plain ? StationDisplay::Lines
+                                                      : StationDisplay::None);
+  }
+  if (progressMode_ == ProgressMode::Bar) {
+    transient_ = station_ ? station_->Screen() : static_cast<TransientLine*>(board_.get());
+  }
+  output_.SetTransientLine(transient_);
 
-  loop_.SetOnStop([this] { output_.Error("interrupted: stopping every adapter's run"); });
+  // Ctrl-C is how a station ends in the ordinary way: not an interruption of the command.
+  loop_.SetOnStop([this] {
+    output_.Error(station_ ? "stopping the station: runs under way are interrupted"
+                           : "interrupted: stopping every adapter's run");
+  });
   loop_.Run(Coordinate());
   board_->Close();
+  if (station_) station_->Close();
   output_.SetTransientLine(nullptr);
 
-  if (surveyFailure_) return *surveyFailure_;
+  // A station that lost its survey still says what became of every adapter it took.
+  if (surveyFailure_ && !station_) return *surveyFailure_;
 
   CommandResult result;
   int complete = 0;
@@ -144,7 +165,13 @@ CommandResult FleetRun::Run() {
                    (rows_.size() == 1 ? " adapter" : " adapters") + " complete";
   if (skipped > 0) result.message += ", " + std::to_string(skipped) + " skipped as current";
   if (!notComplete.empty()) result.message += "; not complete: " + notComplete;
-  if (loop_.Stopping()) result.message = "interrupted: " + result.message;
+  // Ctrl-C is how a station ends in the ordinary way.
+  if (loop_.Stopping())
+    result.message = (station_ ? "stopped: " : "interrupted: ") + result.message;
+  if (surveyFailure_) {
+    result.exit = std::max(result.exit, surveyFailure_->exit);
+    result.message += "; the station stopped watching: " + surveyFailure_->message;
+  }
   result.details["file"] = options_.file;
   result.details["sha256"] = sha256_;
   result.details["adapters"] = rows_.size();
@@ -166,7 +193,11 @@ asio::awaitable<void> FleetRun::Coordinate() {
   auto executor = co_await asio::this_coro::executor;
   asio::co_spawn(executor, TickBoard(), asio::detached);
   try {
-    if (co_await Survey()) co_await ProgramAll();
+    if (station_) {
+      co_await station_->Watch();
+    } else if (co_await Survey()) {
+      co_await ProgramAll();
+    }
   } catch (const std::exception& error) {
     // Out of memory or sockets: what ran has its rows; the command says why it stopped.
     surveyFailure_ = Failure(kExitLocalFailure, ErrorBoxText(error.what()));
@@ -182,15 +213,41 @@ asio::awaitable<void> Outstanding::AllDone() {
 }
 
 asio::awaitable<void> FleetRun::ProgramAll() {
-  const std::size_t runs = static_cast<std::size_t>(std::count_if(
-      targets_.begin(), targets_.end(), [](const Target& target) { return target.Runs(); }));
-  const std::size_t workers = std::min(runs, static_cast<std::size_t>(options_.parallel));
+  std::vector<Target*> runs;
+  for (Target& target : targets_) {
+    if (target.Runs()) runs.push_back(&target);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  if (options_.canary > 0 && !runs.empty()) {
+    // The first N in ID order go alone; the rest keep the fleet's own order.
+    std::vector<Target*> byId = runs;
+    std::stable_sort(byId.begin(), byId.end(),
+                     [](const Target* a, const Target* b) { return a->idText < b->idText; });
+    byId.resize(std::min(byId.size(), static_cast<std::size_t>(options_.canary)));
+    std::vector<Target*> rest;
+    for (Target* target : runs) {
+      if (std::find(byId.begin(), byId.end(), target) == byId.end()) rest.push_back(target);
+    }
+    co_await RunWorkers(byId);
+    if (auto verdict = CanaryVerdict(byId); verdict && !stopStarting_) stopStarting_ = verdict;
+    co_await RunWorkers(rest);
+  } else {
+    co_await RunWorkers(runs);
+  }
+  programmingSeconds_ =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  co_await concluding_.AllDone();
+}
+
+asio::awaitable<void> FleetRun::RunWorkers(std::vector<Target*> queue) {
+  queue_ = std::move(queue);
+  next_ = 0;
+  const std::size_t workers = std::min(queue_.size(), static_cast<std::size_t>(options_.parallel));
   // With one session on the loop, its reads may wait for the reply themselves.
   aloneOnLoop_ = workers == 1;
   auto executor = co_await asio::this_coro::executor;
   Outstanding running(loop_.Io());
   std::exception_ptr failure;
-  const auto start = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < workers; ++i) {
     running.Add();
     asio::co_spawn(executor, Worker(), [&](std::exception_ptr thrown) {
@@ -199,10 +256,49 @@ asio::awaitable<void> FleetRun::ProgramAll() {
     });
   }
   co_await running.AllDone();
-  programmingSeconds_ =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  co_await concluding_.AllDone();
-  if (failure) std::rethrow_exception(failure);
+  if (failure) {
+    co_await concluding_.AllDone();
+    std::rethrow_exception(failure);
+  }
+}
+
+std::optional<FleetRun::StopStarting> FleetRun::CanaryVerdict(
+    const std::vector<Target*>& canaries) const {
+  // After Ctrl-C the rest are interrupted, not held back by the canaries.
+  if (loop_.Stopping()) return std::nullopt;
+  std::string failed;
+  int exit = kExitSuccess;
+  for (const ReportRow& row : failures_) {
+    const bool canary = std::any_of(canaries.begin(), canaries.end(), [&row](const Target* target) {
+      return target->idText == row.id;
+    });
+    if (!canary) continue;
+    failed += (failed.empty() ? "" : ", ") + row.id + " (" + FleetOutcomeName(row.outcome) + ")";
+    exit = std::max(exit, row.exit);
+  }
+  if (failed.empty()) return std::nullopt;
+  return StopStarting{"canary failed: " + failed, std::max(exit, kExitAdapterFailure)};
+}
+
+int FleetRun::FailuresExit() const {
+  int exit = kExitAdapterFailure;
+  for (const ReportRow& row : failures_) exit = std::max(exit, row.exit);
+  return exit;
+}
+
+void FleetRun::NoteEnded(const ReportRow& row) {
+  if (FleetOutcomeDone(row.outcome)) return;
+  failures_.push_back(row);
+  if (options_.maxFailures > 0 && !stopStarting_ && !loop_.Stopping() &&
+      failures_.size() >= static_cast<std::size_t>(options_.maxFailures)) {
+    stopStarting_ = StopStarting{"stopped after " + std::to_string(options_.maxFailures) +
+                                     (options_.maxFailures == 1 ? " failure" : " failures"),
+                                 FailuresExit()};
+  }
+}
+
+void FleetRun::SettleNotStarted(Target& target) {
+  SettleWithoutRun(target, FleetOutcome::NotStarted, stopStarting_->exit, stopStarting_->detail);
 }
 
 asio::awaitable<void> FleetRun::TickBoard() {
@@ -410,7 +506,7 @@ std::unique_ptr<Output> FleetRun::AdapterOutput(const std::string& idText) {
       std::make_unique<Output>(output_.Json() ? OutputFormat::Json : OutputFormat::Text,
                                output_.Quiet(), output_.OutStream(), output_.ErrorStream());
   output->SetAdapter(idText);
-  if (progressMode_ == ProgressMode::Bar) output->SetTransientLine(board_.get());
+  output->SetTransientLine(transient_);
   return output;
 }
 
@@ -432,15 +528,26 @@ CliOptions FleetRun::AdapterOptions(const Target& target) const {
 }
 
 asio::awaitable<void> FleetRun::Worker() {
-  auto executor = co_await asio::this_coro::executor;
-  while (next_ < targets_.size()) {
-    const Target& target = targets_[next_++];
+  while (next_ < queue_.size()) {
+    Target& target = *queue_[next_++];
     if (!target.Runs()) continue;
-    Ended ended = co_await ProgramOne(target);
-    concluding_.Add();
-    asio::co_spawn(executor, Conclude(std::move(ended)),
-                   [this](const std::exception_ptr&) { concluding_.Done(); });
+    // After Ctrl-C a session that cannot start says so itself.
+    if (stopStarting_ && !loop_.Stopping()) {
+      SettleNotStarted(target);
+      continue;
+    }
+    co_await RunOne(target);
   }
+}
+
+asio::awaitable<ReportRow> FleetRun::RunOne(const Target& target) {
+  Ended ended = co_await ProgramOne(target);
+  ReportRow row = ended.row;
+  if (ended.result) NoteEnded(row);
+  concluding_.Add();
+  asio::co_spawn(co_await asio::this_coro::executor, Conclude(std::move(ended)),
+                 [this](const std::exception_ptr&) { concluding_.Done(); });
+  co_return row;
 }
 
 asio::awaitable<void> FleetRun::Conclude(Ended ended) {
@@ -477,6 +584,8 @@ asio::awaitable<FleetRun::Ended> FleetRun::ProgramOne(const Target& target) {
   const auto start = std::chrono::steady_clock::now();
   CommandResult result;
   bool interrupted = false;
+  bool pastDeadline = false;
+  ProgramProgress last;  // what the block last heard, for a run that was cut short
   board_->Started(target.idText);
   {
     CliSession session(
@@ -485,7 +594,8 @@ asio::awaitable<FleetRun::Ended> FleetRun::ProgramOne(const Target& target) {
     session.SetAloneOnLoop(aloneOnLoop_);
     session.SetStageObserver(
         [this, &target](SessionStage stage) { board_->Stage(target.idText, stage); });
-    session.SetProgressObserver([this, &target](const ProgramProgress& progress) {
+    session.SetProgressObserver([this, &target, &last](const ProgramProgress& progress) {
+      last = progress;
       board_->Progress(target.idText, progress);
     });
     session.StartFrom(*target.located);
@@ -496,6 +606,7 @@ asio::awaitable<FleetRun::Ended> FleetRun::ProgramOne(const Target& target) {
                             "interrupted before it started"),
                       std::nullopt, std::move(output)};
     }
+    const RunDeadline deadline(loop_.Io(), options_.deadlineS, session);
     try {
       session.Open(*options.host, SessionInterface(target));
       result = co_await session.Run();
@@ -503,6 +614,7 @@ asio::awaitable<FleetRun::Ended> FleetRun::ProgramOne(const Target& target) {
       result = Failure(kExitLocalFailure, ErrorBoxText(error.what()));
     }
     interrupted = session.Interrupted();
+    pastDeadline = deadline.Passed() && result.exit != kExitSuccess && !loop_.Stopping();
   }
   const auto end = std::chrono::steady_clock::now();
 
@@ -512,9 +624,21 @@ asio::awaitable<FleetRun::Ended> FleetRun::ProgramOne(const Target& target) {
       startTime + std::chrono::duration_cast<std::chrono::system_clock::duration>(end - start));
   row.seconds = std::chrono::duration<double>(end - start).count();
   const auto& details = result.details;
-  row.recordsSent = details.value("records", std::uint64_t{0});
-  row.recordsTotal = details.value("records_total", std::uint64_t{0});
-  row.retransmissions = details.value("retransmissions", std::uint64_t{0});
+  row.recordsSent = details.value("records", std::uint64_t{last.recordsSent});
+  row.recordsTotal = details.value("records_total", std::uint64_t{last.recordsTotal});
+  row.retransmissions = details.value("retransmissions", std::uint64_t{last.retransmissions});
+  if (pastDeadline) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", *options_.deadlineS);
+    row.outcome = FleetOutcome::Deadline;
+    row.exit = kExitNoAnswer;
+    row.detail = std::string("not done within the deadline of ") + seconds + " s" +
+                 (last.recordsTotal > 0 ? ", at record " + std::to_string(last.recordsSent) +
+                                              " of " + std::to_string(last.recordsTotal)
+                                        : ", before programming began");
+    result.exit = kExitNoAnswer;
+    result.message = row.detail;
+  }
   if (row.outcome == FleetOutcome::Complete) row.detail.clear();
   if (details.contains("flags") && !details["flags"].empty()) {
     row.detail += ": " + JoinFlags(details["flags"]);
@@ -528,6 +652,7 @@ void FleetRun::Record(const ReportRow& row) {
   std::optional<std::string> problem;
   if (report_) problem = report_->Write(row);
   rows_.push_back(row);
+  if (onRecorded_) onRecorded_(row);
   if (problem && !reportFailure_) {
     reportFailure_ = problem;
     output_.Error(*problem);

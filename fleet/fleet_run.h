@@ -6,6 +6,7 @@
 // Ctrl-C interrupts every session and marks what did not finish.
 #include <asio.hpp>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +43,8 @@ class Outstanding {
   asio::steady_timer idle_;
 };
 
+class StationRun;
+
 class FleetRun {
  public:
   FleetRun(const CliOptions& options, Output& output, ProgressMode progressMode, std::string host,
@@ -53,6 +56,9 @@ class FleetRun {
   CommandResult Run();
 
  private:
+  // The station watches for adapters on this run's loop and runs each through it.
+  friend class StationRun;
+
   struct Target {
     AdapterId id;
     std::string idText;
@@ -94,8 +100,24 @@ class FleetRun {
     std::unique_ptr<Output> output;
   };
 
-  // Takes the next adapter that runs, one after another, until none is left.
+  // Takes the next adapter of the queue that runs, one after another, until none is left.
   asio::awaitable<void> Worker();
+  // The queue's adapters, at most --parallel of them at once, until every one has ended.
+  asio::awaitable<void> RunWorkers(std::vector<Target*> queue);
+  // One adapter's run, and the recording of its end spawned; its row.
+  asio::awaitable<ReportRow> RunOne(const Target& target);
+  // A staged roll-out's view of an adapter's end: with --max-failures, too many stop the starts.
+  void NoteEnded(const ReportRow& row);
+  // Why no more adapters start, if they do not.
+  struct StopStarting {
+    std::string detail;
+    int exit = 0;
+  };
+  // The canaries' failures, if any: "canary failed: 00A3 (adapter-error)".
+  std::optional<StopStarting> CanaryVerdict(const std::vector<Target*>& canaries) const;
+  // The highest exit code of the failed runs so far.
+  int FailuresExit() const;
+  void SettleNotStarted(Target& target);
   asio::awaitable<Ended> ProgramOne(const Target& target);
   // The history's record of an adapter's run first, then its row in the report and its result:
   // whatever the report says ended is in the history too. The next adapter does not wait for it.
@@ -122,10 +144,16 @@ class FleetRun {
   SessionLoop loop_;  // first: the sessions' sockets and timers go before it
   std::unique_ptr<ReportWriter> report_;
   std::unique_ptr<FleetBoard> board_;
+  std::unique_ptr<StationRun> station_;  // with --watch; before the board goes
 
-  std::vector<AdapterId> wanted_;  // empty: every adapter that answers
-  std::vector<Target> targets_;
-  std::size_t next_ = 0;  // the next target a worker takes
+  std::vector<AdapterId> wanted_;    // empty: every adapter that answers
+  std::deque<Target> targets_;       // a station adds to it while the others run
+  std::vector<Target*> queue_;       // the targets the workers take, in order
+  std::size_t next_ = 0;             // the next one a worker takes
+  std::vector<ReportRow> failures_;  // rows of the runs that did not complete
+  std::optional<StopStarting> stopStarting_;
+  TransientLine* transient_ = nullptr;  // what steps aside for a line: the block or the screen
+  std::function<void(const ReportRow&)> onRecorded_;
   double programmingSeconds_ = 0;
   bool over_ = false;         // the sessions have ended: the block stops redrawing
   bool aloneOnLoop_ = false;  // one session programs at a time

@@ -11,6 +11,13 @@ void Controller::LocateClick() {
   SendFrame(frame::kPlainLength);
 }
 
+void Controller::SendStatusRequest() {
+  const int pos = BuildTargetHeader();
+  if (pos == 0) return;
+  commandFrame_[static_cast<std::size_t>(pos)] = code::kStatus;
+  SendFrame(frame::kPlainLength);
+}
+
 void Controller::BLDR_ModeClick() {
   if (firmwareOpen_) {
     // The timer is about to supervise the capture instead, so the run ends completely first: its

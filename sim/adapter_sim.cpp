@@ -8,8 +8,9 @@ namespace tgu::sim {
 
 namespace {
 
+// With claimedIp, the reply names that address instead of the adapter's own.
 Reply MakeReply(const AdapterState& adapter, std::uint16_t controlSeq, std::uint8_t type,
-                std::uint16_t statusWord) {
+                std::uint16_t statusWord, const IpAddress* claimedIp = nullptr) {
   Reply bytes{};
   bytes[frame::kMarkerOffset] = frame::kMarker0;
   bytes[frame::kMarkerOffset + 1] = frame::kMarker1;
@@ -17,7 +18,7 @@ Reply MakeReply(const AdapterState& adapter, std::uint16_t controlSeq, std::uint
   fields.controlSeq = controlSeq;
   fields.type = type;
   fields.adapterId = adapter.id;
-  fields.ipAddress = adapter.ip;
+  fields.ipAddress = claimedIp != nullptr ? *claimedIp : adapter.ip;
   fields.statusWord = statusWord;
   fields.dataSeq = adapter.dataSeq;
   EncodeStatusReply(fields, bytes);
@@ -49,7 +50,9 @@ AdapterSim::AdapterSim(std::vector<AdapterConfig> adapters, Behaviour behaviour)
     state.id = config.id;
     state.ip = config.ip;
     state.behaviour = config.behaviour.value_or(behaviour);
+    state.present = config.presence.empty() || !config.presence.front().present;
     adapters_.push_back(std::move(state));
+    presence_.push_back(Presence{config.presence, config.ip});
   }
 }
 
@@ -68,7 +71,7 @@ void AdapterSim::Feed(std::span<const std::uint8_t> datagram, FeedResult& result
   result.request =
       RequestHeader{request->target, request->controlSeq, request->code, datagram.size()};
   for (std::size_t i = 0; i < adapters_.size(); ++i) {
-    if (!Addresses(request->target, adapters_[i])) continue;
+    if (!adapters_[i].present || !Addresses(request->target, adapters_[i])) continue;
     ++adapters_[i].requests;
     Answer answer = Handle(i, *request, datagram.size(), result);
     answer.adapter = i;
@@ -193,11 +196,20 @@ Answer AdapterSim::HandleDataRecord(AdapterState& adapter, const Request& reques
 
 Answer AdapterSim::HandleSetAddress(AdapterState& adapter, const Request& request) {
   Answer answer;
-  if (request.payload.size() >= frame::kAddressLength) {
+  if (request.payload.size() < frame::kAddressLength) {
+    answer.note = "address unchanged, short request";
+  } else if (adapter.behaviour.ignoreSetIp) {
+    // Its reply names the new address as if it had taken it; only asking again shows it did not.
+    IpAddress claimed{};
+    std::copy_n(request.payload.begin(), frame::kAddressLength, claimed.begin());
+    answer.note = "address " + FormatIpAddress(claimed) + " acknowledged, " +
+                  FormatIpAddress(adapter.ip) + " kept";
+    answer.reply =
+        MakeReply(adapter, request.controlSeq, code::kSetAddress, adapter.statusWord, &claimed);
+    return answer;
+  } else {
     std::copy_n(request.payload.begin(), frame::kAddressLength, adapter.ip.begin());
     answer.note = "address " + FormatIpAddress(adapter.ip);
-  } else {
-    answer.note = "address unchanged, short request";
   }
   answer.reply = MakeReply(adapter, request.controlSeq, code::kSetAddress, adapter.statusWord);
   return answer;
@@ -226,6 +238,37 @@ Answer AdapterSim::HandleReset(AdapterState& adapter, const Request& request, Fe
 void AdapterSim::SetAckDelivered(std::size_t adapter, std::uint16_t controlSeq, bool delivered) {
   AdapterState& state = adapters_.at(adapter);
   if (state.lastRecord && state.lastRecordSeq == controlSeq) state.lastAckDelivered = delivered;
+}
+
+void AdapterSim::UpdatePresence(std::chrono::nanoseconds elapsed,
+                                std::vector<FinishedImage>& images) {
+  for (std::size_t i = 0; i < adapters_.size(); ++i) {
+    const auto& changes = presence_[i].changes;
+    if (changes.empty()) continue;
+    bool present = !changes.front().present;
+    for (const PresenceChange& change : changes) {
+      if (change.after > elapsed) break;
+      present = change.present;
+    }
+    AdapterState& adapter = adapters_[i];
+    if (present == adapter.present) continue;
+    if (!present) {
+      if (!adapter.image.empty()) {
+        images.push_back(FinishedImage{adapter.id, std::move(adapter.image)});
+      }
+      adapter.present = false;
+      continue;
+    }
+    // A new unit: only the totals of the summary carry over.
+    AdapterState fresh;
+    fresh.id = adapter.id;
+    fresh.ip = presence_[i].configuredIp;
+    fresh.behaviour = adapter.behaviour;
+    fresh.requests = adapter.requests;
+    fresh.recordsStored = adapter.recordsStored;
+    fresh.bytesStored = adapter.bytesStored;
+    adapter = std::move(fresh);
+  }
 }
 
 std::vector<FinishedImage> AdapterSim::PendingImages() const {

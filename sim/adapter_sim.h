@@ -44,6 +44,16 @@ struct Behaviour {
   std::optional<std::uint32_t> dropAck;
   // How long the adapter takes to store a data record: its acknowledgement leaves no earlier.
   std::chrono::nanoseconds ackDelay{0};
+  // Acknowledges set-address requests with the new address in its reply but keeps its own, as an
+  // adapter whose new address never took: only asking it again shows the change failed.
+  bool ignoreSetIp = false;
+};
+
+// From this long after the simulator's start, the adapter answers (appears) or is silent (leaves),
+// as a unit plugged into a fixture or pulled from it.
+struct PresenceChange {
+  std::chrono::nanoseconds after{0};
+  bool present = true;
 };
 
 struct AdapterConfig {
@@ -51,6 +61,9 @@ struct AdapterConfig {
   IpAddress ip{};
   // This adapter's own behaviour; without one it behaves like every other adapter.
   std::optional<Behaviour> behaviour{};
+  // In time order. Before the first change the adapter is there unless that change makes it
+  // appear; none: it is there throughout.
+  std::vector<PresenceChange> presence{};
 };
 
 // One simulated adapter, readable by the program around the state machine and by tests.
@@ -58,6 +71,7 @@ struct AdapterState {
   AdapterId id;
   IpAddress ip{};
   Behaviour behaviour;
+  bool present = true;  // absent: it hears nothing and answers nothing
   std::uint16_t statusWord = 0;
   std::uint8_t dataSeq = 0;
   std::uint32_t captureRequests = 0;
@@ -126,7 +140,17 @@ class AdapterSim {
   // Images not yet completed by a reset, for writing at exit.
   std::vector<FinishedImage> PendingImages() const;
 
+  // Applies the presence changes due by elapsed (time since start). An adapter that leaves hands
+  // over its image as finished, as one pulled from the fixture keeps what it stored; one that
+  // appears is a new unit, fresh from power-on at its configured address.
+  void UpdatePresence(std::chrono::nanoseconds elapsed, std::vector<FinishedImage>& images);
+
  private:
+  struct Presence {
+    std::vector<PresenceChange> changes;
+    IpAddress configuredIp{};
+  };
+
   Answer Handle(std::size_t index, const Request& request, std::size_t length, FeedResult& result);
   Answer HandleCapture(AdapterState& adapter, const Request& request);
   Answer HandleDataRecord(AdapterState& adapter, const Request& request, std::size_t length);
@@ -134,6 +158,7 @@ class AdapterSim {
   Answer HandleReset(AdapterState& adapter, const Request& request, FeedResult& result);
 
   std::vector<AdapterState> adapters_;
+  std::vector<Presence> presence_;  // per adapter, as configured
 };
 
 }  // namespace tgu::sim

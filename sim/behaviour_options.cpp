@@ -62,4 +62,26 @@ std::optional<std::string> ApplyBehaviourOptions(const std::vector<BehaviourOpti
   return std::nullopt;
 }
 
+std::optional<std::string> ApplyIgnoreSetIp(const std::vector<std::string>& ids,
+                                            const Behaviour& base,
+                                            std::vector<AdapterConfig>& adapters) {
+  std::vector<bool> seen(adapters.size(), false);
+  for (const auto& text : ids) {
+    const auto id = ParseIdText(text);
+    if (!id) return "--ignore-set-ip: '" + text + "' is not an adapter ID";
+    const auto it = std::find_if(adapters.begin(), adapters.end(),
+                                 [&](const AdapterConfig& a) { return a.id == *id; });
+    if (it == adapters.end()) {
+      return "--ignore-set-ip: no adapter " + IdText(*id) +
+             " is simulated (adapters: " + ConfiguredIds(adapters) + ")";
+    }
+    const auto index = static_cast<std::size_t>(it - adapters.begin());
+    if (seen[index]) return "--ignore-set-ip: adapter " + IdText(it->id) + " given twice";
+    seen[index] = true;
+    if (!it->behaviour) it->behaviour = base;
+    it->behaviour->ignoreSetIp = true;
+  }
+  return std::nullopt;
+}
+
 }  // namespace tgu::sim

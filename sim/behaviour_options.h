@@ -35,4 +35,11 @@ std::optional<std::string> ApplyBehaviourOptions(const std::vector<BehaviourOpti
                                                  Behaviour& base,
                                                  std::vector<AdapterConfig>& adapters);
 
+// --ignore-set-ip: each ID (as typed, checked already) names a configured adapter, once, which
+// then keeps its address whatever set-address request it acknowledges. The message of a usage
+// error otherwise.
+std::optional<std::string> ApplyIgnoreSetIp(const std::vector<std::string>& ids,
+                                            const Behaviour& base,
+                                            std::vector<AdapterConfig>& adapters);
+
 }  // namespace tgu::sim

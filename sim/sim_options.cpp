@@ -10,6 +10,7 @@
 
 #include "protocol/number_text.h"
 #include "sim/behaviour_options.h"
+#include "sim/presence_options.h"
 #include "tgu_version.h"
 
 namespace tgu::sim {
@@ -23,7 +24,8 @@ and data PDU sequence (18). Requests to ID 0000 reach every adapter; requests to
 unknown ID are ignored.
 
 Loader: capture (code 3) sets loader mode (0x4000); data records (code 4) are stored in
-loader mode and refused with 0x1000 outside it; set address (code 1) takes bytes 7-10;
+loader mode and refused with 0x1000 outside it; set address (code 1) takes bytes 7-10
+(an adapter named by --ignore-set-ip acknowledges it and keeps its address);
 reset (code 9) leaves loader mode, writes the image and starts a new one. Other codes are
 answered with the current status.
 
@@ -49,6 +51,12 @@ any other reason (the simulator paused or slowed down, a loaded host), the tool 
 record again with a new ControlSeq, and the simulator stores it twice, as a real adapter
 would. tgu-cli warns when it sees an acknowledgement of an earlier transmission of the
 record in flight.
+
+--appear-after and --leave-after play a line of units at a fixture: an adapter is silent
+until it appears and after it leaves, and each appearance is a new unit (not in loader
+mode, an empty image); the image it stored before it left is written at once. Repeat for
+one adapter to have it come back: --leave-after 00A1=3 --appear-after 00A1=5. An adapter
+whose first change is an appearance is absent from the start.
 
 Exit status: 0 after a stop by Ctrl-C or SIGTERM (and after --help), 1 when it cannot
 listen or cannot use --image-dir, 2 for bad usage (an unknown option or a bad value).)";
@@ -298,7 +306,32 @@ std::variant<SimConfig, int> ParseCommandLine(int argc, const char* const* argv,
                "Milliseconds an adapter takes to store a data record before it acknowledges it\n"
                "(fractions allowed: 0.5); the other adapters are answered meanwhile",
                "[ID=]MS", "[ID=]MS (milliseconds from 0 to 60000, such as 2 or 0.5)");
+  std::vector<std::string> ignoreSetIp;
+  app.add_option("--ignore-set-ip", ignoreSetIp,
+                 "The adapter ID acknowledges set-address requests but keeps its address;\n"
+                 "repeat for more adapters")
+      ->type_name("ID")
+      ->allow_extra_args(false)
+      ->check(Checked(ParseIdText, "an adapter ID (1-4 hex digits, not 0)"));
   app.add_flag("--verbose", config.verbose, "Print one line per received datagram");
+
+  // Adapters that come and go, for a station to find.
+  std::vector<std::string> appearAfter;
+  std::vector<std::string> leaveAfter;
+  const CLI::Validator presenceCheck(
+      [](std::string& text) { return PresenceValueProblem(text).value_or(std::string()); }, "");
+  app.add_option("--appear-after", appearAfter,
+                 "The adapter answers nothing until S seconds after start, then as a new unit\n"
+                 "(fresh from power-on); repeat for more adapters, or to bring one back")
+      ->type_name("ID=S")
+      ->allow_extra_args(false)
+      ->check(presenceCheck);
+  app.add_option("--leave-after", leaveAfter,
+                 "The adapter stops answering S seconds after start; what it stored is written\n"
+                 "as its image (with --image-dir)")
+      ->type_name("ID=S")
+      ->allow_extra_args(false)
+      ->check(presenceCheck);
 
   try {
     app.parse(argc, argv);
@@ -332,6 +365,14 @@ std::variant<SimConfig, int> ParseCommandLine(int argc, const char* const* argv,
   if (!imageDir.empty()) config.imageDir = imageDir;
   if (const auto problem =
           ApplyBehaviourOptions(behaviourOptions, config.behaviour, config.adapters)) {
+    err << *problem << "\n";
+    return kExitBadUsage;
+  }
+  if (const auto problem = ApplyPresenceOptions(appearAfter, leaveAfter, config.adapters)) {
+    err << *problem << "\n";
+    return kExitBadUsage;
+  }
+  if (const auto problem = ApplyIgnoreSetIp(ignoreSetIp, config.behaviour, config.adapters)) {
     err << *problem << "\n";
     return kExitBadUsage;
   }

@@ -15,9 +15,11 @@ std::string FormatPeer(const Peer& peer) {
   return FormatIpAddress(peer.address) + ":" + std::to_string(peer.port);
 }
 
-Simulator::Simulator(std::vector<AdapterConfig> adapters, Behaviour behaviour, FaultOptions faults)
+Simulator::Simulator(std::vector<AdapterConfig> adapters, Behaviour behaviour, FaultOptions faults,
+                     SimTime start)
     : adapters_(std::move(adapters), behaviour),
       faults_(faults),
+      start_(start),
       adapterDue_(adapters_.Adapters().size()) {}
 
 Step Simulator::Receive(const Peer& from, std::span<const std::uint8_t> datagram, SimTime now) {
@@ -35,7 +37,11 @@ void Simulator::Receive(const Peer& from, std::span<const std::uint8_t> datagram
   TakeDue(now, step.send);
   std::string& line = step.line;
   if (lines_) line += "rx " + FormatPeer(from) + " ";
+  // Whoever has appeared or left by now hears this datagram or does not.
+  leftWith_.clear();
+  adapters_.UpdatePresence(now - start_, leftWith_);
   adapters_.Feed(datagram, fed_);
+  for (FinishedImage& image : leftWith_) step.images.push_back(std::move(image));
   if (!fed_.request) {
     ++totals_.ignored;
     if (lines_) line += std::to_string(datagram.size()) + " bytes ignored, not a request";
@@ -44,6 +50,7 @@ void Simulator::Receive(const Peer& from, std::span<const std::uint8_t> datagram
   }
   ++totals_.requests;
   const RequestHeader& request = *fed_.request;
+  CountByCode(request.code);
   if (lines_) {
     line += "code " + std::to_string(request.code) + " seq " + std::to_string(request.controlSeq) +
             " to " + IdText(request.target) + " ->";
@@ -99,7 +106,7 @@ void Simulator::Receive(const Peer& from, std::span<const std::uint8_t> datagram
     step.send.emplace_back(from, *junk);
   }
   totals_.repliesSent += step.send.size();
-  step.images.swap(fed_.images);
+  for (FinishedImage& image : fed_.images) step.images.push_back(std::move(image));
 }
 
 bool Simulator::Dispatch(const Held& reply, SimTime now, std::vector<Outgoing>& send) {
@@ -145,6 +152,29 @@ std::optional<SimTime> Simulator::NextDue() const {
   return waiting_.front().reply.due;
 }
 
+void Simulator::CountByCode(std::uint8_t requestCode) {
+  switch (requestCode) {
+    case code::kStatus:
+      ++totals_.statusRequests;
+      break;
+    case code::kSetAddress:
+      ++totals_.setAddressRequests;
+      break;
+    case code::kCapture:
+      ++totals_.captureRequests;
+      break;
+    case code::kDataRecord:
+      ++totals_.dataRecords;
+      break;
+    case code::kReset:
+      ++totals_.resetRequests;
+      break;
+    default:
+      ++totals_.otherRequests;
+      break;
+  }
+}
+
 std::vector<std::string> Simulator::Summary() const {
   std::vector<std::string> lines;
   lines.push_back("tgu-sim stopped: " + std::to_string(totals_.requests) + " requests, " +
@@ -168,6 +198,12 @@ std::vector<std::string> Simulator::Summary() const {
                     std::to_string(adapter.recordsStored) + " records, " +
                     std::to_string(adapter.bytesStored) + " bytes");
   }
+  lines.push_back("  requests: status " + std::to_string(totals_.statusRequests) +
+                  ", set-address " + std::to_string(totals_.setAddressRequests) + ", capture " +
+                  std::to_string(totals_.captureRequests) + ", data record " +
+                  std::to_string(totals_.dataRecords) + ", reset " +
+                  std::to_string(totals_.resetRequests) + ", other " +
+                  std::to_string(totals_.otherRequests));
   return lines;
 }
 

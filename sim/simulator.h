@@ -83,11 +83,20 @@ struct Totals {
   std::uint64_t repliesDoubled = 0;
   std::uint64_t junkSent = 0;
   std::uint64_t repliesDelayed = 0;  // waited for an adapter's store time or its earlier replies
+  // Requests by their code, each counted once however many adapters it reached.
+  std::uint64_t statusRequests = 0;
+  std::uint64_t setAddressRequests = 0;
+  std::uint64_t captureRequests = 0;
+  std::uint64_t dataRecords = 0;
+  std::uint64_t resetRequests = 0;
+  std::uint64_t otherRequests = 0;
 };
 
 class Simulator {
  public:
-  Simulator(std::vector<AdapterConfig> adapters, Behaviour behaviour, FaultOptions faults);
+  // start: the moment the adapters' presence changes count from.
+  Simulator(std::vector<AdapterConfig> adapters, Behaviour behaviour, FaultOptions faults,
+            SimTime start = SimClock::now());
 
   // Whether steps carry their log line (on from the start). Off spares the text's formatting
   // when nobody prints it; everything else about a step stays the same.
@@ -133,9 +142,12 @@ class Simulator {
   // replies. Returns whether it was queued.
   bool Dispatch(const Held& reply, SimTime now, std::vector<Outgoing>& send);
   void TakeDue(SimTime now, std::vector<Outgoing>& send);
+  void CountByCode(std::uint8_t requestCode);
 
   AdapterSim adapters_;
   Faults faults_;
+  SimTime start_;
+  std::vector<FinishedImage> leftWith_;  // images of adapters that left, reused
   bool lines_ = true;
   std::vector<Held> held_;
   // A min-heap on (due, order). Its storage is kept, so a steady run allocates nothing.

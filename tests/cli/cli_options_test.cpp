@@ -95,6 +95,47 @@ TEST(CliOptionsTest, BadInputIsExit2AndHelpIsExit0) {
   EXPECT_EQ(std::get<int>(help), 0);
 }
 
+TEST(CliOptionsTest, AddressPlanOptionsGoTogetherAndTheSingleSetIpStaysAsItWas) {
+  auto parsed = Parse({"set-ip", "--ids", "b2,a1", "--range", "10.0.0.21-10.0.0.40", "--dry-run"});
+  ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed));
+  auto options = std::get<CliOptions>(parsed);
+  EXPECT_TRUE(options.AddressPlan());
+  EXPECT_EQ(options.planRange, "10.0.0.21-10.0.0.40");
+  EXPECT_EQ(options.planIds, (std::vector<AdapterId>{{0x00, 0xB2}, {0x00, 0xA1}}));
+  EXPECT_TRUE(options.dryRun);
+  EXPECT_FALSE(options.Fleet());
+
+  parsed = Parse({"set-ip", "a1", "10.0.0.5"});
+  ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed));
+  options = std::get<CliOptions>(parsed);
+  EXPECT_FALSE(options.AddressPlan());
+  EXPECT_EQ(options.idText, "00A1");
+  EXPECT_EQ(options.address, "10.0.0.5");
+
+  const std::vector<std::pair<std::vector<const char*>, std::string>> refused{
+      {{"set-ip", "a1"}, "ADDRESS is required"},
+      {{"set-ip", "--dry-run", "a1", "10.0.0.5"}, "--dry-run needs --plan or --range"},
+      {{"set-ip", "--plan", "p.csv", "a1", "10.0.0.5"}, "no ID or ADDRESS with --plan or --range"},
+      {{"set-ip", "--plan", "p.csv", "--range", "10.0.0.1"},
+       "--plan and --range exclude each other"},
+      {{"set-ip", "--plan", "p.csv", "--all"}, "--ids and --all need --range"},
+      {{"set-ip", "--range", "10.0.0.1"}, "--range needs either --ids or --all"},
+      {{"set-ip", "--range", "10.0.0.1", "--all", "--ids", "a1"},
+       "--range needs either --ids or --all"},
+      {{"set-ip", "--range", "10.0.0.1", "--ids", "a1,zz"}, "--ids: "},
+      {{"set-ip", "--plan", "p.csv", "--dry-run", "--report", "r.csv"},
+       "--dry-run changes nothing, so it writes no --report"},
+      {{"set-ip", "--plan", "p.csv", "--overwrite"}, "--overwrite needs --report"},
+  };
+  for (const auto& [args, message] : refused) {
+    std::string err;
+    const auto result = Parse(args, &err);
+    ASSERT_TRUE(std::holds_alternative<int>(result)) << message;
+    EXPECT_EQ(std::get<int>(result), kExitBadInput) << message;
+    EXPECT_NE(err.find(message), std::string::npos) << message << "\n" << err;
+  }
+}
+
 TEST(CliOptionsTest, VersionNeedsNoCommand) {
   const std::vector<std::vector<const char*>> cases{{"tgu-cli", "--version"},
                                                     {"tgu-cli", "locate", "--version"}};
@@ -185,6 +226,75 @@ TEST(FleetOptionsTest, BadSelectionsAreExit2) {
     std::string err;
     const auto parsed = Parse(test.args, &err);
     ASSERT_TRUE(std::holds_alternative<int>(parsed)) << test.args[1];
+    EXPECT_EQ(std::get<int>(parsed), kExitBadInput);
+    EXPECT_NE(err.find(test.message), std::string::npos) << err;
+  }
+}
+
+}  // namespace
+}  // namespace tgu::cli
+
+namespace tgu::cli {
+namespace {
+
+TEST(StationOptionsTest, AStationAndAStagedRollOut) {
+  auto parsed = Parse({"program", "--all", "fw.dvf", "--watch", "--interval", "0.5", "--gone-after",
+                       "3", "--count", "30", "--max-failures", "2", "--bell", "--canary", "1",
+                       "--deadline", "40"});
+  ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed));
+  auto options = std::get<CliOptions>(parsed);
+  EXPECT_TRUE(options.watch);
+  EXPECT_DOUBLE_EQ(options.intervalS, 0.5);
+  EXPECT_DOUBLE_EQ(options.goneAfterS, 3);
+  EXPECT_EQ(options.count, 30);
+  EXPECT_EQ(options.maxFailures, 2);
+  EXPECT_TRUE(options.bell);
+  EXPECT_EQ(options.canary, 1);
+  EXPECT_EQ(options.deadlineS, 40.0);
+
+  // The defaults: a request a second, gone after five, no end but Ctrl-C, no stage.
+  parsed = Parse({"program", "--all", "fw.dvf", "--watch"});
+  ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed));
+  options = std::get<CliOptions>(parsed);
+  EXPECT_DOUBLE_EQ(options.intervalS, 1);
+  EXPECT_DOUBLE_EQ(options.goneAfterS, 5);
+  EXPECT_EQ(options.count, 0);
+  EXPECT_EQ(options.maxFailures, 0);
+  EXPECT_EQ(options.canary, 0);
+  EXPECT_FALSE(options.deadlineS);
+
+  // A staged roll-out without a station.
+  parsed = Parse({"program", "--ids", "a1,b2", "fw.dvf", "--canary", "1", "--deadline", "0.5"});
+  ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed));
+  EXPECT_FALSE(std::get<CliOptions>(parsed).watch);
+}
+
+TEST(StationOptionsTest, BadStationOptionsAreExit2) {
+  const struct {
+    std::vector<const char*> args;
+    const char* message;
+  } cases[] = {
+      {{"program", "--ids", "a1", "fw.dvf", "--watch"}, "--watch needs --all"},
+      {{"program", "a1", "fw.dvf", "--watch"}, "--watch needs --all"},
+      {{"program", "--all", "fw.dvf", "--count", "3"}, "need --watch"},
+      {{"program", "--all", "fw.dvf", "--interval", "2"}, "need --watch"},
+      {{"program", "--all", "fw.dvf", "--bell"}, "need --watch"},
+      {{"program", "a1", "fw.dvf", "--canary", "1"}, "need --all, --ids or --failed-from"},
+      {{"program", "a1", "fw.dvf", "--deadline", "3"}, "need --all, --ids or --failed-from"},
+      {{"program", "--all", "fw.dvf", "--watch", "--expect", "2"}, "--expect does not go"},
+      // Otherwise every adapter would seem to go between two requests.
+      {{"program", "--all", "fw.dvf", "--watch", "--interval", "5"}, "longer than --interval"},
+      {{"program", "--all", "fw.dvf", "--watch", "--interval", "0"}, "--interval"},
+      {{"program", "--all", "fw.dvf", "--watch", "--count", "0"}, "--count"},
+      {{"program", "--all", "fw.dvf", "--max-failures", "0"}, "--max-failures"},
+      {{"program", "--all", "fw.dvf", "--canary", "-1"}, "--canary"},
+      {{"program", "--all", "fw.dvf", "--deadline", "0"}, "--deadline"},
+      {{"program", "--all", "fw.dvf", "--deadline", "nan"}, "--deadline"},
+  };
+  for (const auto& test : cases) {
+    std::string err;
+    const auto parsed = Parse(test.args, &err);
+    ASSERT_TRUE(std::holds_alternative<int>(parsed)) << test.message;
     EXPECT_EQ(std::get<int>(parsed), kExitBadInput);
     EXPECT_NE(err.find(test.message), std::string::npos) << err;
   }

@@ -7,22 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "link_test_support.h"
+
 namespace tgu::cli {
 namespace {
 
-platform::InterfaceAddress Card(const char* name, unsigned index, std::uint32_t address) {
-  platform::InterfaceAddress entry;
-  entry.interfaceName = name;
-  entry.index = index;
-  entry.address = address;
-  entry.prefixLength = 24;
-  entry.up = true;
-  entry.multicast = true;
-  return entry;
-}
-
 platform::InterfaceAddress Tunnel() {
-  platform::InterfaceAddress entry = Card("tun0", 5, 0xC613FF01);  // 198.19.255.1
+  platform::InterfaceAddress entry = test::EligibleCard("tun0", 5, 0xC613FF01);  // 198.19.255.1
   entry.prefixLength = 32;
   entry.multicast = false;
   entry.pointToPoint = true;
@@ -31,7 +22,7 @@ platform::InterfaceAddress Tunnel() {
 }
 
 platform::InterfaceAddress Unplugged() {
-  platform::InterfaceAddress entry = Card("eth3", 6, 0xC6120201);
+  platform::InterfaceAddress entry = test::EligibleCard("eth3", 6, 0xC6120201);
   entry.up = false;
   return entry;
 }
@@ -43,7 +34,7 @@ TEST(DoctorChecks, EachInterfaceSaysWhetherRequestsLeaveByItOrWhyNot) {
     const char* line;
   };
   const Case cases[] = {
-      {Card("eth1", 3, 0xC6120001), CheckStatus::Ok,
+      {test::EligibleCard("eth1", 3, 0xC6120001), CheckStatus::Ok,
        "ok    interface: eth1 198.18.0.1/24: up, multicast; eligible"},
       {Tunnel(), CheckStatus::Ok,
        "ok    interface: tun0 198.19.255.1/32: up, point-to-point to 198.19.255.2; not eligible: "
@@ -55,7 +46,8 @@ TEST(DoctorChecks, EachInterfaceSaysWhetherRequestsLeaveByItOrWhyNot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    const auto checks = InterfaceChecks({Card("eth1", 3, 0xC6120001), c.entry}, std::nullopt);
+    const auto checks =
+        InterfaceChecks({test::EligibleCard("eth1", 3, 0xC6120001), c.entry}, std::nullopt);
     ASSERT_EQ(checks.size(), 2u);
     EXPECT_EQ(checks[1].status, c.status);
     EXPECT_EQ(FormatCheck(checks[1]), c.line);
@@ -63,7 +55,8 @@ TEST(DoctorChecks, EachInterfaceSaysWhetherRequestsLeaveByItOrWhyNot) {
 }
 
 TEST(DoctorChecks, ANamedInterfaceIsTheOnlyOneUsedAndAWarningWhenItCannotCarryAGroup) {
-  const auto checks = InterfaceChecks({Card("eth1", 3, 0xC6120001), Tunnel()}, 0xC613FF01);
+  const auto checks =
+      InterfaceChecks({test::EligibleCard("eth1", 3, 0xC6120001), Tunnel()}, 0xC613FF01);
   ASSERT_EQ(checks.size(), 2u);
   EXPECT_EQ(checks[0].status, CheckStatus::Ok);
   EXPECT_NE(checks[0].text.find("not used: another interface is named"), std::string::npos);
@@ -87,8 +80,8 @@ TEST(DoctorChecks, APcWithNoEligibleInterfaceFailsWithWhatToDo) {
 }
 
 TEST(DoctorChecks, TheVerdictCountsEachAdapterOnceAndNamesTheFirewallOnWindows) {
-  const platform::InterfaceAddress eth1 = Card("eth1", 3, 0xC6120001);
-  const platform::InterfaceAddress eth2 = Card("eth2", 4, 0xC6120101);
+  const platform::InterfaceAddress eth1 = test::EligibleCard("eth1", 3, 0xC6120001);
+  const platform::InterfaceAddress eth2 = test::EligibleCard("eth2", 4, 0xC6120101);
   const std::vector<ProbeLine> answered{
       {eth1, {{0, "00A1", "198.18.0.11", 3, 1.5}, {0, "00A2", "198.18.0.12", 3, 1.7}}},
       {eth2, {{0, "00B1", "198.18.1.11", 4, 2.0}}},

@@ -143,5 +143,22 @@ TEST(Reset, SendsSevenBytesToTheSelectedAdapter) {
   EXPECT_FALSE(rig.controller.TargetInLoaderMode());
 }
 
+TEST(StatusRequest, GoesToTheSelectedAdapterAloneAndItsReplyUpdatesItsRecord) {
+  Rig rig;
+  rig.Discover({kA1, k12AB});
+  rig.panel.Type("12AB");
+  rig.Press(&Controller::SendStatusRequest);
+  ASSERT_EQ(rig.link.sent.size(), 2U);
+  EXPECT_EQ(rig.link.sent[1].bytes, (Bytes{0x5A, 0xA5, 0x12, 0xAB, 0x00, 0x01, 0x00}));
+  rig.Reply(code::kStatus, k12AB, 0x0000, {10, 0, 0, 42});
+  EXPECT_EQ(FormatIpAddress(rig.controller.Adapters().IpAddressAt(1)), "10.0.0.42");
+
+  // With no adapter named nothing goes out and the counter stays.
+  rig.panel.Type("");
+  rig.Press(&Controller::SendStatusRequest);
+  EXPECT_EQ(rig.link.sent.size(), 2U);
+  EXPECT_EQ(rig.controller.ControlSeq(), 2);
+}
+
 }  // namespace
 }  // namespace tgu::testing

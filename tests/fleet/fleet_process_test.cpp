@@ -109,7 +109,7 @@ TEST_F(FleetEndToEnd, ReportSaysWhichFailedAndWhyAndARedoTouchesOnlyThose) {
   std::sort(lines.begin() + 1, lines.end());
   EXPECT_TRUE(lines[1].starts_with("00A3,")) << lines[1];
   EXPECT_TRUE(lines[2].starts_with("00A4,")) << lines[2];
-  // To one address the routes choose the interface: the last column stays empty.
+  // The last column, the interface, is empty: these adapters answer through a unicast host.
   EXPECT_TRUE(lines[1].ends_with(",complete,,0,")) << lines[1];
   EXPECT_TRUE(lines[2].ends_with(",complete,,0,")) << lines[2];
   StopSim();
@@ -198,11 +198,11 @@ TEST_F(FleetEndToEnd, CtrlCEndsEveryRunAtOnceAndTheReportHasEveryRow) {
   std::getline(file, line);  // the header
   while (std::getline(file, line)) {
     if (line.ends_with('\r')) line.pop_back();
+    // Fourteen columns, the last (the interface) empty for a unicast host.
+    ASSERT_EQ(std::count(line.begin(), line.end(), ','), 13) << line;
     std::vector<std::string> fields;
     std::istringstream split(line);
     for (std::string field; std::getline(split, field, ',');) fields.push_back(field);
-    // The last column, the interface, is empty to one address (getline yields no empty last).
-    ASSERT_EQ(std::count(line.begin(), line.end(), ','), 13) << line;
     outcome[fields[0]] = fields[10];
   }
   EXPECT_EQ(outcome, (std::map<std::string, std::string>{{"00A1", "complete"},

@@ -108,16 +108,15 @@ TEST(FleetReportTest, CsvRowHasEveryColumn) {
   row.end = "2026-12-16T10:00:01.500Z";
   row.seconds = 1.5;
   row.detail = "programming aborted at record 12: record checksum error";
+  row.networkInterface = "eth0 192.168.1.5";
   EXPECT_EQ(ReportCsvHeader(),
             "id,ip,file,sha256,records_sent,records_total,retransmissions,start,end,seconds,"
             "outcome,detail,exit,interface");
   EXPECT_EQ(FormatReportRow(row, ReportFormat::Csv),
             "00A3,10.0.0.1,fw.dvf,ab12,12,1000,2,2026-12-16T10:00:00.000Z,"
             "2026-12-16T10:00:01.500Z,1.500,adapter-error,"
-            "programming aborted at record 12: record checksum error,1,");
-  row.networkInterface = "eth1 198.18.1.1";
-  EXPECT_TRUE(FormatReportRow(row, ReportFormat::Csv).ends_with(",1,eth1 198.18.1.1"));
-  EXPECT_NE(FormatReportRow(row, ReportFormat::JsonLines).find(R"("interface":"eth1 198.18.1.1")"),
+            "programming aborted at record 12: record checksum error,1,eth0 192.168.1.5");
+  EXPECT_NE(FormatReportRow(row, ReportFormat::JsonLines).find(R"("interface":"eth0 192.168.1.5")"),
             std::string::npos);
   EXPECT_EQ(UtcTimestamp(std::chrono::system_clock::time_point(
                 std::chrono::milliseconds(1'797'416'527'123))),

@@ -173,6 +173,27 @@ struct Unwritable {
   const char* reason;  // part of the warning
 };
 
+TEST_F(HistoryEndToEnd, EachChangeOfAnAddressPlanIsARecordAndWhatWasNeverSentIsNone) {
+  ASSERT_NO_FATAL_FAILURE(
+      StartSim("127.0.0.106", {"--adapter", "00A1=10.0.0.1", "--adapter", "00B2=10.0.0.2",
+                               "--adapter", "12AB=10.0.0.3", "--ignore-set-ip", "12AB"}));
+  // 00A1 keeps its address: nothing goes to it, and nothing is recorded of it.
+  const std::string text = "id,ip\n00A1,10.0.0.1\n00B2,10.0.0.22\n12AB,10.0.0.33\n";
+  const std::string plan = WriteFile("plan.csv", Bytes(text.begin(), text.end()));
+  const CliRun run = WithHistory({"--quiet", "set-ip", "--plan", plan, "--wait", "500"});
+  ASSERT_EQ(run.exit, 3) << run.out << run.err;
+  const auto records = Listed({"--operation", "set-ip"});
+  ASSERT_EQ(records.size(), 2u);
+  std::map<std::string, nlohmann::json> byId;
+  for (const auto& record : records) byId[record["id"]] = record;
+  EXPECT_EQ(byId["00B2"]["ip_before"], "10.0.0.2");
+  EXPECT_EQ(byId["00B2"]["ip_after"], "10.0.0.22");
+  EXPECT_EQ(byId["00B2"]["outcome"], "confirmed");
+  EXPECT_EQ(byId["12AB"]["ip_after"], "10.0.0.3");
+  EXPECT_EQ(byId["12AB"]["outcome"], "not-confirmed");
+  EXPECT_EQ(byId["12AB"]["exit"], 3);
+}
+
 TEST_F(HistoryEndToEnd, AHistoryThatCannotBeWrittenCostsAWarningNeverTheOperation) {
   ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.100"));
   const std::string file = WriteFile("fw.dvf", RandomBytes(24 * 10, 100));

@@ -9,23 +9,13 @@
 #include <vector>
 
 #include "link/interface_address.h"
+#include "link_test_support.h"
 
 namespace tgu {
 namespace {
 
-platform::InterfaceAddress Card(const char* name, unsigned index, std::uint32_t address) {
-  platform::InterfaceAddress entry;
-  entry.interfaceName = name;
-  entry.address = address;
-  entry.index = index;
-  entry.prefixLength = 24;
-  entry.up = true;
-  entry.multicast = true;
-  return entry;
-}
-
-const platform::InterfaceAddress kEth1 = Card("eth1", 3, 0xC6120001);  // 198.18.0.1
-const platform::InterfaceAddress kEth2 = Card("eth2", 4, 0xC6120101);  // 198.18.1.1
+const platform::InterfaceAddress kEth1 = test::EligibleCard("eth1", 3, 0xC6120001);  // 198.18.0.1
+const platform::InterfaceAddress kEth2 = test::EligibleCard("eth2", 4, 0xC6120101);  // 198.18.1.1
 
 std::array<std::uint8_t, 24> Reply(AdapterId id, std::uint16_t controlSeq) {
   std::array<std::uint8_t, 24> bytes{};

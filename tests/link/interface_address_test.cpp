@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "link/udp_control.h"
+#include "link_test_support.h"
 #include "test_sockets.h"
 
 namespace tgu {
@@ -89,17 +90,6 @@ TEST(InterfaceAddress, AnInterfaceTheSystemRefusesFailsActivation) {
   EXPECT_FALSE(control.Active());
 }
 
-platform::InterfaceAddress Entry(const char* name, unsigned index, std::uint32_t address) {
-  platform::InterfaceAddress entry;
-  entry.interfaceName = name;
-  entry.index = index;
-  entry.address = address;
-  entry.prefixLength = 24;
-  entry.up = true;
-  entry.multicast = true;
-  return entry;
-}
-
 TEST(InterfaceAddress, OnlyCardsThatCanReachASegmentOfAdaptersAreEligible) {
   struct Case {
     const char* what;
@@ -122,7 +112,7 @@ TEST(InterfaceAddress, OnlyCardsThatCanReachASegmentOfAdaptersAreEligible) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    platform::InterfaceAddress entry = Entry("eth1", 3, 0xC6120001);
+    platform::InterfaceAddress entry = test::EligibleCard("eth1", 3, 0xC6120001);
     c.change(entry);
     EXPECT_EQ(IneligibleBecause(entry), c.reasons);
     EXPECT_EQ(EligibleInterfaces({entry}).size(), c.reasons.empty() ? 1u : 0u);
@@ -130,11 +120,11 @@ TEST(InterfaceAddress, OnlyCardsThatCanReachASegmentOfAdaptersAreEligible) {
 }
 
 TEST(InterfaceAddress, EachEligibleCardIsUsedOnceByItsFirstAddressInTheSystemsOrder) {
-  platform::InterfaceAddress lo = Entry("lo", 1, kLoopback);
+  platform::InterfaceAddress lo = test::EligibleCard("lo", 1, kLoopback);
   lo.loopback = true;
-  const platform::InterfaceAddress eth1 = Entry("eth1", 3, 0xC6120001);
-  const platform::InterfaceAddress eth1Second = Entry("eth1", 3, 0xC6120002);
-  const platform::InterfaceAddress eth2 = Entry("eth2", 4, 0xC6120101);
+  const platform::InterfaceAddress eth1 = test::EligibleCard("eth1", 3, 0xC6120001);
+  const platform::InterfaceAddress eth1Second = test::EligibleCard("eth1", 3, 0xC6120002);
+  const platform::InterfaceAddress eth2 = test::EligibleCard("eth2", 4, 0xC6120101);
   const auto eligible = EligibleInterfaces({lo, eth2, eth1, eth1Second});
   ASSERT_EQ(eligible.size(), 2u);
   EXPECT_EQ(InterfaceLabel(eligible[0]), "eth2 198.18.1.1");

@@ -15,9 +15,23 @@
 #include <vector>
 
 #include "Loader/seams.h"
+#include "link/platform.h"
 #include "test_sockets.h"
 
 namespace tgu::test {
+
+// A wired card as the system lists it: up, multicast, a /24; a test changes what it is about.
+inline platform::InterfaceAddress EligibleCard(const char* name, unsigned index,
+                                               std::uint32_t address) {
+  platform::InterfaceAddress entry;
+  entry.interfaceName = name;
+  entry.index = index;
+  entry.address = address;
+  entry.prefixLength = 24;
+  entry.up = true;
+  entry.multicast = true;
+  return entry;
+}
 
 // The receive thread queues its work and waits until the main thread (the test) has run it.
 class QueueHandOff final : public HandOff {

@@ -55,18 +55,23 @@ struct CliRun {
   std::string err;
 };
 
-// What locate --json found: ID and IP address of each adapter, in the selector's order, from the
-// result on the last line.
-std::vector<std::pair<std::string, std::string>> Located(const CliRun& run) {
-  std::vector<std::pair<std::string, std::string>> found;
+// The adapters of locate --json's result, on the last line, in the selector's order; empty when
+// there is none.
+nlohmann::json LocatedAdapters(const CliRun& run) {
   std::string last;
   std::istringstream lines(run.out);
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty()) last = line;
   }
   const auto result = nlohmann::json::parse(last, nullptr, false);
-  if (!result.is_object() || !result.contains("adapters")) return found;
-  for (const auto& adapter : result["adapters"]) found.emplace_back(adapter["id"], adapter["ip"]);
+  if (!result.is_object() || !result.contains("adapters")) return nlohmann::json::array();
+  return result["adapters"];
+}
+
+// What locate --json found: ID and IP address of each adapter.
+std::vector<std::pair<std::string, std::string>> Located(const CliRun& run) {
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const auto& adapter : LocatedAdapters(run)) found.emplace_back(adapter["id"], adapter["ip"]);
   return found;
 }
 
@@ -330,7 +335,7 @@ TEST_F(CliOnTheNetwork, AnAdapterHeardOnTwoCardsIsKeptOnTheFirstAndWarnedOfOnce)
     ASSERT_EQ(event["interfaces"].size(), 2u) << line;
     EXPECT_NE(event["interfaces"][0], event["interfaces"][1]) << line;
   }
-  EXPECT_EQ(events, 1u) << run.out;
+  EXPECT_EQ(events, 1u) << run.out << run.err;
 
   // A one-adapter command repeats nothing of it, and its records arrive whole.
   const Bytes firmware = RandomBytes(24 * 200, 47);
@@ -484,14 +489,7 @@ TEST_F(CliOnTheNetwork, FleetWithUnicastProgramsEveryHostByteExactOverItsOwnAddr
 // Each adapter's ID, IP address and interface from locate --json's result.
 std::vector<std::vector<std::string>> LocatedWithInterfaces(const CliRun& run) {
   std::vector<std::vector<std::string>> found;
-  std::string last;
-  std::istringstream lines(run.out);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty()) last = line;
-  }
-  const auto result = nlohmann::json::parse(last, nullptr, false);
-  if (!result.is_object() || !result.contains("adapters")) return found;
-  for (const auto& adapter : result["adapters"]) {
+  for (const auto& adapter : LocatedAdapters(run)) {
     found.push_back({adapter["id"], adapter["ip"], adapter.value("interface", "")});
   }
   return found;
@@ -558,6 +556,59 @@ TEST_F(CliOnTheNetwork, BothSegmentsAreFoundAndEachAdapterIsProgrammedOverItsOwn
   }
 }
 
+TEST_F(CliOnTheNetwork, AStationProgramsEachAdapterOverTheInterfaceItAnsweredOn) {
+  const std::vector<std::string> first{"00A1"};
+  const std::vector<std::string> second{"00B1", "00B2"};
+  if (!BuildTwoSegments(first, second)) return;
+  constexpr int kRecords = 40;
+  const Bytes firmware = RandomBytes(24 * kRecords, 15);
+  const auto report = dir_ / "station.jsonl";
+  // No INI file, no option: the station's status requests must leave by both segments' cards.
+  const CliRun run =
+      Cli({"--json", "program", "--all", "--capture", "--watch", "--interval", "0.2", "--count",
+           "3", "--report", report.string(), WriteFile("fw.dvf", firmware)});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  std::vector<std::vector<std::string>> appeared;
+  std::istringstream events(run.out);
+  for (std::string line; std::getline(events, line);) {
+    const auto event = nlohmann::json::parse(line, nullptr, false);
+    if (event.is_object() && event.value("event", "") == "station") {
+      appeared.push_back({event["adapter"], event["change"], event.value("interface", "")});
+    }
+  }
+  std::sort(appeared.begin(), appeared.end());
+  EXPECT_EQ(appeared,
+            (std::vector<std::vector<std::string>>{{"00A1", "appeared", kFirstInterface},
+                                                   {"00B1", "appeared", kSecondInterface},
+                                                   {"00B2", "appeared", kSecondInterface}}))
+      << run.out;
+  std::ifstream rows(report);
+  std::vector<std::vector<std::string>> reported;
+  for (std::string line; std::getline(rows, line);) {
+    const auto row = nlohmann::json::parse(line);
+    EXPECT_EQ(row["outcome"], "complete") << line;
+    reported.push_back({row["id"], row["interface"]});
+  }
+  std::sort(reported.begin(), reported.end());
+  EXPECT_EQ(reported, (std::vector<std::vector<std::string>>{{"00A1", kFirstInterface},
+                                                             {"00B1", kSecondInterface},
+                                                             {"00B2", kSecondInterface}}));
+
+  const std::vector<std::string> ids{"00A1", "00B1", "00B2"};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::string out = StopSim(i);
+    EXPECT_EQ(Image(ids[i]), firmware) << ids[i];
+    // Each adapter's records went out by its own segment's card only.
+    const auto& segment = i < first.size() ? first : second;
+    const auto targets = RecordTargets(out);
+    for (const auto& target : targets) {
+      EXPECT_NE(std::find(segment.begin(), segment.end(), target), segment.end())
+          << "host of " << ids[i] << " heard a record for " << target;
+    }
+    EXPECT_GE(std::count(targets.begin(), targets.end(), ids[i]), kRecords) << out;
+  }
+}
+
 TEST_F(CliOnTheNetwork, DoctorShowsEveryInterfaceAndWhoAnsweredWhereThenThatNoneDidOnceCut) {
   if (!BuildTwoSegments({"00A1"}, {"00B1"})) return;
   CliRun run = Cli({"doctor", "--wait", "500"});
@@ -603,6 +654,54 @@ TEST_F(CliOnTheNetwork, DoctorShowsEveryInterfaceAndWhoAnsweredWhereThenThatNone
   EXPECT_TRUE(Contains(run.out, "warn  status request: by eth0 198.18.0.1: no adapter answered"))
       << run.out;
   EXPECT_TRUE(Contains(run.out, "fail  adapters: no adapter answered on any interface; hint: "))
+      << run.out;
+}
+
+TEST_F(CliOnTheNetwork, AnAddressPlanAcrossBothSegmentsFitsEachAdaptersOwnSubnet) {
+  if (!BuildTwoSegments({"00A1", "00A2"}, {"00B1", "00B2"})) return;
+  // Each address is checked against the subnet of the interface its adapter answered on.
+  const std::string wrongText = "id,ip\n00A1,198.18.1.30\n00B1,198.18.1.255\n00B2,198.18.1.0\n";
+  const auto wrong = WriteFile("wrong.csv", Bytes(wrongText.begin(), wrongText.end()));
+  CliRun run = Cli({"--quiet", "set-ip", "--plan", wrong, "--dry-run"});
+  EXPECT_EQ(run.exit, 2) << run.out << run.err;
+  for (const std::string& line :
+       {"error: 198.18.1.30 is outside 198.18.0.0/24, the subnet of " + kFirstInterface +
+            " that 00A1 answered on (--allow-other-subnet allows it)\n",
+        "error: 198.18.1.255 is the broadcast address of 198.18.1.0/24, the subnet of " +
+            kSecondInterface + " that 00B1 answered on\n",
+        "error: 198.18.1.0 is the network address of 198.18.1.0/24, the subnet of " +
+            kSecondInterface + " that 00B2 answered on\n"}) {
+    EXPECT_TRUE(Contains(run.out, line)) << line << run.out;
+  }
+
+  const std::string planText =
+      "id,ip\n00A1,198.18.0.21\n00A2,198.18.0.22\n00B1,198.18.1.21\n00B2,198.18.1.22\n";
+  const auto plan = WriteFile("plan.csv", Bytes(planText.begin(), planText.end()));
+  const auto report = dir_ / "report.jsonl";
+  // No INI file, no option: requests to the group, each change by its adapter's interface.
+  run = Cli({"--quiet", "set-ip", "--plan", plan, "--report", report.string()});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  std::ifstream rows(report);
+  std::vector<std::vector<std::string>> reported;
+  for (std::string line; std::getline(rows, line);) {
+    const auto row = nlohmann::json::parse(line);
+    reported.push_back(
+        {row["id"], row["ip_before"], row["ip_after"], row["interface"], row["outcome"]});
+  }
+  std::sort(reported.begin(), reported.end());
+  EXPECT_EQ(reported,
+            (std::vector<std::vector<std::string>>{
+                {"00A1", HostAddress(0), "198.18.0.21", kFirstInterface, "confirmed"},
+                {"00A2", HostAddress(1), "198.18.0.22", kFirstInterface, "confirmed"},
+                {"00B1", SecondSegmentAddress(0), "198.18.1.21", kSecondInterface, "confirmed"},
+                {"00B2", SecondSegmentAddress(1), "198.18.1.22", kSecondInterface, "confirmed"}}));
+  // The adapters report their new addresses to anyone who asks.
+  run = Cli({"--json", "--quiet", "locate"});
+  EXPECT_EQ(LocatedWithInterfaces(run),
+            (std::vector<std::vector<std::string>>{{"00A1", "198.18.0.21", kFirstInterface},
+                                                   {"00A2", "198.18.0.22", kFirstInterface},
+                                                   {"00B1", "198.18.1.21", kSecondInterface},
+                                                   {"00B2", "198.18.1.22", kSecondInterface}}))
       << run.out;
 }
 

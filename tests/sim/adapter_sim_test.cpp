@@ -212,6 +212,27 @@ TEST_F(AdapterSimTest, SetAddressChangesTheIpInThisAndLaterReplies) {
   EXPECT_EQ(State(0).ip, (IpAddress{10, 0, 0, 161}));
 }
 
+TEST(AdapterSimIgnoreSetIpTest, AnAdapterThatIgnoresSetIpAcknowledgesAndKeepsItsAddress) {
+  std::vector<AdapterConfig> adapters = DefaultAdapters();
+  Behaviour ignoring;
+  ignoring.ignoreSetIp = true;
+  adapters[1].behaviour = ignoring;
+  AdapterSim sim(adapters, Behaviour{});
+  const auto ignored = Replies(sim.Feed(Frame(kB2, 5, code::kSetAddress, {192, 168, 1, 20})));
+  ASSERT_EQ(ignored.size(), 1u);
+  EXPECT_EQ(ignored[0].type, code::kSetAddress);
+  // Its reply claims the new address; it keeps the old one, as its next status shows.
+  EXPECT_EQ(ignored[0].ipAddress, (IpAddress{192, 168, 1, 20}));
+  EXPECT_EQ(sim.Adapters()[1].ip, (IpAddress{10, 0, 0, 178}));
+  const auto asked = Replies(sim.Feed(Frame(kB2, 6, code::kStatus, {})));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].ipAddress, (IpAddress{10, 0, 0, 178}));
+  // The others still take theirs.
+  const auto taken = Replies(sim.Feed(Frame(kA1, 7, code::kSetAddress, {192, 168, 1, 21})));
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].ipAddress, (IpAddress{192, 168, 1, 21}));
+}
+
 TEST_F(AdapterSimTest, ShortSetAddressLeavesTheIp) {
   EXPECT_EQ(Only(Frame(kB2, 5, code::kSetAddress, {192, 168})).ipAddress,
             (IpAddress{10, 0, 0, 178}));

@@ -264,6 +264,32 @@ TEST(SimOptionsTest, AdapterPrefixErrorsSayWhichAdapter) {
   }
 }
 
+TEST(SimOptionsTest, IgnoreSetIpNamesConfiguredAdaptersOnce) {
+  const auto parsed =
+      Parse({"--error-at", "00B2=3:40", "--ignore-set-ip", "b2", "--ignore-set-ip", "12AB"});
+  ASSERT_TRUE(std::holds_alternative<SimConfig>(parsed.result)) << parsed.err;
+  const auto& adapters = std::get<SimConfig>(parsed.result).adapters;
+  EXPECT_FALSE(adapters[0].behaviour);
+  ASSERT_TRUE(adapters[1].behaviour);
+  EXPECT_TRUE(adapters[1].behaviour->ignoreSetIp);
+  // Its own values of other options stay.
+  EXPECT_EQ(adapters[1].behaviour->errorAt->record, 3u);
+  ASSERT_TRUE(adapters[2].behaviour);
+  EXPECT_TRUE(adapters[2].behaviour->ignoreSetIp);
+  EXPECT_FALSE(adapters[2].behaviour->errorAt);
+
+  const std::vector<std::pair<std::vector<const char*>, std::string>> refused{
+      {{"--ignore-set-ip", "00A5"},
+       "--ignore-set-ip: no adapter 00A5 is simulated (adapters: 00A1 00B2 12AB)\n"},
+      {{"--ignore-set-ip", "a1", "--ignore-set-ip", "00A1"},
+       "--ignore-set-ip: adapter 00A1 given twice\n"},
+  };
+  for (const auto& [args, message] : refused) EXPECT_EQ(Parse(args).err, message);
+  const auto malformed = Parse({"--ignore-set-ip", "0000"});
+  ASSERT_TRUE(std::holds_alternative<int>(malformed.result));
+  EXPECT_EQ(std::get<int>(malformed.result), kExitBadUsage);
+}
+
 TEST(SimOptionsTest, HelpDocumentsEveryOption) {
   const auto parsed = Parse({"--help"});
   ASSERT_TRUE(std::holds_alternative<int>(parsed.result));
@@ -271,7 +297,8 @@ TEST(SimOptionsTest, HelpDocumentsEveryOption) {
   for (const char* name :
        {"--bind", "--port", "--group", "--adapter", "--capture-after", "--image-dir", "--loss",
         "--dup", "--late", "--junk", "--seed", "--error-at", "--silent-after", "--drop-ack",
-        "--ack-delay", "--verbose", "[ID=]RECORD:MASK", "--error-at 00A3=12:0040"}) {
+        "--ack-delay", "--ignore-set-ip", "--verbose", "[ID=]RECORD:MASK",
+        "--error-at 00A3=12:0040"}) {
     EXPECT_NE(parsed.out.find(name), std::string::npos) << name;
   }
   EXPECT_NE(parsed.out.find("2 for bad usage"), std::string::npos);
@@ -286,6 +313,48 @@ TEST(SimOptionsTest, VersionIsTheProjectsAndStartsNothing) {
   ASSERT_TRUE(std::holds_alternative<int>(parsed.result));
   EXPECT_EQ(std::get<int>(parsed.result), 0);
   EXPECT_EQ(parsed.out, std::string("tgu-sim ") + kVersion + "\n");
+}
+
+}  // namespace
+}  // namespace tgu::sim
+
+namespace tgu::sim {
+namespace {
+
+TEST(SimOptionsTest, AdaptersComeAndGoAtTheTimesGiven) {
+  const auto parsed =
+      Parse({"--adapter", "a1", "--adapter", "b2", "--appear-after", "a1=0.5", "--leave-after",
+             "00A1=2", "--appear-after", "a1=3.25", "--leave-after", "b2=1"});
+  ASSERT_TRUE(std::holds_alternative<SimConfig>(parsed.result)) << parsed.err;
+  const auto& adapters = std::get<SimConfig>(parsed.result).adapters;
+  ASSERT_EQ(adapters.size(), 2u);
+  const auto changes = [](const AdapterConfig& adapter) {
+    std::vector<std::pair<long long, bool>> list;
+    for (const PresenceChange& change : adapter.presence) {
+      list.emplace_back(std::chrono::duration_cast<std::chrono::milliseconds>(change.after).count(),
+                        change.present);
+    }
+    return list;
+  };
+  // In time order, whatever the order of the options.
+  EXPECT_EQ(changes(adapters[0]),
+            (std::vector<std::pair<long long, bool>>{{500, true}, {2000, false}, {3250, true}}));
+  EXPECT_EQ(changes(adapters[1]), (std::vector<std::pair<long long, bool>>{{1000, false}}));
+
+  const std::vector<std::pair<std::vector<const char*>, std::string>> bad{
+      {{"--appear-after", "00A5=1"}, "--appear-after: no adapter 00A5 is simulated\n"},
+      {{"--leave-after", "a1=1", "--appear-after", "a1=1"},
+       "adapter 00A1 appears and leaves at the same moment\n"},
+  };
+  for (const auto& [args, message] : bad) EXPECT_EQ(Parse(args).err, message);
+  for (const char* value : {"a1", "a1=", "=1", "a1=-1", "a1=nan", "a1=86401", "zz=1", "a1=1s"}) {
+    const auto refused = Parse({"--appear-after", value});
+    ASSERT_TRUE(std::holds_alternative<int>(refused.result)) << value;
+    EXPECT_EQ(std::get<int>(refused.result), 2) << value;
+  }
+  const auto help = Parse({"--help"});
+  EXPECT_NE(help.out.find("--appear-after"), std::string::npos);
+  EXPECT_NE(help.out.find("--leave-after"), std::string::npos);
 }
 
 }  // namespace

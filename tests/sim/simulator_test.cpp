@@ -364,9 +364,58 @@ TEST(SimulatorTest, LineNamesEachAnsweringAdapterAndSummaryCountsRecords) {
   EXPECT_EQ(sim.Receive(kTool, RecordFrame(kA1, 14, MakeRecord(0))).line,
             "rx 127.0.0.1:40000 code 4 seq 14 to 00A1 -> 00A1 ack");
   const auto summary = sim.Summary();
-  ASSERT_EQ(summary.size(), 4u);
+  ASSERT_EQ(summary.size(), 5u);
   EXPECT_EQ(summary[0], "tgu-sim stopped: 3 requests, 0 ignored datagrams, 5 datagrams sent");
   EXPECT_EQ(summary[1], "  00A1 10.0.0.161: 3 requests, 1 records, 24 bytes");
+  // Each request once by its code, however many adapters it reached.
+  EXPECT_EQ(summary[4],
+            "  requests: status 1, set-address 0, capture 1, data record 1, reset 0, other 0");
+}
+
+}  // namespace
+}  // namespace tgu::sim
+
+namespace tgu::sim {
+namespace {
+
+TEST(SimulatorPresenceTest, AnAdapterAnswersOnlyWhileItIsThereAndComesBackAsANewUnit) {
+  auto adapters = DefaultAdapters();
+  // 00A1 is there until 2 s and again from 4 s; 00B2 only from 1 s; 12AB throughout.
+  adapters[0].presence = {{2s, false}, {4s, true}};
+  adapters[1].presence = {{1s, true}};
+  Simulator sim(adapters, Behaviour{}, FaultOptions{}, kT0);
+  const auto status = [&](std::uint16_t seq, SimTime at) {
+    auto step = sim.Receive(kTool, Frame(kAll, seq, code::kStatus), at);
+    std::vector<std::string> ids;
+    for (const auto& out : step.send) ids.push_back(IdText(DecodeStatusReply(out.bytes).adapterId));
+    return ids;
+  };
+  EXPECT_EQ(status(1, kT0 + 500ms), (Texts{"00A1", "12AB"}));
+  EXPECT_EQ(status(2, kT0 + 1s), (Texts{"00A1", "00B2", "12AB"}));
+
+  // 00A1 goes into loader mode and stores a record.
+  sim.Receive(kTool, Frame(kA1, 3, code::kCapture), kT0 + 1500ms);
+  const Record record = MakeRecord(7);
+  EXPECT_EQ(sim.Receive(kTool, RecordFrame(kA1, 4, record), kT0 + 1600ms).send.size(), 1u);
+
+  // Gone: what it stored comes out as its image with the first datagram after it left.
+  auto step = sim.Receive(kTool, Frame(kAll, 5, code::kStatus), kT0 + 2500ms);
+  EXPECT_EQ(Replies(step), (Texts{"00B2 5", "12AB 5"}));
+  ASSERT_EQ(step.images.size(), 1u);
+  EXPECT_EQ(step.images[0].id, kA1);
+  EXPECT_EQ(step.images[0].bytes, Datagram(record.begin(), record.end()));
+  // Nor does a request to it alone reach it.
+  EXPECT_TRUE(sim.Receive(kTool, Frame(kA1, 6, code::kCapture), kT0 + 3s).send.empty());
+
+  // Back: a new unit, not in loader mode, with an empty image.
+  EXPECT_EQ(status(7, kT0 + 4s), (Texts{"00A1", "00B2", "12AB"}));
+  const AdapterState& a1 = sim.Adapters().Adapters()[0];
+  EXPECT_TRUE(a1.present);
+  EXPECT_EQ(a1.statusWord & status::kLoaderMode, 0);
+  EXPECT_TRUE(a1.image.empty());
+  EXPECT_TRUE(sim.Adapters().PendingImages().empty());
+  // The summary still counts everything it did.
+  EXPECT_EQ(a1.recordsStored, 1u);
 }
 
 }  // namespace

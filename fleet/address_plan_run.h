@@ -1,0 +1,106 @@
+#pragma once
+// An address plan's run: the plan read, a status request (repeated through --wait) to find every
+// adapter, all checks at once, then, unless --dry-run or a check failed, each adapter's address
+// changed on a session of its own, at most --parallel at a time and never before the adapters
+// whose addresses it takes have given them up; each change confirmed by asking its adapter
+// again, recorded in the history and written as a row of the report. Ctrl-C interrupts every
+// session and marks what did not finish.
+#include <asio.hpp>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/address_plan_entry.h"
+#include "cli/cli_session.h"
+#include "cli/session_loop.h"
+#include "fleet/address_plan.h"
+#include "fleet/address_plan_check.h"
+#include "fleet/plan_report.h"
+#include "history/history_record.h"
+
+namespace tgu::cli {
+
+class AddressPlanRun {
+ public:
+  AddressPlanRun(const CliOptions& options, Output& output, std::string host,
+                 std::optional<std::uint32_t> multicastInterface, const FleetHistory& history);
+  ~AddressPlanRun();
+  AddressPlanRun(const AddressPlanRun&) = delete;
+  AddressPlanRun& operator=(const AddressPlanRun&) = delete;
+
+  CommandResult Run();
+
+ private:
+  enum class State { Pending, Running, Confirmed, Failed };
+  // What the status request found of one adapter.
+  struct Found {
+    ReplyBytes answer;
+    std::optional<platform::InterfaceAddress> interface;
+  };
+  // How one change ended.
+  struct Ended {
+    PlanReportRow row;
+    CommandResult result;
+    bool attempted = false;  // the set-address request went out
+    history::HistoryClock::time_point start{};
+    history::HistoryClock::time_point end{};
+  };
+
+  // The report file's and the plan's own problems, found before anything is sent.
+  std::optional<CommandResult> ReadPlan();
+  asio::awaitable<void> Survey();
+  // The rows of a range, now that the adapters are known; the problem when none is there.
+  std::optional<CommandResult> RangeTargets();
+  std::vector<SurveyedAdapter> Surveyed() const;
+  CommandResult Refused(const nlohmann::ordered_json& problems) const;
+  CommandResult DryRunResult() const;
+
+  asio::awaitable<void> ApplyAll();
+  asio::awaitable<void> Worker();
+  // The next change that may start, in the plan's order; a change that waits for one that
+  // failed is settled on the way. Nothing when none may start now; waiting then says whether
+  // one may start once a running change has ended.
+  std::optional<std::size_t> NextReady(bool& waiting);
+  asio::awaitable<void> Apply(std::size_t change);
+  asio::awaitable<Ended> Change(std::size_t change);
+  // The interface the change's requests leave by: the named one, else the one its adapter
+  // answered on.
+  std::optional<std::uint32_t> SessionInterface(const CheckedRow& checked) const;
+  // The change's result once its confirmation is in.
+  CommandResult Confirmed(std::size_t change, const CommandResult& setIp,
+                          const CliSession::AddressConfirmation& confirmation) const;
+  void Settle(std::size_t change, const std::string& outcome, int exit, const std::string& detail);
+  PlanReportRow RowOf(const CheckedRow& checked, const std::string& outcome, int exit,
+                      const std::string& detail) const;
+  history::HistoryRecord RecordOf(const Ended& ended) const;
+  void Record(const PlanReportRow& row);
+  // Wakes the workers that wait for a change to end.
+  void Changed() { changed_.cancel(); }
+  std::unique_ptr<Output> AdapterOutput(const std::string& idText) const;
+  CommandResult Summary() const;
+
+  const CliOptions& options_;
+  Output& output_;
+  std::string host_;
+  std::optional<std::uint32_t> multicastInterface_;
+  const FleetHistory& history_;
+
+  SessionLoop loop_;            // first: the sessions' sockets and timers go before it
+  asio::steady_timer changed_;  // cancelled whenever a change ends: a waiting worker looks again
+  std::vector<PlanRow> rows_;
+  std::optional<AddressRange> range_;
+  std::map<std::pair<int, int>, Found> found_;
+  std::vector<AddressConflict> conflicts_;
+  std::optional<CommandResult> surveyFailure_;
+  CheckedPlan plan_;
+  std::vector<State> states_;  // per change
+  std::vector<int> exits_;     // per change, once it ended
+  std::unique_ptr<PlanReportWriter> report_;
+  std::vector<PlanReportRow> written_;
+  std::optional<std::string> reportFailure_;
+};
+
+}  // namespace tgu::cli

@@ -1,0 +1,43 @@
+#pragma once
+// The report of an address plan's run: one row per adapter of the plan, written and flushed as
+// each ends, as CSV (RFC 4180, CR LF, a header line) or as JSON lines.
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "fleet/fleet_report.h"
+
+namespace tgu::cli {
+
+struct PlanReportRow {
+  std::string id;         // "00A1", or the text of a row whose ID did not parse
+  std::string ipBefore;   // as the adapter reported it; empty when it did not answer
+  std::string ipAfter;    // as it reported it last; empty when nothing came after the change
+  std::string interface;  // "eth1 198.18.1.1"; empty when unknown
+  std::string outcome;    // confirmed, not-confirmed, not-started, interrupted, local-failure
+  std::string detail;
+  int exit = 0;
+};
+
+std::string PlanReportCsvHeader();
+// One line in the format (no line break).
+std::string FormatPlanReportRow(const PlanReportRow& row, ReportFormat format);
+
+class PlanReportWriter {
+ public:
+  // Creates (or empties) the file; raises a ReportError when it cannot.
+  explicit PlanReportWriter(const std::string& path);
+  ~PlanReportWriter();
+  PlanReportWriter(const PlanReportWriter&) = delete;
+  PlanReportWriter& operator=(const PlanReportWriter&) = delete;
+
+  // The row is on disk (flushed) when this returns; the problem when it is not.
+  std::optional<std::string> Write(const PlanReportRow& row);
+
+ private:
+  std::string path_;
+  ReportFormat format_;
+  std::FILE* file_ = nullptr;
+};
+
+}  // namespace tgu::cli

@@ -1,0 +1,203 @@
+#include "fleet/station_run.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <optional>
+
+#include "fleet/unicast_address.h"
+#include "link/interface_address.h"
+#include "registry/adapter_table.h"
+
+namespace tgu::cli {
+namespace {
+
+StationPresence::Clock::duration SecondsOf(double seconds) {
+  return std::chrono::duration_cast<StationPresence::Clock::duration>(
+      std::chrono::duration<double>(seconds));
+}
+
+}  // namespace
+
+StationRun::StationRun(FleetRun& fleet, StationDisplay display)
+    : fleet_(fleet),
+      presence_(SecondsOf(fleet.options_.goneAfterS)),
+      screen_(display, fleet.options_.bell, *fleet.board_, fleet.output_.ErrorStream()),
+      runs_(fleet.loop_.Io()) {
+  fleet_.onRecorded_ = [this](const ReportRow& row) { Recorded(row); };
+}
+
+asio::awaitable<void> StationRun::Watch() {
+  const auto start = Clock::now();
+  asio::co_spawn(co_await asio::this_coro::executor, TickScreen(), asio::detached);
+  std::exception_ptr failure;
+  try {
+    co_await Survey();
+  } catch (const std::exception&) {
+    failure = std::current_exception();
+  }
+  // The runs under way finish (or are interrupted by Ctrl-C) before anything else is decided.
+  End();
+  co_await runs_.AllDone();
+  for (FleetRun::Target* target : waiting_) {
+    if (fleet_.loop_.Stopping()) {
+      fleet_.SettleWithoutRun(*target, FleetOutcome::Interrupted, kExitLocalFailure,
+                              "interrupted before it started");
+    } else if (fleet_.stopStarting_) {
+      fleet_.SettleNotStarted(*target);
+    } else {
+      fleet_.SettleWithoutRun(*target, FleetOutcome::NotStarted, kExitLocalFailure,
+                              "the station stopped before its turn");
+    }
+  }
+  waiting_.clear();
+  co_await fleet_.concluding_.AllDone();
+  fleet_.programmingSeconds_ = std::chrono::duration<double>(Clock::now() - start).count();
+  over_ = true;
+  if (failure) std::rethrow_exception(failure);
+  if (runFailure_) std::rethrow_exception(runFailure_);
+}
+
+asio::awaitable<void> StationRun::Survey() {
+  const CliOptions& options = fleet_.options_;
+  CliOptions surveyOptions = options;
+  surveyOptions.command = Command::Locate;
+  surveyOptions.waitMs = static_cast<int>(std::llround(options.intervalS * 1000));
+  // The answers' log lines would come every --interval for every adapter on the fixture: the
+  // survey's own output keeps them, the screen and the rows say what became of each adapter.
+  Output quiet(fleet_.output_.Json() ? OutputFormat::Json : OutputFormat::Text, true,
+               fleet_.output_.OutStream(), fleet_.output_.ErrorStream());
+  CliSession session(fleet_.loop_.Io(), surveyOptions, quiet, ProgressMode::None);
+  const SessionLoop::Enlistment enlisted(fleet_.loop_, session);
+  if (!enlisted) co_return;
+  session.Open(fleet_.host_, fleet_.multicastInterface_);
+  session.SetSurveyObserver([this](const ReplyBytes& record) { roundAnswers_.push_back(record); });
+  survey_ = &session;
+  while (!ending_) {
+    auto failure = co_await session.Survey({}, false);
+    if (ending_ || fleet_.loop_.Stopping()) break;
+    if (failure) {
+      // Reception broke: the station cannot see its adapters any more.
+      fleet_.surveyFailure_ = std::move(failure);
+      break;
+    }
+    TakeRound(session.Conflicts());
+  }
+  survey_ = nullptr;
+}
+
+void StationRun::TakeRound(const std::vector<AddressConflict>& conflicts) {
+  const auto now = Clock::now();
+  const std::vector<ReplyBytes> answers = std::exchange(roundAnswers_, {});
+  for (const ReplyBytes& record : answers) {
+    const AdapterId id = DecodeStatusReply(record).adapterId;
+    // Requests to 0000 reach every adapter: programming it would program them all.
+    if (id.IsNone()) continue;
+    if (presence_.Answered(FormatIdText(id), now)) Appeared(record, conflicts);
+  }
+  for (const std::string& gone : presence_.Gone(now)) Event(gone, "gone", "", "");
+}
+
+void StationRun::Appeared(const ReplyBytes& record, const std::vector<AddressConflict>& conflicts) {
+  const StatusReply fields = DecodeStatusReply(record);
+  const std::string idText = FormatIdText(fields.adapterId);
+  // Its run's requests leave by the interface it answered on, as in a fleet run.
+  std::optional<platform::InterfaceAddress> networkInterface;
+  if (survey_ != nullptr) networkInterface = survey_->InterfaceOf(fields.adapterId);
+  Event(idText, "appeared", FormatIpAddress(fields.ipAddress),
+        networkInterface ? InterfaceLabel(*networkInterface) : "");
+  const CliOptions& options = fleet_.options_;
+  // An adapter whose run is still going is the same unit; past --count the station is ending.
+  if (ending_ || busy_.count(idText) > 0) return;
+  if (options.count > 0 && admitted_ >= options.count) return;
+  ++admitted_;
+  fleet_.targets_.push_back(FleetRun::Target{fields.adapterId, idText, record});
+  FleetRun::Target& target = fleet_.targets_.back();
+  target.networkInterface = networkInterface;
+  fleet_.board_->SetTotal(admitted_);
+  const bool hostIsLoopback = options.unicast && HostIsLoopback(fleet_.host_);
+  fleet_.SettleUnprogrammable(target, conflicts, hostIsLoopback);
+  if (target.settled) return;
+  if (canaries_.size() < static_cast<std::size_t>(options.canary)) {
+    canaries_.push_back(&target);
+    ++canariesRunning_;
+  }
+  busy_.insert(idText);
+  waiting_.push_back(&target);
+  Pump();
+}
+
+void StationRun::Event(const std::string& idText, const char* change, const std::string& ip,
+                       const std::string& networkInterface) {
+  if (!fleet_.output_.Json() || fleet_.output_.Quiet()) return;
+  nlohmann::ordered_json fields = {{"change", change}};
+  if (!ip.empty()) fields["ip"] = ip;
+  if (!networkInterface.empty()) fields["interface"] = networkInterface;
+  fleet_.AdapterOutput(idText)->Row("", "station", fields);
+}
+
+void StationRun::Pump() {
+  const auto parallel = fleet_.options_.parallel;
+  while (!ending_ && !fleet_.loop_.Stopping() && !fleet_.stopStarting_ && !waiting_.empty() &&
+         running_ < parallel) {
+    FleetRun::Target* target = waiting_.front();
+    const bool canary = std::find(canaries_.begin(), canaries_.end(), target) != canaries_.end();
+    // The canaries come first: the others wait until every canary has completed.
+    if (canariesRunning_ > 0 && !canary) break;
+    waiting_.pop_front();
+    ++running_;
+    runs_.Add();
+    asio::co_spawn(fleet_.loop_.Io(), RunTarget(*target), [this](std::exception_ptr thrown) {
+      if (thrown && !runFailure_) runFailure_ = thrown;
+      runs_.Done();
+    });
+  }
+}
+
+asio::awaitable<void> StationRun::RunTarget(FleetRun::Target& target) {
+  const bool canary = std::find(canaries_.begin(), canaries_.end(), &target) != canaries_.end();
+  try {
+    co_await fleet_.RunOne(target);
+  } catch (const std::exception&) {
+    --running_;
+    busy_.erase(target.idText);
+    End();
+    throw;
+  }
+  --running_;
+  busy_.erase(target.idText);
+  if (canary && --canariesRunning_ == 0 &&
+      canaries_.size() == static_cast<std::size_t>(fleet_.options_.canary)) {
+    if (auto verdict = fleet_.CanaryVerdict(canaries_); verdict && !fleet_.stopStarting_) {
+      fleet_.stopStarting_ = verdict;
+    }
+  }
+  if (fleet_.stopStarting_) End();
+  Pump();
+}
+
+void StationRun::Recorded(const ReportRow& row) {
+  ++ended_;
+  screen_.Ended(row);
+  const int count = fleet_.options_.count;
+  if (count > 0 && ended_ >= count) End();
+}
+
+void StationRun::End() {
+  if (ending_) return;
+  ending_ = true;
+  // The survey's wait ends at once, not at the end of its --interval.
+  if (survey_ != nullptr) survey_->Interrupt();
+}
+
+asio::awaitable<void> StationRun::TickScreen() {
+  asio::steady_timer tick(co_await asio::this_coro::executor);
+  while (!over_) {
+    tick.expires_after(FleetBoard::kTick);
+    std::error_code ignored;
+    co_await tick.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    if (!over_) screen_.Tick();
+  }
+}
+
+}  // namespace tgu::cli
