@@ -226,17 +226,8 @@ CommandResult AddressPlanRun::DryRunResult() const {
 asio::awaitable<void> AddressPlanRun::ApplyAll() {
   const std::size_t workers =
       std::min(plan_.changes.size(), static_cast<std::size_t>(std::max(options_.parallel, 1)));
-  auto executor = co_await asio::this_coro::executor;
-  Outstanding running(loop_.Io());
-  std::exception_ptr failure;
-  for (std::size_t i = 0; i < workers; ++i) {
-    running.Add();
-    asio::co_spawn(executor, Worker(), [&](std::exception_ptr thrown) {
-      if (thrown && !failure) failure = thrown;
-      running.Done();
-    });
-  }
-  co_await running.AllDone();
+  const std::exception_ptr failure =
+      co_await RunAllOf(loop_.Io(), workers, [this] { return Worker(); });
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -319,35 +319,29 @@ std::string FormatReportRow(const ReportRow& row, ReportFormat format) {
     // File names need not be UTF-8; a stray byte must not cost the row.
     return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   }
-  const std::string fields[] = {row.id,
-                                row.ip,
-                                row.file,
-                                row.sha256,
-                                std::to_string(row.recordsSent),
-                                std::to_string(row.recordsTotal),
-                                std::to_string(row.retransmissions),
-                                row.start,
-                                row.end,
-                                SecondsText(row.seconds),
-                                FleetOutcomeName(row.outcome),
-                                row.detail,
-                                std::to_string(row.exit),
-                                row.networkInterface};
+  return CsvLine({row.id, row.ip, row.file, row.sha256, std::to_string(row.recordsSent),
+                  std::to_string(row.recordsTotal), std::to_string(row.retransmissions), row.start,
+                  row.end, SecondsText(row.seconds), FleetOutcomeName(row.outcome), row.detail,
+                  std::to_string(row.exit), row.networkInterface});
+}
+
+std::string CsvLine(const std::vector<std::string>& fields) {
   std::string line;
-  for (const std::string& field : fields) {
-    if (&field != &fields[0]) line += ',';
-    line += CsvField(field);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i != 0) line += ',';
+    line += CsvField(fields[i]);
   }
   return line;
 }
 
-ReportWriter::ReportWriter(const std::string& path) : path_(path), format_(ReportFormatFor(path)) {
+ReportFile::ReportFile(const std::string& path, const std::string& csvHeader)
+    : path_(path), format_(ReportFormatFor(path)) {
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) {
     throw ReportError(path + ": cannot be written: " + std::strerror(errno));
   }
   if (format_ == ReportFormat::Csv) {
-    const std::string header = ReportCsvHeader() + "\r\n";
+    const std::string header = csvHeader + "\r\n";
     if (std::fputs(header.c_str(), file_) == EOF || std::fflush(file_) != 0) {
       std::fclose(file_);
       file_ = nullptr;
@@ -356,15 +350,14 @@ ReportWriter::ReportWriter(const std::string& path) : path_(path), format_(Repor
   }
 }
 
-ReportWriter::~ReportWriter() {
+ReportFile::~ReportFile() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
-std::optional<std::string> ReportWriter::Write(const ReportRow& row) {
-  const std::string line =
-      FormatReportRow(row, format_) + (format_ == ReportFormat::Csv ? "\r\n" : "\n");
+std::optional<std::string> ReportFile::Append(const std::string& line) {
+  const std::string ended = line + (format_ == ReportFormat::Csv ? "\r\n" : "\n");
   errno = 0;
-  const bool written = std::fwrite(line.data(), 1, line.size(), file_) == line.size();
+  const bool written = std::fwrite(ended.data(), 1, ended.size(), file_) == ended.size();
   if (std::fflush(file_) == 0 && written) return std::nullopt;
   const int error = errno != 0 ? errno : EIO;
   return path_ + ": cannot be written: " + std::strerror(error);

@@ -63,16 +63,27 @@ ReportFormat ReportFormatFor(const std::string& path);
 // "2026-12-16T10:42:07.123Z"
 std::string UtcTimestamp(std::chrono::system_clock::time_point time);
 
-class ReportWriter {
- public:
-  // Creates (or empties) the file; raises a ReportError when it cannot.
-  explicit ReportWriter(const std::string& path);
-  ~ReportWriter();
-  ReportWriter(const ReportWriter&) = delete;
-  ReportWriter& operator=(const ReportWriter&) = delete;
+// One line of the report in its format (no newline); the CSV header line.
+std::string FormatReportRow(const ReportRow& row, ReportFormat format);
+std::string ReportCsvHeader();
 
-  // The row is on disk (flushed) when this returns; the problem when it is not.
-  std::optional<std::string> Write(const ReportRow& row);
+// Fields as one CSV line (RFC 4180: a field quoted when it holds a separator, a quote or a line
+// break, a quote inside doubled); no line break.
+std::string CsvLine(const std::vector<std::string>& fields);
+
+// A report file: created (or emptied) with its CSV header, one line appended and flushed at a
+// time, so that a run that stops leaves every row written so far.
+class ReportFile {
+ public:
+  // Raises a ReportError when the file cannot be made.
+  ReportFile(const std::string& path, const std::string& csvHeader);
+  ~ReportFile();
+  ReportFile(const ReportFile&) = delete;
+  ReportFile& operator=(const ReportFile&) = delete;
+
+  ReportFormat Format() const { return format_; }
+  // The line (no line break) is on disk when this returns; the problem when it is not.
+  std::optional<std::string> Append(const std::string& line);
 
  private:
   std::string path_;
@@ -80,13 +91,23 @@ class ReportWriter {
   std::FILE* file_ = nullptr;
 };
 
+class ReportWriter {
+ public:
+  // Creates (or empties) the file; raises a ReportError when it cannot.
+  explicit ReportWriter(const std::string& path) : file_(path, ReportCsvHeader()) {}
+
+  // The row is on disk (flushed) when this returns; the problem when it is not.
+  std::optional<std::string> Write(const ReportRow& row) {
+    return file_.Append(FormatReportRow(row, file_.Format()));
+  }
+
+ private:
+  ReportFile file_;
+};
+
 struct ReportError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-// One line of the report in its format (no newline); the CSV header line.
-std::string FormatReportRow(const ReportRow& row, ReportFormat format);
-std::string ReportCsvHeader();
 
 // The adapters of a report whose outcome is not "complete", in the report's order, each once; the
 // problem when the file cannot be read or is not such a report (CheckReportToRead says which files

@@ -212,6 +212,22 @@ asio::awaitable<void> Outstanding::AllDone() {
   }
 }
 
+asio::awaitable<std::exception_ptr> RunAllOf(asio::io_context& io, std::size_t count,
+                                             std::function<asio::awaitable<void>()> make) {
+  auto executor = co_await asio::this_coro::executor;
+  Outstanding running(io);
+  std::exception_ptr failure;
+  for (std::size_t i = 0; i < count; ++i) {
+    running.Add();
+    asio::co_spawn(executor, make(), [&](std::exception_ptr thrown) {
+      if (thrown && !failure) failure = thrown;
+      running.Done();
+    });
+  }
+  co_await running.AllDone();
+  co_return failure;
+}
+
 asio::awaitable<void> FleetRun::ProgramAll() {
   std::vector<Target*> runs;
   for (Target& target : targets_) {
@@ -245,17 +261,8 @@ asio::awaitable<void> FleetRun::RunWorkers(std::vector<Target*> queue) {
   const std::size_t workers = std::min(queue_.size(), static_cast<std::size_t>(options_.parallel));
   // With one session on the loop, its reads may wait for the reply themselves.
   aloneOnLoop_ = workers == 1;
-  auto executor = co_await asio::this_coro::executor;
-  Outstanding running(loop_.Io());
-  std::exception_ptr failure;
-  for (std::size_t i = 0; i < workers; ++i) {
-    running.Add();
-    asio::co_spawn(executor, Worker(), [&](std::exception_ptr thrown) {
-      if (thrown && !failure) failure = thrown;
-      running.Done();
-    });
-  }
-  co_await running.AllDone();
+  const std::exception_ptr failure =
+      co_await RunAllOf(loop_.Io(), workers, [this] { return Worker(); });
   if (failure) {
     co_await concluding_.AllDone();
     std::rethrow_exception(failure);

@@ -7,6 +7,7 @@
 #include <asio.hpp>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +43,11 @@ class Outstanding {
   std::size_t count_ = 0;
   asio::steady_timer idle_;
 };
+
+// Runs count coroutines made by make, all at once on the loop, until every one has ended; the
+// first exception one of them raised, or none.
+asio::awaitable<std::exception_ptr> RunAllOf(asio::io_context& io, std::size_t count,
+                                             std::function<asio::awaitable<void>()> make);
 
 class StationRun;
 

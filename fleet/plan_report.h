@@ -1,7 +1,6 @@
 #pragma once
 // The report of an address plan's run: one row per adapter of the plan, written and flushed as
 // each ends, as CSV (RFC 4180, CR LF, a header line) or as JSON lines.
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -26,18 +25,15 @@ std::string FormatPlanReportRow(const PlanReportRow& row, ReportFormat format);
 class PlanReportWriter {
  public:
   // Creates (or empties) the file; raises a ReportError when it cannot.
-  explicit PlanReportWriter(const std::string& path);
-  ~PlanReportWriter();
-  PlanReportWriter(const PlanReportWriter&) = delete;
-  PlanReportWriter& operator=(const PlanReportWriter&) = delete;
+  explicit PlanReportWriter(const std::string& path) : file_(path, PlanReportCsvHeader()) {}
 
   // The row is on disk (flushed) when this returns; the problem when it is not.
-  std::optional<std::string> Write(const PlanReportRow& row);
+  std::optional<std::string> Write(const PlanReportRow& row) {
+    return file_.Append(FormatPlanReportRow(row, file_.Format()));
+  }
 
  private:
-  std::string path_;
-  ReportFormat format_;
-  std::FILE* file_ = nullptr;
+  ReportFile file_;
 };
 
 }  // namespace tgu::cli
