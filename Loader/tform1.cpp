@@ -23,10 +23,9 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "Loader/window_layout.h"
 #include "link/config_location.h"
 #include "link/ini_config.h"
-#include "Loader/window_layout.h"
-#include "link/interface_address.h"
 
 namespace tgu {
 namespace {
@@ -159,15 +158,13 @@ void TForm1::BuildControls() {
   bUpdateTGU_ =
       MakeButton(groupBox1_, "BUpdateTGU", layout::kBUpdateTGUCaption, layout::kBUpdateTGU);
 
-  bLDR_Mode_ =
-      MakeButton(panel2_, "BLDR_Mode", layout::kBLDR_ModeCaption, layout::Row4Button(0));
+  bLDR_Mode_ = MakeButton(panel2_, "BLDR_Mode", layout::kBLDR_ModeCaption, layout::Row4Button(0));
   // The window shows no hints; screen readers still read this one.
   bLDR_Mode_->setAccessibleDescription(QString::fromUtf8(layout::kBLDR_ModeDescription));
   stopCapture_ =
       MakeButton(panel2_, "StopCapture", layout::kStopCaptureCaption, layout::Row4Button(1));
   locate_ = MakeButton(panel2_, "Locate", layout::kLocateCaption, layout::Row4Button(2));
-  bResetTGU_ =
-      MakeButton(panel2_, "BResetTGU", layout::kBResetTGUCaption, layout::Row4Button(3));
+  bResetTGU_ = MakeButton(panel2_, "BResetTGU", layout::kBResetTGUCaption, layout::Row4Button(3));
 
   // Shown only while a run is under way, in space that no control uses.
   progressBar_ = new QProgressBar(panel2_);
@@ -222,12 +219,7 @@ void TForm1::ConnectOperatorEvents() {
 void TForm1::FormCreate() {
   const std::string executable =
       options_.executablePath.empty() ? ExecutablePath() : options_.executablePath;
-  targetAddress_ = ReadTargetAddress(IniLookupPath(executable));
-  // An interface this machine does not have is refused here, before anything is sent.
-  if (const auto named = ReadInterfaceSetting(IniLookupPath(executable))) {
-    link_->Control().SetMulticastInterface(
-        RequireInterfaceAddress(*named, "[Net] Interface=" + *named));
-  }
+  targetAddress_ = ConfigureFromIni(*link_, executable);
   // Whatever part of start-up succeeds, the receive thread is stopped while the controller lives.
   linkStopped_ = false;
   controller_->FormCreate(targetAddress_);

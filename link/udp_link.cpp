@@ -2,6 +2,10 @@
 
 #include <stdexcept>
 
+#include "link/config_location.h"
+#include "link/ini_config.h"
+#include "link/interface_address.h"
+
 namespace tgu {
 
 UdpLink::UdpLink(HandOff& handOff, LinkSettings settings)
@@ -30,6 +34,15 @@ void UdpLink::StartReceiving(ReceiveSink& sink) {
 
 void UdpLink::StopReceiving() {
   if (recvThread_) recvThread_->Stop();
+}
+
+std::string ConfigureFromIni(UdpLink& link, const std::string& executablePath) {
+  const std::string iniPath = IniLookupPath(executablePath);
+  if (const auto named = ReadInterfaceSetting(iniPath)) {
+    link.Control().SetMulticastInterface(
+        RequireInterfaceAddress(*named, "[Net] Interface=" + *named));
+  }
+  return ReadTargetAddress(iniPath);
 }
 
 }  // namespace tgu

@@ -43,4 +43,9 @@ class UdpLink final : public Link {
   std::unique_ptr<TCRecvThread> recvThread_;  // after the socket: released before it
 };
 
+// The window's start-up from its INI file (found as IniLookupPath finds it for this executable):
+// the interface it names goes to the link, and the address requests go to is returned. An
+// interface this machine does not have raises LinkError, before anything is sent.
+std::string ConfigureFromIni(UdpLink& link, const std::string& executablePath);
+
 }  // namespace tgu

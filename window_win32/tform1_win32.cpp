@@ -9,9 +9,7 @@
 #include <stdexcept>
 
 #include "Loader/window_layout.h"
-#include "link/config_location.h"
 #include "link/ini_config.h"
-#include "link/interface_address.h"
 #include "window_win32/console_log.h"
 #include "window_win32/control_ids.h"
 #include "window_win32/win32_text.h"
@@ -52,8 +50,8 @@ std::wstring WindowText(HWND window) {
 
 // The log takes no typing: it shows no text cursor, so that a caret blinking at its end does not
 // read as a place to type. Selecting and copying work as before.
-LRESULT CALLBACK LogWithoutCaret(HWND memo, UINT message, WPARAM wParam, LPARAM lParam,
-                                 UINT_PTR, DWORD_PTR) {
+LRESULT CALLBACK LogWithoutCaret(HWND memo, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                 DWORD_PTR) {
   const LRESULT result = DefSubclassProc(memo, message, wParam, lParam);
   if (message == WM_SETFOCUS) HideCaret(memo);
   if (message == WM_NCDESTROY) RemoveWindowSubclass(memo, &LogWithoutCaret, 0);
@@ -91,10 +89,10 @@ TForm1::TForm1(const WindowOptions& options) : options_(options) {
   RegisterWindowClass(&TForm1::WindowProcedure);
   RECT frame{0, 0, layout::kClientWidth, layout::kClientHeight};
   AdjustWindowRectEx(&frame, kFormStyle, FALSE, WS_EX_CONTROLPARENT);
-  window_ = CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, Widen(kWindowTitle).c_str(),
-                            kFormStyle, CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
-                            frame.bottom - frame.top, nullptr, nullptr, GetModuleHandleW(nullptr),
-                            this);
+  window_ =
+      CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, Widen(kWindowTitle).c_str(), kFormStyle,
+                      CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
+                      frame.bottom - frame.top, nullptr, nullptr, GetModuleHandleW(nullptr), this);
   if (window_ == nullptr) throw std::runtime_error("The window cannot be created");
 
   controlFont_ = CreateFontW(-layout::kControlFontPixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
@@ -121,10 +119,9 @@ TForm1::~TForm1() {
 
 HWND TForm1::MakeChild(const wchar_t* windowClass, const std::string& text, DWORD style, int id,
                        int x, int y, int width, int height, DWORD exStyle) {
-  HWND child = CreateWindowExW(exStyle, windowClass, Widen(text).c_str(), kChildStyle | style, x, y,
-                               width, height, window_,
-                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                               GetModuleHandleW(nullptr), nullptr);
+  HWND child = CreateWindowExW(
+      exStyle, windowClass, Widen(text).c_str(), kChildStyle | style, x, y, width, height, window_,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
   if (child == nullptr) throw std::runtime_error("A control of the window cannot be created");
   SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(controlFont_), FALSE);
   return child;
@@ -157,8 +154,9 @@ void TForm1::BuildControls() {
         break;
       case ControlName::Memo1: {
         // Read-only, wrapping long lines, with a vertical bar only.
-        HWND memo = make(name, L"EDIT", "", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL,
-                         layout::kMemo1, WS_EX_CLIENTEDGE);
+        HWND memo =
+            make(name, L"EDIT", "", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL,
+                 layout::kMemo1, WS_EX_CLIENTEDGE);
         SendMessageW(memo, WM_SETFONT, reinterpret_cast<WPARAM>(logFont_), FALSE);
         SendMessageW(memo, EM_SETLIMITTEXT, 0, 0);
         SetWindowSubclass(memo, &LogWithoutCaret, 0, 0);
@@ -199,9 +197,9 @@ void TForm1::BuildControls() {
   }
 
   // Below every control: what shows progress, the label, the group's frame and the panel's.
-  progressBar_ = MakeChild(PROGRESS_CLASSW, "", 0, kProgramProgressId, layout::kProgressBar.x,
-                           layout::kProgressBar.y, layout::kProgressBar.width,
-                           layout::kProgressBar.height);
+  progressBar_ =
+      MakeChild(PROGRESS_CLASSW, "", 0, kProgramProgressId, layout::kProgressBar.x,
+                layout::kProgressBar.y, layout::kProgressBar.width, layout::kProgressBar.height);
   ShowWindow(progressBar_, SW_HIDE);
   progressLabel_ = MakeChild(L"STATIC", "", SS_LEFT, kProgramRetryId, layout::kProgressLabel.x,
                              layout::kProgressLabel.y, layout::kProgressLabel.width,
@@ -222,12 +220,7 @@ void TForm1::BuildControls() {
 void TForm1::FormCreate() {
   const std::string executable =
       options_.executablePath.empty() ? ExecutablePath() : options_.executablePath;
-  targetAddress_ = ReadTargetAddress(IniLookupPath(executable));
-  // An interface this machine does not have is refused here, before anything is sent.
-  if (const auto named = ReadInterfaceSetting(IniLookupPath(executable))) {
-    link_->Control().SetMulticastInterface(
-        RequireInterfaceAddress(*named, "[Net] Interface=" + *named));
-  }
+  targetAddress_ = ConfigureFromIni(*link_, executable);
   // Whatever part of start-up succeeds, the receive thread is stopped while the controller lives.
   linkStopped_ = false;
   controller_->FormCreate(targetAddress_);
@@ -530,11 +523,12 @@ void TForm1::ShowProgress(const ProgramProgress& progress) {
   SendMessageW(progressBar_, PBM_SETPOS,
                static_cast<WPARAM>(std::min(ClampToInt(progress.recordsSent), total)), 0);
   ShowWindow(progressBar_, SW_SHOWNA);
-  const std::string retry = progress.attempt > 1 ? "try " + std::to_string(progress.attempt) +
-                                                       " of " +
-                                                       std::to_string(progress.attemptsAllowed)
-                                                 : std::string();
-  if (Narrow(WindowText(progressLabel_)) != retry) SetWindowTextW(progressLabel_, Widen(retry).c_str());
+  const std::string retry = progress.attempt > 1
+                                ? "try " + std::to_string(progress.attempt) + " of " +
+                                      std::to_string(progress.attemptsAllowed)
+                                : std::string();
+  if (Narrow(WindowText(progressLabel_)) != retry)
+    SetWindowTextW(progressLabel_, Widen(retry).c_str());
   ShowWindow(progressLabel_, SW_SHOWNA);
 }
 
