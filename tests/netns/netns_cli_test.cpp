@@ -117,6 +117,12 @@ class CliOnTheNetwork : public ::testing::Test {
   // Two segments of adapters, the first's hosts 198.18.0.11 onwards and the second's 198.18.1.11
   // onwards, and the PC's VPN tunnel with the default route through it. Every simulator writes a
   // line per request it hears. False when the test has been skipped or failed.
+  // Stops the simulators of BuildTwoSegments: each image is the firmware, every record a host
+  // heard was for an adapter of its own segment, and its own adapter's came through it.
+  void ExpectEachSegmentHeardOnlyItsOwn(const std::vector<std::string>& first,
+                                        const std::vector<std::string>& second,
+                                        const Bytes& firmware, int records);
+
   bool BuildTwoSegments(const std::vector<std::string>& first,
                         const std::vector<std::string>& second) {
     NetworkPlan plan;
@@ -508,6 +514,24 @@ std::vector<std::string> RecordTargets(const std::string& out) {
   return targets;
 }
 
+void CliOnTheNetwork::ExpectEachSegmentHeardOnlyItsOwn(const std::vector<std::string>& first,
+                                                       const std::vector<std::string>& second,
+                                                       const Bytes& firmware, int records) {
+  std::vector<std::string> ids = first;
+  ids.insert(ids.end(), second.begin(), second.end());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::string out = StopSim(i);
+    EXPECT_EQ(Image(ids[i]), firmware) << ids[i];
+    const auto& segment = i < first.size() ? first : second;
+    const auto targets = RecordTargets(out);
+    for (const auto& target : targets) {
+      EXPECT_NE(std::find(segment.begin(), segment.end(), target), segment.end())
+          << "host of " << ids[i] << " heard a record for " << target;
+    }
+    EXPECT_GE(std::count(targets.begin(), targets.end(), ids[i]), records) << out;
+  }
+}
+
 TEST_F(CliOnTheNetwork, BothSegmentsAreFoundAndEachAdapterIsProgrammedOverItsOwn) {
   const std::vector<std::string> first{"00A1", "00A2"};
   const std::vector<std::string> second{"00B1", "00B2"};
@@ -540,20 +564,7 @@ TEST_F(CliOnTheNetwork, BothSegmentsAreFoundAndEachAdapterIsProgrammedOverItsOwn
   std::sort(reported.begin(), reported.end());
   EXPECT_EQ(reported, expected);
 
-  const std::vector<std::string> ids{"00A1", "00A2", "00B1", "00B2"};
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const std::string out = StopSim(i);
-    EXPECT_EQ(Image(ids[i]), firmware) << ids[i];
-    // Every record this host heard was for an adapter of its own segment, and its own adapter's
-    // came through it.
-    const auto& segment = i < first.size() ? first : second;
-    const auto targets = RecordTargets(out);
-    for (const auto& target : targets) {
-      EXPECT_NE(std::find(segment.begin(), segment.end(), target), segment.end())
-          << "host of " << ids[i] << " heard a record for " << target;
-    }
-    EXPECT_GE(std::count(targets.begin(), targets.end(), ids[i]), kRecords) << out;
-  }
+  ExpectEachSegmentHeardOnlyItsOwn(first, second, firmware, kRecords);
 }
 
 TEST_F(CliOnTheNetwork, AStationProgramsEachAdapterOverTheInterfaceItAnsweredOn) {
@@ -594,19 +605,7 @@ TEST_F(CliOnTheNetwork, AStationProgramsEachAdapterOverTheInterfaceItAnsweredOn)
                                                              {"00B1", kSecondInterface},
                                                              {"00B2", kSecondInterface}}));
 
-  const std::vector<std::string> ids{"00A1", "00B1", "00B2"};
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const std::string out = StopSim(i);
-    EXPECT_EQ(Image(ids[i]), firmware) << ids[i];
-    // Each adapter's records went out by its own segment's card only.
-    const auto& segment = i < first.size() ? first : second;
-    const auto targets = RecordTargets(out);
-    for (const auto& target : targets) {
-      EXPECT_NE(std::find(segment.begin(), segment.end(), target), segment.end())
-          << "host of " << ids[i] << " heard a record for " << target;
-    }
-    EXPECT_GE(std::count(targets.begin(), targets.end(), ids[i]), kRecords) << out;
-  }
+  ExpectEachSegmentHeardOnlyItsOwn(first, second, firmware, kRecords);
 }
 
 TEST_F(CliOnTheNetwork, DoctorShowsEveryInterfaceAndWhoAnsweredWhereThenThatNoneDidOnceCut) {
