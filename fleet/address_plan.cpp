@@ -1,9 +1,7 @@
 #include "fleet/address_plan.h"
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "link/udp_control.h"
@@ -14,7 +12,6 @@ namespace tgu::cli {
 namespace {
 
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kNoColumn = static_cast<std::size_t>(-1);
 
 // One line of CSV as RFC 4180 has its fields: separated by commas, a quoted field may hold
@@ -196,16 +193,9 @@ std::variant<std::vector<PlanRow>, std::string> ReadPlanFile(const std::string& 
                                std::to_string(kMaxPlanBytes / (1024 * 1024)) + " MiB)";
   const std::uintmax_t size = std::filesystem::file_size(path, error);
   if (!error && size > kMaxPlanBytes) return tooLarge;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return path + ": cannot be read";
-  std::string text;
-  std::array<char, kReadChunk> chunk;
-  while (file.read(chunk.data(), chunk.size()) || file.gcount() > 0) {
-    text.append(chunk.data(), static_cast<std::size_t>(file.gcount()));
-    if (text.size() > kMaxPlanBytes) return tooLarge;
-  }
-  if (file.bad()) return path + ": cannot be read";
-  return PlanRowsFromText(text, ReportFormatFor(path), path);
+  const BoundedText read = ReadAtMost(path, kMaxPlanBytes, tooLarge);
+  if (read.problem) return *read.problem;
+  return PlanRowsFromText(read.text, ReportFormatFor(path), path);
 }
 
 std::variant<AddressRange, std::string> ParseAddressRange(std::string_view text) {

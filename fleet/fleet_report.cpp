@@ -373,17 +373,28 @@ std::variant<std::vector<AdapterId>, std::string> UnfinishedAdaptersFromText(
 
 std::variant<std::vector<AdapterId>, std::string> ReadUnfinishedAdapters(const std::string& path) {
   if (auto problem = CheckReportToRead(path)) return *problem;
+  const BoundedText read = ReadAtMost(path, kMaxReportBytes, ReportTooLarge(path));
+  if (read.problem) return *read.problem;
+  return UnfinishedAdaptersFromText(read.text, ReportFormatFor(path), path);
+}
+
+BoundedText ReadAtMost(const std::string& path, std::uintmax_t limit, const std::string& tooLarge) {
+  BoundedText read;
   std::ifstream file(path, std::ios::binary);
-  if (!file) return path + ": cannot be read";
-  // No more than a report can hold, whatever its size was when it was checked.
-  std::string text;
+  if (!file) {
+    read.problem = path + ": cannot be read";
+    return read;
+  }
   std::array<char, kReadChunk> chunk;
   while (file.read(chunk.data(), chunk.size()) || file.gcount() > 0) {
-    text.append(chunk.data(), static_cast<std::size_t>(file.gcount()));
-    if (text.size() > kMaxReportBytes) return ReportTooLarge(path);
+    read.text.append(chunk.data(), static_cast<std::size_t>(file.gcount()));
+    if (read.text.size() > limit) {
+      read.problem = tooLarge;
+      return read;
+    }
   }
-  if (file.bad()) return path + ": cannot be read";
-  return UnfinishedAdaptersFromText(text, ReportFormatFor(path), path);
+  if (file.bad()) read.problem = path + ": cannot be read";
+  return read;
 }
 
 }  // namespace tgu::cli

@@ -109,6 +109,14 @@ struct ReportError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The whole text of a file, no more than limit bytes whatever its size was when it was checked
+// (it may grow while it is read); otherwise the problem: tooLarge, or "PATH: cannot be read".
+struct BoundedText {
+  std::string text;
+  std::optional<std::string> problem;
+};
+BoundedText ReadAtMost(const std::string& path, std::uintmax_t limit, const std::string& tooLarge);
+
 // The adapters of a report whose outcome is not "complete", in the report's order, each once; the
 // problem when the file cannot be read or is not such a report (CheckReportToRead says which files
 // are read at all).

@@ -14,6 +14,22 @@
 
 namespace tgu::testing {
 
+// An adapter's status reply to this request: its sequence number and code echoed.
+inline std::array<std::uint8_t, 64> StatusReplyTo(const std::vector<std::uint8_t>& request,
+                                                  AdapterId id, IpAddress ip,
+                                                  std::uint16_t statusWord) {
+  std::array<std::uint8_t, 64> reply{};
+  StatusReply fields;
+  fields.controlSeq = static_cast<std::uint16_t>((request.at(frame::kControlSeqOffset) << 8) |
+                                                 request.at(frame::kControlSeqOffset + 1));
+  fields.type = request.at(frame::kCodeOffset);
+  fields.adapterId = id;
+  fields.ipAddress = ip;
+  fields.statusWord = statusWord;
+  EncodeStatusReply(fields, reply);
+  return reply;
+}
+
 class StandInAdapter {
  public:
   using Bytes = std::vector<std::uint8_t>;
@@ -67,15 +83,7 @@ class StandInAdapter {
 
   // A status reply to the last request's sender, echoing that request's sequence number and code.
   void Reply(const Bytes& request, AdapterId id, IpAddress ip, std::uint16_t statusWord) {
-    std::array<std::uint8_t, 64> reply{};
-    StatusReply fields;
-    fields.controlSeq = static_cast<std::uint16_t>((request.at(frame::kControlSeqOffset) << 8) |
-                                                   request.at(frame::kControlSeqOffset + 1));
-    fields.type = request.at(frame::kCodeOffset);
-    fields.adapterId = id;
-    fields.ipAddress = ip;
-    fields.statusWord = statusWord;
-    EncodeStatusReply(fields, reply);
+    const auto reply = StatusReplyTo(request, id, ip, statusWord);
     SendBytes(socket_, reply.data(), reply.size(), peer_);
   }
 

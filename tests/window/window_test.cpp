@@ -46,6 +46,7 @@
 #include "protocol/status_reply.h"
 #include "qt_test_support.h"
 #include "scoped_env.h"
+#include "stand_in_adapter.h"
 
 namespace tgu {
 namespace {
@@ -92,15 +93,7 @@ class AdapterSocket {
   // A status reply to the last request's sender, echoing that request's sequence number.
   void ReplyStatus(const std::vector<std::uint8_t>& request, AdapterId id, IpAddress ip,
                    std::uint16_t statusWord) {
-    std::array<std::uint8_t, 64> reply{};
-    StatusReply fields;
-    fields.controlSeq = static_cast<std::uint16_t>((request.at(frame::kControlSeqOffset) << 8) |
-                                                   request.at(frame::kControlSeqOffset + 1));
-    fields.type = request.at(frame::kCodeOffset);
-    fields.adapterId = id;
-    fields.ipAddress = ip;
-    fields.statusWord = statusWord;
-    EncodeStatusReply(fields, reply);
+    const auto reply = testing::StatusReplyTo(request, id, ip, statusWord);
     ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&peer_), sizeof peer_);
   }
 
