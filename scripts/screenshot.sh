@@ -13,6 +13,7 @@
 # of its own from C:\TGU, beside its INI file, with the firmware in C:\Firmware; it needs the
 # Windows build (./test --windows) and tgu-sim from the Linux one.
 source "$(dirname "$0")/common.sh"
+source "$(dirname "$0")/sim_port.sh"
 
 if [ "${1:-}" = "--windows" ]; then
   shift
@@ -37,13 +38,7 @@ if [ "${1:-}" = "--windows" ]; then
   trap finish EXIT
   "$TGU_BUILD_DIR/sim/tgu-sim" --bind 127.0.0.1 --port 0 >"$stage/sim.log" 2>&1 &
   sim_pid=$!
-  port=""
-  for _ in $(seq 50); do
-    port="$(sed -n 's/^tgu-sim listening on 127\.0\.0\.1:\([0-9]*\) .*/\1/p' "$stage/sim.log")"
-    [ -n "$port" ] && break
-    sleep 0.1
-  done
-  [ -n "$port" ] || { cat "$stage/sim.log" >&2; exit 1; }
+  port="$(sim_port "$stage/sim.log")"
   # The prefix is made, and the picture taken, on the same X server.
   cat >"$stage/inside.sh" <<'INSIDE'
 set -euo pipefail

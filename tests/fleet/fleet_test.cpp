@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 
+#include "captured_stream.h"
 #include "cli/cli_options.h"
 #include "fleet/fleet_board.h"
 #include "fleet/fleet_report.h"
@@ -344,18 +345,12 @@ TEST(FleetExitTest, ZeroOnlyWhenEveryAdapterCompleted) {
 class FleetBoardTest : public ::testing::Test {
  protected:
   using Clock = FleetBoard::Clock;
-  std::FILE* err_ = std::tmpfile();
+  ::tgu::testing::CapturedStream captured_;
+  std::FILE* err_ = captured_.File();
   Output output_{OutputFormat::Text, false, err_, err_};
   const Clock::time_point t0_ = Clock::now();
 
-  ~FleetBoardTest() override { std::fclose(err_); }
-  std::string Written() {
-    std::fflush(err_);
-    std::rewind(err_);
-    std::string text;
-    for (int c; (c = std::fgetc(err_)) != EOF;) text.push_back(static_cast<char>(c));
-    return text;
-  }
+  std::string Written() { return captured_.Text(); }
 };
 
 TEST_F(FleetBoardTest, OneLinePerRunningAdapterAndTheTotals) {

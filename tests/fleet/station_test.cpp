@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "captured_stream.h"
 #include "fleet/fleet_board.h"
 #include "fleet/fleet_report.h"
 #include "fleet/station_presence.h"
@@ -67,16 +68,10 @@ TEST(StationScreenTest, AResultLineForEachWayAnAdapterEnds) {
 
 class StationScreenFixture : public ::testing::Test {
  protected:
-  ~StationScreenFixture() override { std::fclose(err_); }
-  std::string Written() {
-    std::fflush(err_);
-    std::rewind(err_);
-    std::string text;
-    for (int c; (c = std::fgetc(err_)) != EOF;) text.push_back(static_cast<char>(c));
-    return text;
-  }
+  std::string Written() { return captured_.Text(); }
 
-  std::FILE* err_ = std::tmpfile();
+  ::tgu::testing::CapturedStream captured_;
+  std::FILE* err_ = captured_.File();
   Output output_{OutputFormat::Text, false, err_, err_};
   const Clock::time_point t0_ = Clock::now();
   FleetBoard board_{ProgressMode::None, output_, 0, err_};

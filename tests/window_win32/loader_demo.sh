@@ -10,6 +10,8 @@
 # show the capture, the complete run and the reset. Skipped (exit 77) with the reason when the
 # Linux build or the display is missing.
 set -euo pipefail
+# shellcheck source=scripts/sim_port.sh
+source "$(dirname "$0")/../../scripts/sim_port.sh"
 mode="$1"
 win_build="$2"
 wine="${TGU_WINE:-wine64}"
@@ -74,17 +76,7 @@ case "$mode" in
 esac
 sim_pid=$!
 
-port=""
-for _ in $(seq 300); do
-  port="$(sed -n 's/^tgu-sim listening on 127\.0\.0\.1:\([0-9]*\) .*/\1/p' "$work/sim.log" | tr -d '\r')"
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-if [ -z "$port" ]; then
-  cat "$work/sim.log"
-  echo "FAIL: the simulator did not start" >&2
-  exit 1
-fi
+port="$(sim_port "$work/sim.log")"
 
 # The window as an operator installs it: the program and its INI file in a folder of their own.
 printf '[Net]\r\nAddress=127.0.0.1\r\n' >"$work/loader/tgu-loader.INI"

@@ -6,6 +6,8 @@
 # simulator, stopped with Ctrl-C, must print its summary. The Linux programs are taken from
 # TGU_NATIVE_BUILD_DIR; without it the test is skipped (exit 77) and says so.
 set -euo pipefail
+# shellcheck source=scripts/sim_port.sh
+source "$(dirname "$0")/../../scripts/sim_port.sh"
 mode="$1"
 win_build="$2"
 native_build="${TGU_NATIVE_BUILD_DIR:-}"
@@ -49,17 +51,7 @@ case "$mode" in
     ;;
 esac
 
-port=""
-for _ in $(seq 300); do
-  port="$(sed -n 's/^tgu-sim listening on 127\.0\.0\.1:\([0-9]*\) .*/\1/p' "$work/sim.log" | tr -d '\r')"
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-if [ -z "$port" ]; then
-  cat "$work/sim.log"
-  echo "FAIL: the simulator did not start" >&2
-  exit 1
-fi
+port="$(sim_port "$work/sim.log")"
 
 run_cli() {
   echo "> tgu-cli $*"
