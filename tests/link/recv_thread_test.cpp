@@ -157,7 +157,8 @@ TEST_F(ReceiveThreadTest, AnIcmpRefusalDoesNotEndReception) {
   control.SetPort(adapter_.Port());
   control.SendDatagram(Pattern(7));
   Settle();
-  EXPECT_TRUE(sink_.failures.empty());
+  // What ended reception, if anything did: the code tells which refusal the system reported.
+  EXPECT_TRUE(sink_.failures.empty()) << (sink_.failures.empty() ? "" : sink_.failures.front());
   EXPECT_FALSE(link_.ReceiveThread()->Finished());
 }
 
