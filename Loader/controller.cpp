@@ -19,7 +19,10 @@ std::string_view ObjectName(ControlName control) {
 }
 
 std::string ErrorBoxText(const std::string& message) {
-  if (!message.empty() && message.back() > '.') return message + '.';
+  // The text is UTF-8: a character beyond ASCII ends in a byte of 0x80 or more, and its code
+  // point is above '.' too, so the last byte read unsigned decides as the last character does.
+  // Read as a signed char it is negative, and a localized error would never get its stop.
+  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + '.';
   return message;
 }
 

@@ -129,7 +129,13 @@ TEST(ErrorBox, AppendsAFullStopOnlyAfterCharactersSortingAfterIt) {
   EXPECT_EQ(ErrorBoxText("Socket Error # 2\nName or service not known"),
             "Socket Error # 2\nName or service not known.");
   EXPECT_EQ(ErrorBoxText("ends with a blank "), "ends with a blank ");
+  EXPECT_EQ(ErrorBoxText("Error (2)"), "Error (2)");
   EXPECT_EQ(ErrorBoxText(""), "");
+  // A localized error ends in a character beyond ASCII, which sorts after "." too.
+  EXPECT_EQ(ErrorBoxText("Socket Error # 101\nСеть недоступна"),
+            "Socket Error # 101\nСеть недоступна.");
+  EXPECT_EQ(ErrorBoxText("Délai dépassé"), "Délai dépassé.");
+  EXPECT_EQ(ErrorBoxText("接続が拒否されました"), "接続が拒否されました.");
 }
 
 TEST(ErrorBox, AFailedSendShowsTheBoxWritesNoLineAndTheToolGoesOn) {
