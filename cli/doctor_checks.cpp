@@ -10,6 +10,10 @@ namespace {
 
 constexpr std::size_t kStatusWidth = 6;  // "fail" and two blanks
 
+// With no time to answer, silence says nothing about power or cables.
+constexpr char kNoTimeToAnswer[] =
+    "--wait 0 leaves the adapters no time to answer: give them some (--wait 1000, the default)";
+
 std::string Joined(const std::vector<std::string>& parts, const char* separator) {
   std::string text;
   for (const auto& part : parts) text += (text.empty() ? "" : separator) + part;
@@ -107,7 +111,9 @@ std::vector<DoctorCheck> InterfaceChecks(const std::vector<platform::InterfaceAd
                           (entry.peerAddress != 0 ? " to " + DottedQuad(entry.peerAddress) : ""));
     }
     if (entry.loopback) traits.emplace_back("loopback");
-    check.text = entry.interfaceName + " " + AddressWithPrefix(entry.address, entry.prefixLength) +
+    const bool hasAddress = entry.address != 0;
+    check.text = entry.interfaceName +
+                 (hasAddress ? " " + AddressWithPrefix(entry.address, entry.prefixLength) : "") +
                  ": " + Joined(traits, ", ") + "; ";
     if (named) {
       const bool isNamed = entry.address == *named;
@@ -122,16 +128,23 @@ std::vector<DoctorCheck> InterfaceChecks(const std::vector<platform::InterfaceAd
       }
     } else if (!reasons.empty()) {
       check.text += "not eligible: " + Joined(reasons, ", ");
-      // A card that is down may be the one with the adapters behind it.
+      // A card that is down, or up without an address, may be the one with the adapters
+      // behind it.
       if (!entry.up && !entry.loopback && !entry.pointToPoint) {
         check.status = CheckStatus::Warn;
         check.hint = "if the adapters are on this network, check its cable and switch";
+      } else if (!hasAddress && !entry.loopback && !entry.pointToPoint) {
+        check.status = CheckStatus::Warn;
+        check.hint =
+            "if the adapters are on this network, give this interface an IPv4 address on "
+            "their subnet";
       }
     } else {
       check.text += used ? "eligible" : "eligible, another address of the same interface is used";
     }
     check.details["name"] = entry.interfaceName;
-    check.details["address"] = DottedQuad(entry.address);
+    check.details["address"] =
+        hasAddress ? nlohmann::ordered_json(DottedQuad(entry.address)) : nlohmann::ordered_json();
     check.details["prefix"] = entry.prefixLength;
     check.details["up"] = entry.up;
     check.details["multicast"] = entry.multicast;
@@ -221,9 +234,9 @@ DoctorCheck ProbeCheck(const ProbeLine& line, int waitMs,
   if (line.answers.empty()) {
     check.status = CheckStatus::Warn;
     check.text = by + ": no adapter answered within " + std::to_string(waitMs) + " ms";
-    check.hint =
-        "if the adapters are on this network, check their power, the cable and the "
-        "switch";
+    check.hint = waitMs == 0 ? kNoTimeToAnswer
+                             : "if the adapters are on this network, check their power, the "
+                               "cable and the switch";
     return check;
   }
   check.text = by + ": " + std::to_string(line.answers.size()) +
@@ -232,7 +245,7 @@ DoctorCheck ProbeCheck(const ProbeLine& line, int waitMs,
   return check;
 }
 
-DoctorCheck AdaptersCheck(const std::vector<ProbeLine>& lines, bool onWindows) {
+DoctorCheck AdaptersCheck(const std::vector<ProbeLine>& lines, bool onWindows, int waitMs) {
   DoctorCheck check{CheckStatus::Ok, "adapters", "", "", nlohmann::ordered_json::object()};
   std::vector<std::string> ids;
   // Each interface once with the adapters heard by it, however many requests left by it.
@@ -258,7 +271,8 @@ DoctorCheck AdaptersCheck(const std::vector<ProbeLine>& lines, bool onWindows) {
   if (ids.empty()) {
     check.status = CheckStatus::Fail;
     check.text = "no adapter answered on any interface";
-    check.hint = onWindows
+    check.hint = waitMs == 0 ? kNoTimeToAnswer
+                 : onWindows
                      ? "Windows asks once whether tgu-cli may use the network: if that was "
                        "declined, allow tgu-cli in Windows Defender Firewall (Allow an app "
                        "through the firewall, private networks); then check the adapters' "

@@ -42,7 +42,8 @@ struct HostFinding {
 DoctorCheck HostCheck(const HostFinding& host, const std::optional<std::uint32_t>& named);
 
 // One line per interface address: name, address/prefix, up, multicast, point-to-point, and
-// whether requests to a group leave by it, or why not. named: the interface --interface or the
+// whether requests to a group leave by it, or why not. An entry with address 0 is an interface
+// without any IPv4 address, named without one. named: the interface --interface or the
 // INI file names, which alone is used then.
 std::vector<DoctorCheck> InterfaceChecks(const std::vector<platform::InterfaceAddress>& all,
                                          const std::optional<std::uint32_t>& named);
@@ -64,7 +65,7 @@ DoctorCheck ProbeCheck(const ProbeLine& line, int waitMs,
                        const std::vector<platform::InterfaceAddress>& all);
 
 // The verdict over every request: how many adapters answered on which interfaces, or that none
-// answered anywhere (with the firewall's hint on Windows).
-DoctorCheck AdaptersCheck(const std::vector<ProbeLine>& lines, bool onWindows);
+// answered anywhere (with the firewall's hint on Windows; after --wait 0, that it was no wait).
+DoctorCheck AdaptersCheck(const std::vector<ProbeLine>& lines, bool onWindows, int waitMs);
 
 }  // namespace tgu::cli

@@ -102,8 +102,11 @@ CommandResult RunDoctor(const CliOptions& options, Output& output) {
   if (!found.address) badInput = true;
 
   const auto interfaces = platform::InterfaceAddresses();
+  // Listed too, though unusable: the adapters' network may be the one that has no address.
+  std::vector<platform::InterfaceAddress> listed = interfaces;
+  for (auto& entry : platform::InterfacesWithoutIpv4Address()) listed.push_back(std::move(entry));
   const bool toGroup = found.address && found.isGroup;
-  for (const DoctorCheck& check : InterfaceChecks(interfaces, toGroup ? named : std::nullopt)) {
+  for (const DoctorCheck& check : InterfaceChecks(listed, toGroup ? named : std::nullopt)) {
     report.Add(check);
   }
   if (toGroup) {
@@ -151,7 +154,7 @@ CommandResult RunDoctor(const CliOptions& options, Output& output) {
     }
     for (const ProbeLine& line : lines) report.Add(ProbeCheck(line, options.waitMs, interfaces));
   }
-  const DoctorCheck adapters = AdaptersCheck(lines, kOnWindows);
+  const DoctorCheck adapters = AdaptersCheck(lines, kOnWindows, options.waitMs);
   report.Add(adapters);
 
   result.details["adapters"] = adapters.details["ids"];

@@ -1,5 +1,6 @@
 #include "link/platform.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -590,9 +591,11 @@ std::uint32_t RouteSourceFor(std::uint32_t destination, std::uint16_t port) {
   return source;
 }
 
-std::vector<InterfaceAddress> InterfaceAddresses() {
-  std::vector<InterfaceAddress> found;
+namespace {
 #ifdef _WIN32
+// The system's list of network adapters with the addresses of this family (AF_INET, or AF_UNSPEC
+// for all); empty when it cannot be read.
+std::vector<unsigned char> AdapterList(ULONG family) {
   constexpr ULONG kFlags =
       GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
   constexpr int kTries = 3;  // the list may grow between the call that sizes it and the next
@@ -601,30 +604,61 @@ std::vector<InterfaceAddress> InterfaceAddresses() {
   ULONG rc = ERROR_BUFFER_OVERFLOW;
   for (int attempt = 0; attempt < kTries && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
     buffer.resize(size);
-    rc = GetAdaptersAddresses(AF_INET, kFlags, nullptr,
+    rc = GetAdaptersAddresses(family, kFlags, nullptr,
                               reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
   }
-  if (rc != NO_ERROR) return found;
-  for (auto* adapter = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data());
-       adapter != nullptr; adapter = adapter->Next) {
-    std::string name(256, '\0');
-    const int length = WideCharToMultiByte(CP_UTF8, 0, adapter->FriendlyName, -1, name.data(),
-                                           static_cast<int>(name.size()), nullptr, nullptr);
-    name.resize(length > 0 ? static_cast<std::size_t>(length - 1) : 0);
+  if (rc != NO_ERROR) buffer.clear();
+  return buffer;
+}
+
+const IP_ADAPTER_ADDRESSES* FirstAdapter(const std::vector<unsigned char>& list) {
+  return list.empty() ? nullptr : reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(list.data());
+}
+
+// The adapter as an entry without an address: its name, index and kind.
+InterfaceAddress AdapterEntry(const IP_ADAPTER_ADDRESSES& adapter) {
+  InterfaceAddress entry;
+  std::string name(256, '\0');
+  const int length = WideCharToMultiByte(CP_UTF8, 0, adapter.FriendlyName, -1, name.data(),
+                                         static_cast<int>(name.size()), nullptr, nullptr);
+  name.resize(length > 0 ? static_cast<std::size_t>(length - 1) : 0);
+  entry.interfaceName = std::move(name);
+  entry.index = adapter.IfIndex;
+  entry.up = adapter.OperStatus == IfOperStatusUp;
+  entry.loopback = adapter.IfType == IF_TYPE_SOFTWARE_LOOPBACK;
+  entry.multicast = (adapter.Flags & IP_ADAPTER_NO_MULTICAST) == 0;
+  // Dial-up links and tunnels (the VPN clients' adapters) carry no segment of adapters.
+  entry.pointToPoint = adapter.IfType == IF_TYPE_PPP || adapter.IfType == IF_TYPE_TUNNEL;
+  return entry;
+}
+#else
+// The interface as an entry without an address: its name, index and kind.
+InterfaceAddress InterfaceEntry(const ifaddrs& entry) {
+  InterfaceAddress item;
+  item.interfaceName = entry.ifa_name;
+  item.index = IndexOfInterface(item.interfaceName);
+  const unsigned flags = entry.ifa_flags;
+  item.up = (flags & IFF_UP) != 0 && (flags & IFF_RUNNING) != 0;
+  item.loopback = (flags & IFF_LOOPBACK) != 0;
+  item.multicast = (flags & IFF_MULTICAST) != 0;
+  item.pointToPoint = (flags & IFF_POINTOPOINT) != 0;
+  return item;
+}
+#endif
+}  // namespace
+
+std::vector<InterfaceAddress> InterfaceAddresses() {
+  std::vector<InterfaceAddress> found;
+#ifdef _WIN32
+  const std::vector<unsigned char> list = AdapterList(AF_INET);
+  for (auto* adapter = FirstAdapter(list); adapter != nullptr; adapter = adapter->Next) {
     for (auto* unicast = adapter->FirstUnicastAddress; unicast != nullptr;
          unicast = unicast->Next) {
       const sockaddr* address = unicast->Address.lpSockaddr;
       if (address == nullptr || address->sa_family != AF_INET) continue;
-      InterfaceAddress entry;
-      entry.interfaceName = name;
+      InterfaceAddress entry = AdapterEntry(*adapter);
       entry.address = ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
-      entry.index = adapter->IfIndex;
       entry.prefixLength = unicast->OnLinkPrefixLength;
-      entry.up = adapter->OperStatus == IfOperStatusUp;
-      entry.loopback = adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
-      entry.multicast = (adapter->Flags & IP_ADAPTER_NO_MULTICAST) == 0;
-      // Dial-up links and tunnels (the VPN clients' adapters) carry no segment of adapters.
-      entry.pointToPoint = adapter->IfType == IF_TYPE_PPP || adapter->IfType == IF_TYPE_TUNNEL;
       found.push_back(std::move(entry));
     }
   }
@@ -634,22 +668,59 @@ std::vector<InterfaceAddress> InterfaceAddresses() {
   for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
     if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
     const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-    InterfaceAddress item;
-    item.interfaceName = entry->ifa_name;
+    InterfaceAddress item = InterfaceEntry(*entry);
     item.address = ntohl(address->sin_addr.s_addr);
-    item.index = IndexOfInterface(item.interfaceName);
     item.prefixLength = PrefixLengthOf(entry->ifa_netmask);
-    const unsigned flags = entry->ifa_flags;
-    item.up = (flags & IFF_UP) != 0 && (flags & IFF_RUNNING) != 0;
-    item.loopback = (flags & IFF_LOOPBACK) != 0;
-    item.multicast = (flags & IFF_MULTICAST) != 0;
-    item.pointToPoint = (flags & IFF_POINTOPOINT) != 0;
     if (item.pointToPoint && entry->ifa_dstaddr != nullptr &&
         entry->ifa_dstaddr->sa_family == AF_INET) {
       item.peerAddress =
           ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_dstaddr)->sin_addr.s_addr);
     }
     found.push_back(std::move(item));
+  }
+  freeifaddrs(list);
+#endif
+  return found;
+}
+
+std::vector<InterfaceAddress> InterfacesWithoutIpv4Address() {
+  std::vector<InterfaceAddress> found;
+#ifdef _WIN32
+  const std::vector<unsigned char> list = AdapterList(AF_UNSPEC);
+  for (auto* adapter = FirstAdapter(list); adapter != nullptr; adapter = adapter->Next) {
+    bool ipv4 = false;
+    for (auto* unicast = adapter->FirstUnicastAddress; unicast != nullptr;
+         unicast = unicast->Next) {
+      const sockaddr* address = unicast->Address.lpSockaddr;
+      if (address != nullptr && address->sa_family == AF_INET) ipv4 = true;
+    }
+    if (ipv4 || adapter->OperStatus != IfOperStatusUp) continue;
+    InterfaceAddress entry = AdapterEntry(*adapter);
+    if (!entry.loopback) found.push_back(std::move(entry));
+  }
+#else
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return found;
+  std::vector<std::string> withIpv4;
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET) {
+      // An alias label ("eth0:1") gives its interface the address.
+      const std::string name = entry->ifa_name;
+      withIpv4.push_back(name.substr(0, name.find(':')));
+    }
+  }
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    // Switched off on purpose counts as not there; up without a carrier may be the cable.
+    if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    const std::string name = entry->ifa_name;
+    const auto listed = [&name](const std::string& other) { return other == name; };
+    if (std::any_of(withIpv4.begin(), withIpv4.end(), listed) ||
+        std::any_of(found.begin(), found.end(), [&name](const InterfaceAddress& other) {
+          return other.interfaceName == name;
+        })) {
+      continue;
+    }
+    found.push_back(InterfaceEntry(*entry));
   }
   freeifaddrs(list);
 #endif

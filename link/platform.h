@@ -125,6 +125,9 @@ struct InterfaceAddress {
 };
 // Every IPv4 address of the machine's interfaces, up or down; empty when they cannot be read.
 std::vector<InterfaceAddress> InterfaceAddresses();
+// The interfaces that are switched on but have no IPv4 address at all, each once with address 0
+// (loopback left out): no request can leave by them, though adapters may sit on their segment.
+std::vector<InterfaceAddress> InterfacesWithoutIpv4Address();
 
 // The local address the system's routes would send a datagram to this destination from (a UDP
 // socket tied to it, then asked for its own address); 0 when there is no route.

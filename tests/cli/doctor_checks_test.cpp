@@ -21,6 +21,13 @@ platform::InterfaceAddress Tunnel() {
   return entry;
 }
 
+// Switched on, on the adapters' segment, but given no IPv4 address.
+platform::InterfaceAddress WithoutAddress() {
+  platform::InterfaceAddress entry = test::EligibleCard("eth4", 7, 0);
+  entry.prefixLength = 0;
+  return entry;
+}
+
 platform::InterfaceAddress Unplugged() {
   platform::InterfaceAddress entry = test::EligibleCard("eth3", 6, 0xC6120201);
   entry.up = false;
@@ -43,6 +50,9 @@ TEST(DoctorChecks, EachInterfaceSaysWhetherRequestsLeaveByItOrWhyNot) {
       {Unplugged(), CheckStatus::Warn,
        "warn  interface: eth3 198.18.2.1/24: down, multicast; not eligible: down; hint: if the "
        "adapters are on this network, check its cable and switch"},
+      {WithoutAddress(), CheckStatus::Warn,
+       "warn  interface: eth4: up, multicast; not eligible: no IPv4 address; hint: if the "
+       "adapters are on this network, give this interface an IPv4 address on their subnet"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -88,20 +98,35 @@ TEST(DoctorChecks, TheVerdictCountsEachAdapterOnceAndNamesTheFirewallOnWindows) 
       // A second request hears 00A1 again.
       {eth1, {{1, "00A1", "198.18.0.11", 3, 1.4}}},
   };
-  const DoctorCheck found = AdaptersCheck(answered, false);
+  const DoctorCheck found = AdaptersCheck(answered, false, 500);
   EXPECT_EQ(found.status, CheckStatus::Ok);
   EXPECT_EQ(found.text, "3 adapters answered (2 on eth1, 1 on eth2): 00A1, 00A2, 00B1");
 
   const std::vector<ProbeLine> silent{{eth1, {}}, {eth2, {}}};
-  const DoctorCheck linux = AdaptersCheck(silent, false);
+  const DoctorCheck linux = AdaptersCheck(silent, false, 500);
   EXPECT_EQ(linux.status, CheckStatus::Fail);
   EXPECT_EQ(linux.text, "no adapter answered on any interface");
   EXPECT_EQ(linux.hint.find("Firewall"), std::string::npos);
-  EXPECT_NE(AdaptersCheck(silent, true).hint.find("Windows Defender Firewall"), std::string::npos);
+  EXPECT_NE(AdaptersCheck(silent, true, 500).hint.find("Windows Defender Firewall"),
+            std::string::npos);
 
   const DoctorCheck probe = ProbeCheck(silent[1], 500, {eth1, eth2});
   EXPECT_EQ(probe.status, CheckStatus::Warn);
   EXPECT_EQ(probe.text, "by eth2 198.18.1.1: no adapter answered within 500 ms");
+  EXPECT_NE(probe.hint.find("power"), std::string::npos);
+}
+
+TEST(DoctorChecks, NoWaitIsNamedAsTheReasonNoneAnsweredNotThePowerOrCables) {
+  const platform::InterfaceAddress eth1 = test::EligibleCard("eth1", 3, 0xC6120001);
+  const std::vector<ProbeLine> silent{{eth1, {}}};
+  for (const DoctorCheck& check :
+       {ProbeCheck(silent[0], 0, {eth1}), AdaptersCheck(silent, false, 0),
+        AdaptersCheck(silent, true, 0)}) {
+    SCOPED_TRACE(check.text);
+    EXPECT_NE(check.hint.find("--wait 0 leaves the adapters no time to answer"), std::string::npos);
+    EXPECT_EQ(check.hint.find("power"), std::string::npos);
+    EXPECT_EQ(check.hint.find("Firewall"), std::string::npos);
+  }
 }
 
 }  // namespace

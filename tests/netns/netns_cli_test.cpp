@@ -99,6 +99,11 @@ class CliOnTheNetwork : public ::testing::Test {
   bool Build(const std::vector<std::string>& ids, bool otherNetwork = false, int extraHosts = 0) {
     NetworkPlan plan;
     plan.otherNetwork = otherNetwork;
+    return Build(ids, plan, extraHosts);
+  }
+
+  // The same with the PC's interfaces as the plan has them.
+  bool Build(const std::vector<std::string>& ids, NetworkPlan plan, int extraHosts = 0) {
     for (std::size_t i = 0; i < ids.size() + static_cast<std::size_t>(extraHosts); ++i) {
       plan.hosts.push_back(HostAddress(i));
     }
@@ -654,6 +659,36 @@ TEST_F(CliOnTheNetwork, DoctorShowsEveryInterfaceAndWhoAnsweredWhereThenThatNone
       << run.out;
   EXPECT_TRUE(Contains(run.out, "fail  adapters: no adapter answered on any interface; hint: "))
       << run.out;
+}
+
+TEST_F(CliOnTheNetwork, DoctorListsACardWithoutAnIpv4AddressOnTheAdaptersSegment) {
+  NetworkPlan plan;
+  plan.cardWithoutAddress = true;
+  if (!Build({"00A1"}, plan)) return;
+  CliRun run = Cli({"doctor", "--wait", "500"});
+  EXPECT_EQ(run.exit, 0) << run.out << run.err;
+  for (const std::string line :
+       {"ok    interface: eth0 198.18.0.1/24: up, multicast; eligible\n",
+        "warn  interface: eth4: up, multicast; not eligible: no IPv4 address; hint: if the "
+        "adapters are on this network, give this interface an IPv4 address on their subnet\n",
+        "ok    adapters: 1 adapter answered (1 on eth0): 00A1\n"}) {
+    EXPECT_TRUE(Contains(run.out, line)) << line << "\n" << run.out;
+  }
+  EXPECT_FALSE(Contains(run.out, "by eth4")) << run.out;
+
+  run = Cli({"--json", "doctor", "--wait", "500"});
+  bool seen = false;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto event = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_TRUE(event.is_object()) << line;
+    if (event["event"] != "check" || event.value("name", "") != "eth4") continue;
+    seen = true;
+    EXPECT_EQ(event["status"], "warn");
+    EXPECT_TRUE(event["address"].is_null());
+    EXPECT_EQ(event["reasons"], nlohmann::json::array({"no IPv4 address"}));
+  }
+  EXPECT_TRUE(seen) << run.out;
 }
 
 TEST_F(CliOnTheNetwork, AnAddressPlanAcrossBothSegmentsFitsEachAdaptersOwnSubnet) {

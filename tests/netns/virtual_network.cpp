@@ -126,6 +126,7 @@ VirtualNetwork::VirtualNetwork(const NetworkPlan& plan) {
                           "link set " + kBridge + " up\n";
     std::vector<std::pair<std::string, std::string>> attached{{pc_, "eth0"}};
     if (plan.secondCardOnSegment) attached.emplace_back(pc_, "eth3");
+    if (plan.cardWithoutAddress) attached.emplace_back(pc_, "eth4");
     for (std::size_t i = 0; i < plan.hosts.size(); ++i) attached.emplace_back(hosts_[i], "eth0");
     for (std::size_t port = 0; port < attached.size(); ++port) {
       const std::string name = "p" + std::to_string(port);
@@ -171,6 +172,7 @@ VirtualNetwork::VirtualNetwork(const NetworkPlan& plan) {
       pc += "link set eth3 up\naddr add " + std::string(kPcSecondCardAddress) +
             kSegmentPrefixLength + " dev eth3\n";
     }
+    if (plan.cardWithoutAddress) pc += "link set eth4 up\n";
     if (plan.tunnel) {
       pc += "tuntap add dev " + std::string(kTunnel) + " mode tun\naddr add " + kPcTunnelAddress +
             " peer " + kTunnelPeerAddress + " dev " + kTunnel + "\nlink set " + kTunnel + " up\n";

@@ -27,7 +27,8 @@ class NamespacesUnavailable : public std::runtime_error {
 };
 
 // The PC on the adapters' segment (eth0), on the other network (eth1), on the second segment of
-// adapters (eth2) and its VPN tunnel (tun0), each when the plan has it.
+// adapters (eth2) and its VPN tunnel (tun0), each when the plan has it; its cards eth3 and eth4
+// on the first segment are described in the plan.
 inline constexpr char kPcAddress[] = "198.18.0.1";
 inline constexpr char kPcOtherAddress[] = "198.19.0.1";
 inline constexpr char kPcSecondSegmentAddress[] = "198.18.1.1";
@@ -50,6 +51,8 @@ struct NetworkPlan {
   // hears a request twice and answers on both cards. Each card answers ARP for its own address
   // only, so an answer comes in on the card whose address it went to.
   bool secondCardOnSegment = false;
+  // The PC has a card on the first segment, eth4, switched on but given no IPv4 address.
+  bool cardWithoutAddress = false;
 };
 
 class VirtualNetwork {
