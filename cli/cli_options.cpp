@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "cli/host_check.h"
+#include "cli/number_option.h"
 #include "cli/plan_options.h"
 #include "history/history_time.h"
 #include "operations/address_text.h"
-#include "protocol/number_text.h"
 #include "registry/adapter_table.h"
 #include "tgu_version.h"
 
@@ -69,6 +69,10 @@ user's data folder, in the one --history names (or [History] Database= of the IN
 in a plant's PostgreSQL server (--history postgresql://...); --history off records nothing.
 A history that cannot be written costs a warning, never the operation.)";
 
+constexpr char kCommandFooter[] =
+    "Global options (--host, --port, --interface, --json, --quiet, --history, ...), the output "
+    "and the exit codes: tgu-cli --help";
+
 CLI::Validator AdapterIdCheck() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
@@ -78,12 +82,6 @@ CLI::Validator AdapterIdCheck() {
                                        "not 0000)";
       },
       "ID");
-}
-
-// A number of seconds that the range check can judge.
-CLI::Validator FiniteCheck() {
-  return CLI::Validator(
-      [](std::string& text) { return NonFiniteNumberProblem(text).value_or(std::string()); }, "");
 }
 
 CLI::Validator HostCheck() {
@@ -103,10 +101,8 @@ CLI::Validator AddressCheck() {
 CLI::Validator UtcTimeCheck() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
-        return history::ParseUtcTime(text) ? std::string()
-                                           : "'" + text +
-                                                 "' is not a UTC time (YYYY-MM-DD or "
-                                                 "YYYY-MM-DDTHH:MM:SS)";
+        const auto problem = history::UtcTimeProblem(text);
+        return problem ? "'" + text + "' " + *problem : std::string();
       },
       "DATE");
 }
@@ -200,7 +196,7 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   app.add_option("--port", port, "The adapters' UDP port")
       ->type_name("N")
       ->capture_default_str()
-      ->check(CLI::Range(1, 65535));
+      ->transform(WholeNumber(1, 65535));
   app.add_flag("--json", options.json, "One JSON object per line of standard output");
   app.add_flag("--quiet", options.quiet, "Only the result (a station keeps its screen)");
   app.add_option("--ack-timeout", options.ackTimeoutMs,
@@ -208,12 +204,12 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
                  "it is sent again")
       ->type_name("MS")
       ->capture_default_str()
-      ->check(CLI::Range(1, kMaxMilliseconds));
+      ->transform(WholeNumber(1, kMaxMilliseconds));
   app.add_option("--tries", options.tries,
                  "Transmissions of a record (or set-ip's, reset's request) before it fails")
       ->type_name("N")
       ->capture_default_str()
-      ->check(CLI::Range(1, kMaxTries));
+      ->transform(WholeNumber(1, kMaxTries));
   std::string history;
   CLI::Option* historyOption =
       app.add_option("--history", history,
@@ -234,7 +230,7 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
                      "command's adapters have not all answered, and for --all throughout)")
         ->type_name("MS")
         ->capture_default_str()
-        ->check(CLI::Range(0, kMaxMilliseconds));
+        ->transform(WholeNumber(0, kMaxMilliseconds));
   };
   const auto addId = [&options](CLI::App* command) {
     command->add_option("ID", options.idText, "The adapter's ID, 1-4 hex digits")
@@ -253,8 +249,7 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   capture->add_option("--timeout", options.captureTimeoutS, "Give up after S seconds")
       ->type_name("S")
       ->capture_default_str()
-      ->check(FiniteCheck())
-      ->check(CLI::Range(0.0, kMaxSeconds));
+      ->check(Seconds(0.0, kMaxSeconds));
   addWait(capture);
 
   CLI::App* program = app.add_subcommand(
@@ -282,7 +277,7 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   program->add_option("--parallel", options.parallel, "At most N adapters programmed at a time")
       ->type_name("N")
       ->capture_default_str()
-      ->check(CLI::Range(1, kMaxParallel));
+      ->transform(WholeNumber(1, kMaxParallel));
   program->add_flag("--unicast", options.unicast,
                     "Each adapter's requests go to the IP address it reported, not to --host; an "
                     "adapter that reports no usable unicast address (0.0.0.0/8, multicast, "
@@ -292,7 +287,7 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
                    "Stop before programming anything (exit 3) when fewer than N adapters answer "
                    "the status request")
       ->type_name("N")
-      ->check(CLI::Range(1, kEveryAdapterSlots));
+      ->transform(WholeNumber(1, kEveryAdapterSlots));
   std::string report;
   CLI::Option* reportOption =
       program
@@ -309,8 +304,7 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   program->add_option("--capture-timeout", options.captureTimeoutS, "Give up capturing after S s")
       ->type_name("S")
       ->capture_default_str()
-      ->check(FiniteCheck())
-      ->check(CLI::Range(0.0, kMaxSeconds));
+      ->check(Seconds(0.0, kMaxSeconds));
   addWait(program);
 
   // The station and the staged roll-outs.
@@ -322,8 +316,7 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
       program->add_option("--interval", options.intervalS, "Seconds between status requests")
           ->type_name("S")
           ->capture_default_str()
-          ->check(FiniteCheck())
-          ->check(CLI::Range(kMinInterval, kMaxSeconds));
+          ->check(Seconds(kMinInterval, kMaxSeconds));
   CLI::Option* goneAfterOption =
       program
           ->add_option("--gone-after", options.goneAfterS,
@@ -331,12 +324,11 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
                        "it is a new unit and is programmed again")
           ->type_name("S")
           ->capture_default_str()
-          ->check(FiniteCheck())
-          ->check(CLI::Range(kMinInterval, kMaxSeconds));
+          ->check(Seconds(kMinInterval, kMaxSeconds));
   CLI::Option* countOption =
       program->add_option("--count", options.count, "End the station after N adapters ended")
           ->type_name("N")
-          ->check(CLI::Range(1, kMaxCount));
+          ->transform(WholeNumber(1, kMaxCount));
   program->add_flag("--bell", options.bell, "Ring the terminal bell when an adapter fails");
   CLI::Option* canaryOption =
       program
@@ -344,14 +336,14 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
                        "Program the first N adapters (in ID order) alone; the rest only when "
                        "all of them completed, else their rows say not-started")
           ->type_name("N")
-          ->check(CLI::Range(1, kMaxCount));
+          ->transform(WholeNumber(1, kMaxCount));
   CLI::Option* maxFailuresOption =
       program
           ->add_option("--max-failures", options.maxFailures,
                        "After K adapters failed, start no more (their rows say not-started); "
                        "the running ones finish")
           ->type_name("K")
-          ->check(CLI::Range(1, kMaxCount));
+          ->transform(WholeNumber(1, kMaxCount));
   double deadline = 0;
   CLI::Option* deadlineOption =
       program
@@ -359,8 +351,7 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
                        "End an adapter's run that takes longer than S seconds (its row says "
                        "deadline); the others go on")
           ->type_name("S")
-          ->check(FiniteCheck())
-          ->check(CLI::Range(kMinDeadline, kMaxSeconds));
+          ->check(Seconds(kMinDeadline, kMaxSeconds));
 
   CLI::App* setIp = app.add_subcommand(
       "set-ip",
@@ -388,7 +379,7 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   doctor->add_option("--wait", options.waitMs, "How long each interface waits for answers")
       ->type_name("MS")
       ->capture_default_str()
-      ->check(CLI::Range(0, kMaxMilliseconds));
+      ->transform(WholeNumber(0, kMaxMilliseconds));
 
   CLI::App* historyCommand = app.add_subcommand(
       "history", "The recorded operations, newest first: a table, --csv or --json");
@@ -417,10 +408,18 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   std::int64_t limit = 0;
   CLI::Option* limitOption = historyCommand->add_option("--limit", limit, "At most N records")
                                  ->type_name("N")
-                                 ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 40));
+                                 ->transform(WholeNumber(1, std::int64_t{1} << 40));
   historyCommand->add_flag("--csv", options.historyCsv, "CSV with a header line");
   historyCommand->add_flag("--latest", options.historyLatest,
-                           "One line per adapter: its latest program record");
+                           "One line per adapter: its latest program record (--limit: of the "
+                           "first N adapters by ID)");
+  // Global, and named here too, since the listing is what scripts read as JSON.
+  historyCommand->add_flag("--json", options.json,
+                           "One JSON object per line: a \"record\" for each, then the "
+                           "\"result\"");
+
+  // The exit codes and the global options once, in the main help.
+  for (CLI::App* command : app.get_subcommands({})) command->footer(kCommandFooter);
 
   try {
     app.parse(argc, argv);

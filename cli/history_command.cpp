@@ -144,6 +144,9 @@ CommandResult ListHistory(const CliOptions& options, const history::HistoryLocat
   history::HistoryError problem;
   if (options.historyLatest) {
     problem = store->LatestPerAdapter(records);
+    if (options.historyLimit && records.size() > static_cast<std::size_t>(*options.historyLimit)) {
+      records.resize(static_cast<std::size_t>(*options.historyLimit));
+    }
   } else {
     history::HistoryQuery query;
     query.adapterId = options.historyId;

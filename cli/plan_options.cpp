@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <utility>
 
+#include "cli/number_option.h"
+
 namespace tgu::cli {
 namespace {
 
@@ -41,7 +43,7 @@ void AddPlanOptions(CLI::App& setIp, CliOptions& options, PlanOptionTexts& texts
                   "up waits until that one has confirmed)")
       ->type_name("N")
       ->capture_default_str()
-      ->check(CLI::Range(1, kMaxParallel));
+      ->transform(WholeNumber(1, kMaxParallel));
   setIp
       .add_option("--report", texts.report,
                   "One row per adapter (id, ip_before, ip_after, interface, outcome, detail, "

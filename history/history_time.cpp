@@ -1,6 +1,8 @@
 #include "history/history_time.h"
 
 #include <cstdio>
+#include <utility>
+#include <variant>
 
 namespace tgu::history {
 namespace {
@@ -38,36 +40,62 @@ std::string FormatUtcTime(HistoryClock::time_point time) {
   return text;
 }
 
-std::optional<HistoryClock::time_point> ParseUtcTime(std::string_view text) {
+namespace {
+
+constexpr char kNotUtcTime[] = "is not a UTC time (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS)";
+
+// The time, or why the text is none.
+std::variant<HistoryClock::time_point, std::string> ReadUtcTime(std::string_view text) {
   if (!text.empty() && text.back() == 'Z') text.remove_suffix(1);
   const auto y = Digits(text, 0, 4);
   const auto mo = Digits(text, 5, 2);
   const auto d = Digits(text, 8, 2);
-  if (!y || !mo || !d || text[4] != '-' || text[7] != '-') return std::nullopt;
+  if (!y || !mo || !d || text[4] != '-' || text[7] != '-') return kNotUtcTime;
   const year_month_day date{year{*y}, month{static_cast<unsigned>(*mo)},
                             day{static_cast<unsigned>(*d)}};
-  if (!date.ok()) return std::nullopt;
+  if (!date.ok()) return "is no date of the calendar";
   // Beyond the clock's range (about 1677 to 2262 with nanoseconds) the time would wrap round to
   // one in the past: "--since 2999-01-01" must not list everything.
   constexpr auto kLastDay = std::chrono::floor<days>(HistoryClock::time_point::max());
   constexpr auto kFirstDay = std::chrono::ceil<days>(HistoryClock::time_point::min());
-  if (sys_days{date} >= kLastDay || sys_days{date} <= kFirstDay) return std::nullopt;
+  if (sys_days{date} >= kLastDay || sys_days{date} <= kFirstDay) {
+    const auto first = year_month_day{kFirstDay + days{1}};
+    const auto last = year_month_day{kLastDay - days{1}};
+    return "is outside the times the history can hold (" +
+           FormatUtcTime(sys_days{first}).substr(0, kDateLength) + " to " +
+           FormatUtcTime(sys_days{last}).substr(0, kDateLength) + ")";
+  }
   HistoryClock::time_point time = sys_days{date};
   if (text.size() == kDateLength) return time;
   const auto h = Digits(text, 11, 2);
   const auto mi = Digits(text, 14, 2);
   const auto s = Digits(text, 17, 2);
   if (text.size() < kDateTimeLength || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
-      !h || !mi || !s || *h > 23 || *mi > 59 || *s > 59) {
-    return std::nullopt;
+      !h || !mi || !s) {
+    return kNotUtcTime;
   }
+  if (*h > 23 || *mi > 59 || *s > 59) return "is no time of the day";
   time += hours{*h} + minutes{*mi} + seconds{*s};
   if (text.size() == kDateTimeLength) return time;
   const auto ms = Digits(text, kMillisecondsAt, 3);
   if (text[kDateTimeLength] != '.' || !ms || text.size() != kMillisecondsAt + 3) {
-    return std::nullopt;
+    return kNotUtcTime;
   }
   return time + milliseconds{*ms};
+}
+
+}  // namespace
+
+std::optional<HistoryClock::time_point> ParseUtcTime(std::string_view text) {
+  auto time = ReadUtcTime(text);
+  if (const auto* read = std::get_if<HistoryClock::time_point>(&time)) return *read;
+  return std::nullopt;
+}
+
+std::optional<std::string> UtcTimeProblem(std::string_view text) {
+  auto time = ReadUtcTime(text);
+  if (auto* problem = std::get_if<std::string>(&time)) return std::move(*problem);
+  return std::nullopt;
 }
 
 }  // namespace tgu::history

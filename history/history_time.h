@@ -15,5 +15,8 @@ std::string FormatUtcTime(HistoryClock::time_point time);
 // optional "Z"; nothing for any other text, a date that does not exist, or one beyond the clock's
 // range.
 std::optional<HistoryClock::time_point> ParseUtcTime(std::string_view text);
+// Why ParseUtcTime reads no time from text, in words that follow the text ("is no date of the
+// calendar"); nothing when it reads one.
+std::optional<std::string> UtcTimeProblem(std::string_view text);
 
 }  // namespace tgu::history

@@ -95,6 +95,98 @@ TEST(CliOptionsTest, BadInputIsExit2AndHelpIsExit0) {
   EXPECT_EQ(std::get<int>(help), 0);
 }
 
+TEST(CliOptionsTest, CountsAndTimesAreDecimalDigitsWhateverTheOption) {
+  const struct {
+    std::vector<const char*> args;
+    const char* message;
+  } bad[] = {
+      {{"program", "--all", "fw.dvf", "--canary", "0x10"},
+       "--canary: '0x10' is not a whole number (decimal digits only)"},
+      {{"history", "--limit", "0x10"}, "--limit: '0x10' is not a whole number"},
+      {{"locate", "--wait", "1e3"}, "--wait: '1e3' is not a whole number"},
+      {{"--port", "+5", "locate"}, "--port: '+5' is not a whole number"},
+      {{"--tries", " 3", "locate"}, "--tries: ' 3' is not a whole number"},
+      {{"--ack-timeout", "0b11", "locate"}, "--ack-timeout: '0b11' is not a whole number"},
+      {{"set-ip", "--range", "10.0.0.1", "--all", "--parallel", "2.0"},
+       "--parallel: '2.0' is not a whole number"},
+      {{"program", "--all", "fw.dvf", "--count", "99999999999999999999"},
+       "--count: '99999999999999999999' is out of range (1 to 1000000)"},
+      {{"program", "--all", "fw.dvf", "--max-failures", "0"},
+       "--max-failures: '0' is out of range (1 to 1000000)"},
+      {{"program", "--all", "fw.dvf", "--deadline", "1e3"},
+       "--deadline: '1e3' is not a number of seconds"},
+      {{"capture", "a1", "--timeout", "0x10"}, "--timeout: '0x10' is not a number of seconds"},
+      {{"capture", "a1", "--timeout", "."}, "--timeout: '.' is not a number of seconds"},
+      {{"program", "--all", "fw.dvf", "--watch", "--interval", "0.01"},
+       "--interval: '0.01' is out of range (0.05 to 86400)"},
+  };
+  for (const auto& test : bad) {
+    std::string err;
+    const auto parsed = Parse(test.args, &err);
+    ASSERT_TRUE(std::holds_alternative<int>(parsed)) << test.message;
+    EXPECT_EQ(std::get<int>(parsed), kExitBadInput);
+    EXPECT_NE(err.find(test.message), std::string::npos) << err;
+  }
+
+  // Leading zeros are decimal, not octal.
+  auto parsed = Parse({"program", "--all", "fw.dvf", "--canary", "010", "--wait", "0",
+                       "--capture-timeout", ".5", "--max-failures", "0008"});
+  ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed));
+  EXPECT_EQ(std::get<CliOptions>(parsed).canary, 10);
+  EXPECT_EQ(std::get<CliOptions>(parsed).waitMs, 0);
+  EXPECT_EQ(std::get<CliOptions>(parsed).captureTimeoutS, 0.5);
+  EXPECT_EQ(std::get<CliOptions>(parsed).maxFailures, 8);
+  parsed = Parse({"--port", "016388", "history", "--limit", "0100"});
+  ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed));
+  EXPECT_EQ(std::get<CliOptions>(parsed).port, 16388);
+  EXPECT_EQ(std::get<CliOptions>(parsed).historyLimit, 100);
+}
+
+TEST(CliOptionsTest, HistoryOptionsSayWhatIsWrongWithADate) {
+  const struct {
+    const char* since;
+    const char* message;
+  } bad[] = {
+      {"3000-01-01",
+       "'3000-01-01' is outside the times the history can hold (1677-09-23 to 2262-04-10)"},
+      {"1600-01-01", "'1600-01-01' is outside the times the history can hold"},
+      {"2024-02-30", "'2024-02-30' is no date of the calendar"},
+      {"2024-02-01T24:00:00", "'2024-02-01T24:00:00' is no time of the day"},
+      {"yesterday", "'yesterday' is not a UTC time (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS)"},
+  };
+  for (const auto& test : bad) {
+    std::string err;
+    const auto parsed = Parse({"history", "--since", test.since}, &err);
+    ASSERT_TRUE(std::holds_alternative<int>(parsed)) << test.since;
+    EXPECT_EQ(std::get<int>(parsed), kExitBadInput);
+    EXPECT_NE(err.find(test.message), std::string::npos) << err;
+  }
+  const auto parsed = Parse({"history", "--latest", "--limit", "1", "--json"});
+  ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed));
+  EXPECT_EQ(std::get<CliOptions>(parsed).historyLimit, 1);
+  EXPECT_TRUE(std::get<CliOptions>(parsed).json);
+}
+
+TEST(CliOptionsTest, TheExitCodesAreInTheMainHelpAndEachCommandsPointsThere) {
+  const auto help = [](std::vector<const char*> args) {
+    args.insert(args.begin(), "tgu-cli");
+    std::ostringstream out;
+    std::ostringstream err;
+    const auto parsed = ParseCommandLine(static_cast<int>(args.size()), args.data(), out, err);
+    EXPECT_TRUE(std::holds_alternative<int>(parsed) && std::get<int>(parsed) == 0);
+    return out.str();
+  };
+  const std::string main = help({"--help"});
+  EXPECT_NE(main.find("Exit codes:"), std::string::npos) << main;
+  for (const char* command :
+       {"locate", "capture", "program", "set-ip", "reset", "history", "doctor"}) {
+    const std::string text = help({command, "--help"});
+    EXPECT_EQ(text.find("Exit codes:"), std::string::npos) << command;
+    EXPECT_NE(text.find("and the exit codes: tgu-cli --help"), std::string::npos) << text;
+  }
+  EXPECT_NE(help({"history", "--help"}).find("--json"), std::string::npos);
+}
+
 TEST(CliOptionsTest, AddressPlanOptionsGoTogetherAndTheSingleSetIpStaysAsItWas) {
   auto parsed = Parse({"set-ip", "--ids", "b2,a1", "--range", "10.0.0.21-10.0.0.40", "--dry-run"});
   ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed));

@@ -78,6 +78,12 @@ TEST_F(HistoryEndToEnd, AFleetsRunsAreRecordedAsItsReportSaysAndSkipCurrentLeave
   const auto failed = Listed({"--id", "a3"});
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0]["outcome"], "adapter-error");
+  // Each adapter's latest, of the first adapters by ID as far as --limit goes.
+  const auto latest = Listed({"--latest", "--limit", "3"});
+  ASSERT_EQ(latest.size(), 3u);
+  EXPECT_EQ(latest[0]["id"], "00A1");
+  EXPECT_EQ(latest[2]["id"], "00A3");
+  EXPECT_EQ(latest[2]["outcome"], "adapter-error");
 
   // Again with --skip-current: only the two that failed run; the others' rows say why not.
   const auto again = dir_ / "again.jsonl";
