@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 
+#include "cli/printable_text.h"
 #include "link/udp_control.h"
 #include "operations/address_text.h"
 #include "registry/adapter_table.h"
@@ -65,13 +67,14 @@ PlanRow MakeRow(int line, std::string idText, std::string addressText) {
   row.addressText = std::move(addressText);
   row.id = ParseIdText(row.idText);
   if (!row.id) {
-    row.problems.push_back("'" + row.idText + "' is not an adapter ID (1-4 hex digits, not 0000)");
+    row.problems.push_back("'" + PrintableText(row.idText) +
+                           "' is not an adapter ID (1-4 hex digits, not 0000)");
   }
   const ParsedAddress parsed = ParseDottedAddress(row.addressText);
   if (parsed.valid) {
     row.address = IpAddress{parsed.bytes[0], parsed.bytes[1], parsed.bytes[2], parsed.bytes[3]};
   } else {
-    row.problems.push_back("'" + row.addressText +
+    row.problems.push_back("'" + PrintableText(row.addressText) +
                            "' is not an IP address (A.B.C.D, each number from 0 to 255)");
   }
   return row;
@@ -113,8 +116,14 @@ std::variant<std::vector<PlanRow>, std::string> RowsFromCsv(std::string_view tex
       if (fields) {
         for (std::size_t i = 0; i < fields->size(); ++i) {
           const std::string column = ColumnName((*fields)[i]);
-          if (column == "id" && idColumn == kNoColumn) idColumn = i;
-          if (column == "ip" && ipColumn == kNoColumn) ipColumn = i;
+          std::size_t* taken = column == "id" ? &idColumn : column == "ip" ? &ipColumn : nullptr;
+          if (taken == nullptr) continue;
+          // Which of the two a row means cannot be known.
+          if (*taken != kNoColumn) {
+            problem = name + ": its first line names the column \"" + column + "\" twice";
+            return false;
+          }
+          *taken = i;
         }
       }
       if (idColumn == kNoColumn || ipColumn == kNoColumn) {
@@ -138,10 +147,34 @@ std::variant<std::vector<PlanRow>, std::string> RowsFromCsv(std::string_view tex
   return rows;
 }
 
+// The JSON text parsed, with the first key that an object of it names twice: the parser would
+// keep only the last of them.
+nlohmann::json ParseNoticingDuplicateKey(std::string_view text, std::optional<std::string>& twice) {
+  std::vector<std::set<std::string>> open;  // the keys of each object being read
+  const nlohmann::json::parser_callback_t notice = [&](int, nlohmann::json::parse_event_t event,
+                                                       nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    if (event == Event::object_start) open.emplace_back();
+    if (event == Event::object_end && !open.empty()) open.pop_back();
+    if (event == Event::key && !open.empty() && !twice &&
+        !open.back().insert(parsed.get<std::string>()).second) {
+      twice = parsed.get<std::string>();
+    }
+    return true;
+  };
+  return nlohmann::json::parse(text.begin(), text.end(), notice, false);
+}
+
 std::variant<std::vector<PlanRow>, std::string> RowsFromJsonLines(std::string_view text) {
   std::vector<PlanRow> rows;
   ForEachLine(text, [&](int number, std::string_view line) {
-    const auto object = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
+    std::optional<std::string> twice;
+    const auto object = ParseNoticingDuplicateKey(line, twice);
+    if (twice && !object.is_discarded()) {
+      rows.push_back(
+          UnreadableRow(number, "names the key \"" + PrintableText(*twice) + "\" twice"));
+      return true;
+    }
     const auto field = [&object](const char* key) -> std::optional<std::string> {
       if (!object.is_object() || !object.contains(key) || !object[key].is_string()) {
         return std::nullopt;

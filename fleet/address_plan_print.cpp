@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "cli/printable_text.h"
 #include "link/interface_address.h"
 #include "registry/adapter_table.h"
 
@@ -19,7 +20,7 @@ std::string Padded(std::string text, int width) {
 
 std::string IdColumn(const PlanRow& row) {
   if (row.id) return FormatIdText(*row.id);
-  return row.idText.empty() ? "-" : row.idText;
+  return row.idText.empty() ? "-" : PrintableText(row.idText);
 }
 
 std::string Now(const CheckedRow& row) {
@@ -28,7 +29,7 @@ std::string Now(const CheckedRow& row) {
 
 std::string Planned(const PlanRow& row) {
   if (row.address) return FormatIpAddress(*row.address);
-  return row.addressText.empty() ? "-" : row.addressText;
+  return row.addressText.empty() ? "-" : PrintableText(row.addressText);
 }
 
 std::string Interface(const CheckedRow& row) {

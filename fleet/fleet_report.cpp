@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "cli/printable_text.h"
 #include "fleet/report_file_check.h"
 
 namespace tgu::cli {
@@ -137,7 +138,8 @@ std::variant<std::vector<AdapterId>, std::string> UnfinishedFromCsv(const std::s
       return false;
     }
     if (FleetOutcomeDone(outcome) || AddUnfinished(ids, id)) return true;
-    problem = name + ": row " + std::to_string(records) + ": '" + id + "' is not an adapter ID";
+    problem = name + ": row " + std::to_string(records) + ": '" + PrintableText(id) +
+              "' is not an adapter ID";
     return false;
   };
   ScanCsv(text, onField, onRecord);
@@ -224,7 +226,7 @@ std::variant<std::vector<AdapterId>, std::string> UnfinishedFromJsonLines(const 
     }
     if (FleetOutcomeDone(row.Outcome())) continue;
     if (!AddUnfinished(ids, row.Id())) {
-      return name + ": line " + std::to_string(number) + ": '" + row.Id() +
+      return name + ": line " + std::to_string(number) + ": '" + PrintableText(row.Id()) +
              "' is not an adapter ID";
     }
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/printable_text.h"
 #include "fleet/address_plan_check.h"
 #include "fleet/address_plan_order.h"
 #include "link/interface_address.h"
@@ -92,6 +93,56 @@ TEST(AddressPlanReadTest, WhatCannotBeReadIsARowsProblemOrTheFilesOwn) {
   }
   EXPECT_EQ(std::get<std::string>(ReadPlanFile("/nonexistent/plan.csv")),
             "/nonexistent/plan.csv: no such file");
+}
+
+TEST(AddressPlanReadTest, AColumnOrAKeyNamedTwiceIsBadInputNotOneOfThemTaken) {
+  for (const char* header : {"id,ip,ip", "ID, ip ,Id", "ip,id,name,IP"}) {
+    const auto refused = PlanRowsFromText(std::string(header) + "\n00A1,10.0.0.1,10.0.0.2\n",
+                                          ReportFormat::Csv, "plan.csv");
+    ASSERT_TRUE(std::holds_alternative<std::string>(refused)) << header;
+    EXPECT_NE(std::get<std::string>(refused).find("plan.csv: its first line names the column"),
+              std::string::npos)
+        << std::get<std::string>(refused);
+  }
+  const auto rows = Rows(
+      "{\"id\":\"00A1\",\"ip\":\"10.0.0.1\",\"ip\":\"10.0.0.2\"}\n"
+      "{\"id\":\"00A2\",\"ip\":\"10.0.0.2\",\"note\":{\"by\":\"x\",\"by\":\"y\"}}\n"
+      // The same key in two objects is no key twice.
+      "{\"id\":\"00A3\",\"ip\":\"10.0.0.3\",\"note\":{\"id\":\"x\"}}\n",
+      ReportFormat::JsonLines);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].problems, std::vector<std::string>{"names the key \"ip\" twice"});
+  EXPECT_EQ(rows[1].problems, std::vector<std::string>{"names the key \"by\" twice"});
+  EXPECT_TRUE(rows[2].problems.empty());
+  EXPECT_EQ(rows[2].address, Ip("10.0.0.3"));
+}
+
+TEST(AddressPlanReadTest, ControlCharactersOfAPlanAreShownEscaped) {
+  const auto rows = Rows("id,ip\n\x1B[2J,10.0.0.1\x07\n");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].problems,
+            (std::vector<std::string>{
+                "'\\x1B[2J' is not an adapter ID (1-4 hex digits, not 0000)",
+                "'10.0.0.1\\x07' is not an IP address (A.B.C.D, each number from 0 to 255)"}));
+
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"plain 00A1 text", "plain 00A1 text"},
+      {std::string("nul\0tab\tdel\x7F", 12), "nul\\x00tab\\x09del\\x7F"},
+      {"\r\n", "\\x0D\\x0A"},
+      {"Сеть é 接続", "Сеть é 接続"},
+      {"csi \xC2\x9B"
+       "31m",
+       "csi \\u009B31m"},  // C1 as UTF-8
+      {"raw \x9B"
+       "31m",
+       "raw \\x9B31m"},  // a byte that is no UTF-8
+      {"cut \xE6\x8E", "cut \\xE6\\x8E"},
+      {"overlong \xC0\xAF", "overlong \\xC0\\xAF"},
+  };
+  for (const auto& test : cases) EXPECT_EQ(PrintableText(test.text), test.shown) << test.shown;
 }
 
 TEST(AddressPlanReadTest, RangesGoToTheAdaptersInTheOrderOfId) {

@@ -135,6 +135,10 @@ TEST(FleetReportTest, WhatIsNoReportIsSaidSo) {
       {"columns.csv", "adapter,result\r\n00A1,ok\r\n", "no \"id\" and \"outcome\" columns"},
       {"short.csv", "id,ip,outcome\r\n00A1,10.0.0.1\r\n", "row 2 has too few fields"},
       {"badid.csv", "id,outcome\r\nzz,no-answer\r\n", "'zz' is not an adapter ID"},
+      // What a terminal would act on is shown, not sent to it.
+      {"escape.csv", "id,outcome\r\n\x1B[2J,no-answer\r\n", "'\\x1B[2J' is not an adapter ID"},
+      {"escape.jsonl", "{\"id\":\"a\\u001b]0;x\\u0007\",\"outcome\":\"no-answer\"}\n",
+       "'a\\x1B]0;x\\x07' is not an adapter ID"},
       {"text.jsonl", "id,outcome\n", "line 1 is not a report row"},
       {"badid.jsonl", "{\"id\":\"0000\",\"outcome\":\"no-answer\"}\n",
        "'0000' is not an adapter ID"},
