@@ -1,6 +1,6 @@
 // tgu-loader.exe: the operator's window on Win32.
-#include <windows.h>
 #include <commctrl.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstring>
@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Loader/controller.h"
 #include "tgu_version.h"
@@ -27,6 +28,9 @@ struct Arguments {
   std::string screenshot;  // "--screenshot FILE": a picture of the window, after the run if any
   std::optional<std::uint16_t> port;  // "--port N": the adapters' port, for a simulator on another
   std::string error;
+  // What the window does not know (a file dropped on it, a shortcut's "/S", an option without its
+  // value): the window opens all the same, as the Qt window does, and says so on the console.
+  std::vector<std::string> ignored;
 };
 
 std::optional<std::uint16_t> ParsePort(const std::string& text) {
@@ -44,8 +48,7 @@ Arguments Parse(int argc, char* argv[]) {
     const bool hasValue = i + 1 < argc;
     if (option == "--version") {
       arguments.version = true;
-    } else if ((option == "--demo" || option == "--screenshot" || option == "--port") &&
-               hasValue) {
+    } else if ((option == "--demo" || option == "--screenshot" || option == "--port") && hasValue) {
       const std::string value = argv[++i];
       if (option == "--demo") arguments.demo = value;
       if (option == "--screenshot") arguments.screenshot = value;
@@ -54,7 +57,7 @@ Arguments Parse(int argc, char* argv[]) {
         if (!arguments.port) arguments.error = "--port takes a number from 1 to 65535: " + value;
       }
     } else {
-      arguments.error = "unknown or incomplete option: " + option;
+      arguments.ignored.push_back(option);
     }
   }
   return arguments;
@@ -82,6 +85,11 @@ int main(int argc, char* argv[]) {
   if (!arguments.error.empty()) {
     tgu::win32::ConsoleLog::Instance().WriteLine("tgu-loader: " + arguments.error);
     return 2;
+  }
+  if (!arguments.ignored.empty()) {
+    std::string line = "tgu-loader: ignored (not an option of the window):";
+    for (const std::string& argument : arguments.ignored) line += " " + argument;
+    tgu::win32::ConsoleLog::Instance().WriteLine(line);
   }
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);

@@ -81,13 +81,16 @@ port="$(sim_port "$work/sim.log")"
 # The window as an operator installs it: the program and its INI file in a folder of their own.
 printf '[Net]\r\nAddress=127.0.0.1\r\n' >"$work/loader/tgu-loader.INI"
 status=0
-timeout 120 "$wine" "$work/loader/tgu-loader.exe" --port "$port" \
+# What the window does not know (a shortcut's /S) is named on the console and changes nothing.
+timeout 120 "$wine" "$work/loader/tgu-loader.exe" --port "$port" /S \
   --demo "$(windows_path "$firmware")" >"$work/loader.log" 2>&1 || status=$?
 tr -d '\r' <"$work/loader.log" >"$work/log.txt"
 cat "$work/log.txt"
 [ "$status" -eq 0 ] || { echo "FAIL: the demonstration ended with status $status" >&2; exit 1; }
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+grep -qx "tgu-loader: ignored (not an option of the window): /S" "$work/log.txt" ||
+  fail "no line about the argument /S"
 grep -q "in loader mode" "$work/log.txt" || fail "no adapter reported loader mode (Capture)"
 grep -qx "Programming Complete" "$work/log.txt" || fail "the run did not complete"
 ! grep -q "Out of Sequence\|\*\*ERROR" "$work/log.txt" || fail "the run logged an error"
