@@ -1,6 +1,7 @@
 // tgu-loader.exe: the operator's window on Win32.
-#include <commctrl.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <commctrl.h>
 
 #include <cstdio>
 #include <cstring>
