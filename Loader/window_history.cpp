@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "history/history_time.h"
-#include "history/open_history_store.h"
+#include "history/history_spool.h"
 #include "history/sha256.h"
 #include "link/ini_config.h"
 #include "protocol/command_frame.h"
@@ -83,10 +83,7 @@ history::HistoryLocation WindowHistoryLocation(const std::string& iniPath) {
 
 WindowHistory::WindowHistory(Link& link, const history::HistoryLocation& location) : link_(link) {
   if (location.kind == history::HistoryKind::Off) return;
-  writer_ = std::make_unique<history::HistoryWriter>(
-      [location](std::unique_ptr<history::HistoryStore>& store) {
-        return history::OpenHistoryStore(location, store);
-      });
+  writer_ = std::make_unique<history::HistoryWriter>(location, history::DefaultSpoolPath());
 }
 
 WindowHistory::~WindowHistory() {
@@ -192,7 +189,16 @@ void WindowHistory::RunProgress(const ProgramProgress& progress, const std::stri
 }
 
 void WindowHistory::Append(HistoryRecord record) {
-  writer_->Append(std::move(record));
+  // Said when it happens, on the writer's thread: the log stays as the operator knows it.
+  auto done = [adapterId = record.adapterId,
+               spool = writer_->SpoolPath().string()](const history::WriteOutcome& outcome) {
+    if (outcome.fate != history::HistoryFate::Spooled) return;
+    std::fprintf(stderr,
+                 "tgu-loader: warning: history: the record of adapter %s waits in the spool %s: "
+                 "%s\n",
+                 adapterId.c_str(), spool.c_str(), outcome.reason.c_str());
+  };
+  writer_->Append(std::move(record), std::move(done));
 }
 
 void WindowHistory::Close() {

@@ -2,7 +2,8 @@
 // The window's history: a record for each Program run, Update and Reset, written by the history's
 // own thread. It stands between the controller and the link, so it sees the requests that change
 // an adapter and the replies that confirm them, and the window's log and controls stay as they
-// are. Records that cannot be written are named on standard error when the window closes.
+// are. A record that goes to the spool is named on standard error when it does; one that is lost,
+// when the window closes.
 #include <cstdint>
 #include <future>
 #include <map>

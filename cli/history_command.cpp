@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "cli/history_recording.h"
+#include "history/history_spool.h"
 #include "history/history_time.h"
 #include "history/open_history_store.h"
 
@@ -129,6 +131,13 @@ std::string LatestHeader() {
   return line;
 }
 
+// "; 2 records wait in the spool PATH", or nothing when none waits.
+std::string SpoolNote(std::size_t spooled, const std::filesystem::path& spool) {
+  if (spooled == 0) return "";
+  return "; " + (spooled == 1 ? std::string("1 record waits") : std::to_string(spooled) + " records wait") +
+         " in the spool " + spool.string();
+}
+
 }  // namespace
 
 CommandResult ListHistory(const CliOptions& options, const history::HistoryLocation& location,
@@ -138,7 +147,19 @@ CommandResult ListHistory(const CliOptions& options, const history::HistoryLocat
   }
   std::unique_ptr<history::HistoryStore> store;
   if (auto problem = history::OpenHistoryStore(location, store)) {
-    return Failure(kExitBadInput, "the history cannot be read: " + *problem);
+    CommandResult failure =
+        Failure(kExitBadInput, "the history cannot be read: " + *problem +
+                                   SpoolNote(SpooledCount(), history::DefaultSpoolPath()));
+    failure.details["spooled"] = SpooledCount();
+    return failure;
+  }
+  // What waits in the spool for this place is listed with the rest.
+  const std::size_t spooled = DrainSpoolFor(location, store);
+  if (!store) {
+    if (auto problem = history::OpenHistoryStore(location, store)) {
+      return Failure(kExitBadInput, "the history cannot be read: " + *problem +
+                                        SpoolNote(spooled, history::DefaultSpoolPath()));
+    }
   }
   std::vector<HistoryRecord> records;
   history::HistoryError problem;
@@ -175,8 +196,10 @@ CommandResult ListHistory(const CliOptions& options, const history::HistoryLocat
                        : records.size() == 1 ? std::string("1 record")
                                              : std::to_string(records.size()) + " records",
                        nlohmann::ordered_json::object()};
+  result.message += SpoolNote(spooled, history::DefaultSpoolPath());
   result.details["records"] = records.size();
   result.details["history"] = store->Where();
+  result.details["spooled"] = spooled;
   // Standard output holds the CSV and nothing else.
   if (csv) result.message.clear();
   return result;

@@ -16,6 +16,7 @@
 
 #ifdef TGU_HAVE_HISTORY
 #include "history/open_history_store.h"
+#include "history/spool_drain.h"
 #endif
 
 namespace tgu::cli {
@@ -135,6 +136,22 @@ std::variant<history::HistoryLocation, std::string> ChooseHistoryLocation(
   return history::HistoryLocation{history::HistoryKind::Sqlite, path.string()};
 }
 
+std::size_t DrainSpoolFor(const history::HistoryLocation& location,
+                          std::unique_ptr<history::HistoryStore>& store) {
+  const history::HistorySpool spool(history::DefaultSpoolPath());
+  if (spool.MayHoldEntries()) {
+    history::DrainSpool(spool, location, store, history::HistoryWriter::OpenHistoryStoreAt, false,
+                        {});
+  }
+  return SpooledCount();
+}
+
+std::size_t SpooledCount() {
+  std::vector<history::SpoolEntry> waiting;
+  history::HistorySpool(history::DefaultSpoolPath()).Read(waiting);
+  return waiting.size();
+}
+
 std::optional<std::string> ReadLatestPrograms(const history::HistoryLocation& location,
                                               std::vector<history::HistoryRecord>& records) {
   if (location.kind == history::HistoryKind::Off) {
@@ -142,19 +159,22 @@ std::optional<std::string> ReadLatestPrograms(const history::HistoryLocation& lo
   }
   std::unique_ptr<history::HistoryStore> store;
   history::HistoryError problem = history::OpenHistoryStore(location, store);
+  if (!problem) {
+    // A record that waited in the spool counts as much as one already stored.
+    DrainSpoolFor(location, store);
+    if (!store) problem = history::OpenHistoryStore(location, store);
+  }
   if (!problem) problem = store->LatestPerAdapter(records);
   if (problem) return "--skip-current: the history cannot be read: " + *problem;
   return std::nullopt;
 }
 
-void HistoryRecorder::Start(const history::HistoryLocation& location) {
+void HistoryRecorder::Start(const history::HistoryLocation& location,
+                            const std::filesystem::path& spoolPath) {
   if (location.kind == history::HistoryKind::Off) return;
   where_ = location.kind == history::HistoryKind::Postgres ? history::MaskPassword(location.target)
                                                            : location.target;
-  writer_ = std::make_unique<history::HistoryWriter>(
-      [location](std::unique_ptr<history::HistoryStore>& store) {
-        return history::OpenHistoryStore(location, store);
-      });
+  writer_ = std::make_unique<history::HistoryWriter>(location, spoolPath);
 }
 #endif
 
@@ -176,7 +196,8 @@ void HistoryRecorder::Record(history::HistoryRecord record) {
 #endif
 }
 
-asio::awaitable<void> HistoryRecorder::Store(history::HistoryRecord record, SessionLoop& loop) {
+asio::awaitable<void> HistoryRecorder::Store(history::HistoryRecord record, SessionLoop& loop,
+                                             Output& output) {
 #ifdef TGU_HAVE_HISTORY
   if (!writer_) co_return;
   // Touched on the loop's thread only; the writer's thread just hands the news over.
@@ -186,9 +207,10 @@ asio::awaitable<void> HistoryRecorder::Store(history::HistoryRecord record, Sess
   };
   auto waiting = std::make_shared<Waiting>();
   auto poster = loop.PosterToLoop();
-  const bool queued = Queue(std::move(record), [poster, waiting](const history::HistoryError&) {
-    poster->Post([waiting] {
+  const bool queued = Queue(std::move(record), [this, poster, waiting, &output] {
+    poster->Post([this, waiting, &output] {
       waiting->done = true;
+      WarnSpooled(output);
       if (waiting->wake != nullptr) waiting->wake->cancel();
     });
   });
@@ -203,21 +225,51 @@ asio::awaitable<void> HistoryRecorder::Store(history::HistoryRecord record, Sess
 #else
   (void)record;
   (void)loop;
+  (void)output;
   co_return;
 #endif
 }
 
 #ifdef TGU_HAVE_HISTORY
-bool HistoryRecorder::Queue(history::HistoryRecord record, history::HistoryWriter::Done done) {
+bool HistoryRecorder::Queue(history::HistoryRecord record, std::function<void()> settled) {
   if (!writer_) return false;
   const history::HistoryRecord base = HistoryRecordBase();
   record.station = base.station;
   record.user = base.user;
   record.program = base.program;
   record.version = base.version;
+  const std::string adapterId = record.adapterId;
+  const std::string spool = writer_->SpoolPath().string();
+  auto done = [notes = notes_, adapterId, spool,
+               settled = std::move(settled)](const history::WriteOutcome& outcome) {
+    {
+      const std::lock_guard lock(notes->mutex);
+      if (outcome.fate == history::HistoryFate::Stored) ++notes->stored;
+      if (outcome.fate == history::HistoryFate::Spooled) {
+        ++notes->spooled;
+        notes->unwarned.push_back("history: the record of adapter " + adapterId +
+                                  " waits in the spool " + spool + ": " + outcome.reason);
+      }
+    }
+    if (settled) settled();
+  };
   if (!writer_->Append(std::move(record), std::move(done))) return false;
   ++recorded_;
   return true;
+}
+
+void HistoryRecorder::WarnSpooled(Output& output) {
+  std::vector<std::string> warnings;
+  {
+    const std::lock_guard lock(notes_->mutex);
+    warnings = std::exchange(notes_->unwarned, {});
+  }
+  for (const std::string& warning : warnings) {
+    nlohmann::ordered_json fields;
+    fields["history"] = where_;
+    fields["spool"] = writer_ ? writer_->SpoolPath().string() : std::string();
+    output.Warning(warning, fields);
+  }
 }
 #endif
 
@@ -225,10 +277,23 @@ void HistoryRecorder::Finish(Output& output, CommandResult& result) {
 #ifdef TGU_HAVE_HISTORY
   if (!writer_) return;
   writer_->Close(history::kHistoryCloseTimeout);
+  WarnSpooled(output);
   std::vector<std::string> reasons = writer_->TakeFailures();
+  const std::string spool = writer_->SpoolPath().string();
   writer_.reset();
+  int spooled = 0;
+  {
+    const std::lock_guard lock(notes_->mutex);
+    spooled = notes_->spooled;
+  }
   if (reasons.empty()) {
-    if (recorded_ > 0) result.details["history"] = "recorded in " + where_;
+    if (spooled > 0) {
+      result.details["history"] = "spooled: " + std::to_string(spooled) + " of " +
+                                  std::to_string(recorded_) + " records wait in " + spool +
+                                  " to be written to " + where_;
+    } else if (recorded_ > 0) {
+      result.details["history"] = "recorded in " + where_;
+    }
     return;
   }
   // The same reason for every record (a server that is down) is said once.

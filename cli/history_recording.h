@@ -5,7 +5,10 @@
 #include <asio.hpp>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -18,14 +21,17 @@
 
 #ifdef TGU_HAVE_HISTORY
 #include "history/history_location.h"
+#include "history/history_spool.h"
 #include "history/history_store.h"
 #include "history/history_writer.h"
 #endif
 
 namespace tgu::cli {
 
-// How long an adapter's end waits for its record to be written before it is reported anyway.
-inline constexpr std::chrono::seconds kHistoryWaitLimit{10};
+// How long an adapter's end waits for its record to be stored or spooled before it is reported
+// anyway. The writer settles every record within its store wait (about 100 ms) and a write to the
+// spool; this bounds only a disk that hangs.
+inline constexpr std::chrono::seconds kHistoryWaitLimit{1};
 
 // The Windows build has no history: Debian ships neither SQLite nor libpq for MinGW.
 inline constexpr char kNoHistoryInThisBuild[] = "history is not available in this build";
@@ -42,10 +48,17 @@ bool Changes(Command command);
 std::variant<history::HistoryLocation, std::string> ChooseHistoryLocation(
     const CliOptions& options, const std::string& executablePath);
 
-// Every adapter's latest program record, for --skip-current; the problem (bad input) when the
-// history is off or cannot be read.
+// Every adapter's latest program record, for --skip-current, after what waits in the spool for
+// this place is written there; the problem (bad input) when the history is off or cannot be read.
 std::optional<std::string> ReadLatestPrograms(const history::HistoryLocation& location,
                                               std::vector<history::HistoryRecord>& records);
+
+// Writes what waits in the spool for the place of `store` (opened at `location`) before it is
+// read; the records that still wait in the spool afterwards, for any place.
+std::size_t DrainSpoolFor(const history::HistoryLocation& location,
+                          std::unique_ptr<history::HistoryStore>& store);
+// The records that wait in the spool now, for any place.
+std::size_t SpooledCount();
 #endif
 
 class HistoryRecorder {
@@ -53,8 +66,10 @@ class HistoryRecorder {
   // Records nothing until started.
   HistoryRecorder() = default;
 #ifdef TGU_HAVE_HISTORY
-  // Records into the store at location (opened by the writer, off the caller's thread).
-  void Start(const history::HistoryLocation& location);
+  // Records into the store at location (opened by the writer, off the caller's thread); records
+  // that it does not take at once wait in the spool.
+  void Start(const history::HistoryLocation& location,
+             const std::filesystem::path& spoolPath = history::DefaultSpoolPath());
 #endif
   ~HistoryRecorder();
   HistoryRecorder(const HistoryRecorder&) = delete;
@@ -63,19 +78,30 @@ class HistoryRecorder {
   bool On() const;
   // Queues the record, completed with the process's shared fields; returns at once.
   void Record(history::HistoryRecord record);
-  // The same, and waits on the loop (others run meanwhile) until the record is written or
-  // dropped, at most kHistoryWaitLimit: what is reported after this holds in the history too.
-  asio::awaitable<void> Store(history::HistoryRecord record, SessionLoop& loop);
-  // Waits a bounded time for the queued records. A record that could not be written costs one
-  // warning each reason, and the result says "history": "not recorded: <reason>"; one that was
-  // written, "history": "recorded" (with the place, its password masked).
+  // The same, and waits on the loop (others run meanwhile) until the record is stored or
+  // spooled, at most kHistoryWaitLimit: what is reported after this holds in the history or the
+  // spool. A record that goes to the spool is a warning that names its adapter, at once.
+  asio::awaitable<void> Store(history::HistoryRecord record, SessionLoop& loop, Output& output);
+  // Waits a bounded time for the queued records. The result says "history": "recorded in
+  // <place>" (its password masked), or "spooled: ..." when records wait in the spool, or "not
+  // recorded: <reason>" when any was lost (one warning each reason).
   void Finish(Output& output, CommandResult& result);
 
  private:
 #ifdef TGU_HAVE_HISTORY
-  bool Queue(history::HistoryRecord record, history::HistoryWriter::Done done);
+  // What the writer's threads report, taken on the caller's thread.
+  struct Notes {
+    std::mutex mutex;
+    std::vector<std::string> unwarned;  // one warning each, for records spooled
+    int stored = 0;
+    int spooled = 0;
+  };
+
+  bool Queue(history::HistoryRecord record, std::function<void()> settled);
+  void WarnSpooled(Output& output);
 
   std::unique_ptr<history::HistoryWriter> writer_;
+  std::shared_ptr<Notes> notes_ = std::make_shared<Notes>();
   std::string where_;
 #endif
   int recorded_ = 0;

@@ -282,7 +282,7 @@ asio::awaitable<void> AddressPlanRun::Apply(std::size_t change) {
   Ended ended = co_await Change(change);
   const bool confirmed = ended.row.outcome == kConfirmed;
   // Only a change that reached its adapter is an operation of the history.
-  if (ended.attempted) co_await history_.recorder.Store(RecordOf(ended), loop_);
+  if (ended.attempted) co_await history_.recorder.Store(RecordOf(ended), loop_, output_);
   exits_[change] = ended.result.exit;
   states_[change] = confirmed ? State::Confirmed : State::Failed;
   Record(ended.row);

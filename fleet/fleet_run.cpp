@@ -559,7 +559,7 @@ asio::awaitable<ReportRow> FleetRun::RunOne(const Target& target) {
 
 asio::awaitable<void> FleetRun::Conclude(Ended ended) {
   // Only a run that started changed its adapter; the others' rows say why none did.
-  if (ended.result) co_await history_.recorder.Store(RecordOf(ended.row), loop_);
+  if (ended.result) co_await history_.recorder.Store(RecordOf(ended.row), loop_, output_);
   Record(ended.row);
   if (ended.result) ended.output->AdapterResult("program", *ended.result);
 }

@@ -75,6 +75,18 @@ std::string LatestPerAdapterSql(SqlDialect dialect) {
          " ORDER BY l.start_utc DESC, l.id DESC LIMIT 1) ORDER BY adapter_id";
 }
 
+std::string HoldsSql(SqlDialect dialect) {
+  const auto p = [dialect](int number) { return Parameter(dialect, number); };
+  return "SELECT 1 FROM " + Table() + " WHERE adapter_id = " + p(1) + " AND operation = " + p(2) +
+         " AND start_utc = " + p(3) + " AND end_utc = " + p(4) + " AND station = " + p(5) +
+         " AND program = " + p(6) + " LIMIT 1";
+}
+
+std::array<std::string, 6> HoldsValues(const HistoryRecord& record) {
+  return {record.adapterId,        record.operation, FormatUtcTime(record.start),
+          FormatUtcTime(record.end), record.station,   record.program};
+}
+
 std::array<HistoryValue, kHistoryColumns.size()> RecordValues(const HistoryRecord& r) {
   return {FormatUtcTime(r.start),
           FormatUtcTime(r.end),

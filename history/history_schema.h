@@ -45,6 +45,10 @@ std::string InsertSql(SqlDialect dialect);
 std::string QuerySql(SqlDialect dialect);
 // One parameter: the program operation's name.
 std::string LatestPerAdapterSql(SqlDialect dialect);
+// A row when the table already holds the record that HoldsValues names: the same adapter,
+// operation, start and end to the millisecond, station and program are the same operation.
+std::string HoldsSql(SqlDialect dialect);
+std::array<std::string, 6> HoldsValues(const HistoryRecord& record);
 
 using HistoryValue = std::variant<std::string, std::int64_t>;
 // A record's values for InsertSql, in the order of kHistoryColumns.

@@ -165,4 +165,15 @@ HistoryError PostgresHistoryStore::LatestPerAdapter(std::vector<HistoryRecord>& 
                 records);
 }
 
+HistoryError PostgresHistoryStore::Holds(const HistoryRecord& record, bool& held) {
+  held = false;
+  if (auto error = Reconnect()) return error;
+  const auto holds = HoldsValues(record);
+  Result select{Execute(conn_, HoldsSql(SqlDialect::Postgres),
+                        std::vector<std::optional<std::string>>(holds.begin(), holds.end()))};
+  if (!Succeeded(select.handle)) return Failure("cannot read the history");
+  held = PQntuples(select.handle) > 0;
+  return std::nullopt;
+}
+
 }  // namespace tgu::history

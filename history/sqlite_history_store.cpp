@@ -205,4 +205,23 @@ HistoryError SqliteHistoryStore::LatestPerAdapter(std::vector<HistoryRecord>& re
   return ReadRows(select.handle, records);
 }
 
+HistoryError SqliteHistoryStore::Holds(const HistoryRecord& record, bool& held) {
+  held = false;
+  Statement select;
+  if (sqlite3_prepare_v2(db_, HoldsSql(SqlDialect::Sqlite).c_str(), -1, &select.handle, nullptr) !=
+      SQLITE_OK) {
+    return Failure("cannot read the history");
+  }
+  const auto values = HoldsValues(record);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (BindText(select.handle, static_cast<int>(i + 1), values[i]) != SQLITE_OK) {
+      return Failure("cannot read the history");
+    }
+  }
+  const int status = sqlite3_step(select.handle);
+  if (status != SQLITE_ROW && status != SQLITE_DONE) return Failure("cannot read the history");
+  held = status == SQLITE_ROW;
+  return std::nullopt;
+}
+
 }  // namespace tgu::history
