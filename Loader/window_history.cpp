@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "history/history_time.h"
 #include "history/history_spool.h"
+#include "history/history_time.h"
 #include "history/sha256.h"
 #include "link/ini_config.h"
 #include "protocol/command_frame.h"

@@ -67,7 +67,9 @@ History: every program, set-ip and reset is recorded when it ends (start and end
 user, adapter, addresses, file and its SHA-256, records, outcome) in a SQLite file in the
 user's data folder, in the one --history names (or [History] Database= of the INI file), or
 in a plant's PostgreSQL server (--history postgresql://...); --history off records nothing.
-A history that cannot be written costs a warning, never the operation.)";
+A history that cannot be written costs a warning, never the operation: a record it does not
+take within about 100 ms waits in a spool (history.spool beside the default file), named in the
+warning, and is written to its place later, once; tgu-cli history says how many records wait.)";
 
 constexpr char kCommandFooter[] =
     "Global options (--host, --port, --interface, --json, --quiet, --history, ...), the output "

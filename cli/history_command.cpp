@@ -134,7 +134,9 @@ std::string LatestHeader() {
 // "; 2 records wait in the spool PATH", or nothing when none waits.
 std::string SpoolNote(std::size_t spooled, const std::filesystem::path& spool) {
   if (spooled == 0) return "";
-  return "; " + (spooled == 1 ? std::string("1 record waits") : std::to_string(spooled) + " records wait") +
+  return "; " +
+         (spooled == 1 ? std::string("1 record waits")
+                       : std::to_string(spooled) + " records wait") +
          " in the spool " + spool.string();
 }
 

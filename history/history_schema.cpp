@@ -83,7 +83,7 @@ std::string HoldsSql(SqlDialect dialect) {
 }
 
 std::array<std::string, 6> HoldsValues(const HistoryRecord& record) {
-  return {record.adapterId,        record.operation, FormatUtcTime(record.start),
+  return {record.adapterId,          record.operation, FormatUtcTime(record.start),
           FormatUtcTime(record.end), record.station,   record.program};
 }
 

@@ -212,8 +212,8 @@ bool ReadFrom(int fd, off_t offset, std::string& bytes) {
 
 // A new or renamed file survives a crash only once its folder is synced too.
 bool SyncFolder(const std::filesystem::path& path) {
-  const Descriptor folder(OpenFile(path.parent_path().empty() ? "." : path.parent_path(),
-                                   O_RDONLY | O_DIRECTORY));
+  const Descriptor folder(
+      OpenFile(path.parent_path().empty() ? "." : path.parent_path(), O_RDONLY | O_DIRECTORY));
   return folder.Valid() && fsync(folder.Get()) == 0;
 }
 
@@ -309,7 +309,8 @@ HistoryError HistorySpool::Append(const std::vector<SpoolEntry>& entries) const 
     if (ftruncate(file.Get(), status.st_size) == 0) fdatasync(file.Get());
     return error;
   }
-  if (status.st_size == 0 && !SyncFolder(path_)) return SystemError("cannot sync its folder", path_);
+  if (status.st_size == 0 && !SyncFolder(path_))
+    return SystemError("cannot sync its folder", path_);
   return std::nullopt;
 }
 
@@ -358,8 +359,8 @@ HistoryError HistorySpool::Drain(const std::function<SpoolTake(const SpoolEntry&
     if (auto error = TakeAppendLock(path_, lock)) return error;
     const Descriptor file(OpenFile(path_, O_RDONLY));
     if (!file.Valid()) {
-    return errno == ENOENT ? HistoryError() : HistoryError(SystemError("cannot open it", path_));
-  }
+      return errno == ENOENT ? HistoryError() : HistoryError(SystemError("cannot open it", path_));
+    }
     if (!ReadFrom(file.Get(), 0, bytes)) return SystemError("cannot read it", path_);
   }
 

@@ -33,9 +33,10 @@ class HistoryStore {
   virtual HistoryError Query(const HistoryQuery& query, std::vector<HistoryRecord>& records) = 0;
   // Each adapter's latest program record, whatever its outcome, in the order of the adapter IDs.
   virtual HistoryError LatestPerAdapter(std::vector<HistoryRecord>& records) = 0;
-  // Whether the store already holds this record (the same operation, written before), so that a
-  // record taken from the spool is never written twice.
-  virtual HistoryError Holds(const HistoryRecord& record, bool& held) = 0;
+  // Writes the record unless the store holds it already (the same operation, written before), in
+  // one transaction that two programs writing the same record at once take in turn: a record
+  // both spooled and written late, or drained by two programs, is there once.
+  virtual HistoryError AppendOnce(const HistoryRecord& record) = 0;
   // The location, with any password masked, for messages.
   virtual std::string Where() const = 0;
 

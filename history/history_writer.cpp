@@ -117,7 +117,9 @@ HistoryError HistoryWriter::State::Write(std::unique_ptr<HistoryStore>& store,
     if (auto error = open(location, store)) return error;
     if (!store) return "history " + where + ": cannot be opened";
   }
-  return store->Append(record);
+  // As a record taken from the spool is: this one may be in the spool already, if this write
+  // outlasted its wait, and another program may be taking it out just now.
+  return store->AppendOnce(record);
 }
 
 // Spools what is due: records whose store did not take them in time, or failed, or fails now.
@@ -139,8 +141,8 @@ void HistoryWriter::State::RunSpooler() {
           outcomes.push_back({HistoryFate::Spooled, item->reason});
         } else {
           outcomes.push_back({HistoryFate::Lost, "history: the record of adapter " +
-                                                     item->record.adapterId + " is lost: " +
-                                                     item->reason + "; " + *error});
+                                                     item->record.adapterId +
+                                                     " is lost: " + item->reason + "; " + *error});
         }
       }
       lock.lock();
@@ -331,8 +333,8 @@ bool HistoryWriter::Close(std::chrono::milliseconds timeout) {
     state.doneClosed = true;
   }
   // A thread stuck in a store call (or a disk) that outlasts the wait finishes on its own.
-  for (auto [thread, done] : {std::pair{&state.storer, storerEnded},
-                              std::pair{&state.spooler, spoolerEnded}}) {
+  for (auto [thread, done] :
+       {std::pair{&state.storer, storerEnded}, std::pair{&state.spooler, spoolerEnded}}) {
     if (done) {
       thread->join();
     } else {

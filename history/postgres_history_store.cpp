@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 
 #include "history/history_location.h"
@@ -45,6 +46,28 @@ PGresult* Execute(pg_conn* conn, const std::string& sql,
   for (const auto& value : values) pointers.push_back(value ? value->c_str() : nullptr);
   return PQexecParams(conn, sql.c_str(), static_cast<int>(pointers.size()), nullptr,
                       pointers.data(), nullptr, nullptr, 0);
+}
+
+std::vector<std::optional<std::string>> InsertValues(const HistoryRecord& record) {
+  std::vector<std::optional<std::string>> values;
+  for (const auto& value : RecordValues(record)) {
+    values.push_back(std::holds_alternative<std::int64_t>(value)
+                         ? std::to_string(std::get<std::int64_t>(value))
+                         : std::get<std::string>(value));
+  }
+  return values;
+}
+
+// An advisory lock's key for the record's identity (FNV-1a): two records that share one only
+// take their turns.
+std::string RecordLockKey(const HistoryRecord& record) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (const auto& part : HoldsValues(record)) {
+    for (const char c : part + '\t') {
+      hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+    }
+  }
+  return std::to_string(static_cast<std::int64_t>(hash >> 1));
 }
 
 bool Succeeded(const PGresult* result) {
@@ -124,14 +147,8 @@ HistoryError PostgresHistoryStore::CreateTable() {
 
 HistoryError PostgresHistoryStore::Append(const HistoryRecord& record) {
   if (auto error = Reconnect()) return error;
-  std::vector<std::optional<std::string>> values;
-  for (const auto& value : RecordValues(record)) {
-    values.push_back(std::holds_alternative<std::int64_t>(value)
-                         ? std::to_string(std::get<std::int64_t>(value))
-                         : std::get<std::string>(value));
-  }
   // One statement, outside any explicit transaction: the server commits it whole or not at all.
-  Result insert{Execute(conn_, InsertSql(SqlDialect::Postgres), values)};
+  Result insert{Execute(conn_, InsertSql(SqlDialect::Postgres), InsertValues(record))};
   if (!Succeeded(insert.handle)) return Failure("cannot write the record");
   return std::nullopt;
 }
@@ -165,14 +182,30 @@ HistoryError PostgresHistoryStore::LatestPerAdapter(std::vector<HistoryRecord>& 
                 records);
 }
 
-HistoryError PostgresHistoryStore::Holds(const HistoryRecord& record, bool& held) {
-  held = false;
+// The transaction's advisory lock on the record makes a second program with the same record wait
+// for this one, and then see it: each statement of the transaction reads afresh. A connection
+// given up on mid-write never commits, unless its COMMIT was already on the way.
+HistoryError PostgresHistoryStore::AppendOnce(const HistoryRecord& record) {
   if (auto error = Reconnect()) return error;
   const auto holds = HoldsValues(record);
-  Result select{Execute(conn_, HoldsSql(SqlDialect::Postgres),
-                        std::vector<std::optional<std::string>>(holds.begin(), holds.end()))};
-  if (!Succeeded(select.handle)) return Failure("cannot read the history");
-  held = PQntuples(select.handle) > 0;
+  const std::vector<std::optional<std::string>> identity(holds.begin(), holds.end());
+  Result begin{PQexec(conn_, "BEGIN")};
+  if (!Succeeded(begin.handle)) return Failure("cannot write the record");
+  const auto rollBack = [this](const std::string& what) {
+    auto error = Failure(what);
+    Result rollback{PQexec(conn_, "ROLLBACK")};
+    return error;
+  };
+  Result lock{Execute(conn_, "SELECT pg_advisory_xact_lock($1::bigint)", {RecordLockKey(record)})};
+  if (!Succeeded(lock.handle)) return rollBack("cannot write the record");
+  Result select{Execute(conn_, HoldsSql(SqlDialect::Postgres), identity)};
+  if (!Succeeded(select.handle)) return rollBack("cannot read the history");
+  if (PQntuples(select.handle) == 0) {
+    Result insert{Execute(conn_, InsertSql(SqlDialect::Postgres), InsertValues(record))};
+    if (!Succeeded(insert.handle)) return rollBack("cannot write the record");
+  }
+  Result commit{PQexec(conn_, "COMMIT")};
+  if (!Succeeded(commit.handle)) return rollBack("cannot write the record");
   return std::nullopt;
 }
 

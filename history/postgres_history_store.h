@@ -26,7 +26,7 @@ class PostgresHistoryStore final : public HistoryStore {
   HistoryError Append(const HistoryRecord& record) override;
   HistoryError Query(const HistoryQuery& query, std::vector<HistoryRecord>& records) override;
   HistoryError LatestPerAdapter(std::vector<HistoryRecord>& records) override;
-  HistoryError Holds(const HistoryRecord& record, bool& held) override;
+  HistoryError AppendOnce(const HistoryRecord& record) override;
   std::string Where() const override { return where_; }
 
  private:

@@ -20,9 +20,7 @@ HistoryError WriteOnce(const HistoryLocation& location, std::unique_ptr<HistoryS
     if (auto error = open(location, store)) return error;
     if (!store) return "history " + MaskPassword(location.target) + ": cannot be opened";
   }
-  bool held = false;
-  if (auto error = store->Holds(record, held)) return error;
-  return held ? std::nullopt : store->Append(record);
+  return store->AppendOnce(record);
 }
 
 }  // namespace

@@ -17,9 +17,9 @@ using StoreOpener =
 
 struct SpoolPass {
   SpoolDrained drained;
-  bool stopped = false;   // `stop` said so before every entry was offered
-  HistoryError failure;   // why the program's own place could not be written, if it could not
-  HistoryError spool;     // why the spool itself could not be read or rewritten
+  bool stopped = false;  // `stop` said so before every entry was offered
+  HistoryError failure;  // why the program's own place could not be written, if it could not
+  HistoryError spool;    // why the spool itself could not be read or rewritten
 };
 
 // Writes what waits for `own` (the program's own history, its store in `ownStore`, opened with

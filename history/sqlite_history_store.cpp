@@ -224,4 +224,19 @@ HistoryError SqliteHistoryStore::Holds(const HistoryRecord& record, bool& held) 
   return std::nullopt;
 }
 
+// The write lock, taken first, makes a second program with the same record wait for this one.
+HistoryError SqliteHistoryStore::AppendOnce(const HistoryRecord& record) {
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return Failure("cannot write the record");
+  }
+  bool held = false;
+  HistoryError error = Holds(record, held);
+  if (!error && !held) error = Append(record);
+  if (!error && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    error = Failure("cannot write the record");
+  }
+  if (error) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return error;
+}
+
 }  // namespace tgu::history

@@ -27,7 +27,7 @@ class SqliteHistoryStore final : public HistoryStore {
   HistoryError Append(const HistoryRecord& record) override;
   HistoryError Query(const HistoryQuery& query, std::vector<HistoryRecord>& records) override;
   HistoryError LatestPerAdapter(std::vector<HistoryRecord>& records) override;
-  HistoryError Holds(const HistoryRecord& record, bool& held) override;
+  HistoryError AppendOnce(const HistoryRecord& record) override;
   std::string Where() const override { return where_; }
 
  private:
@@ -37,6 +37,7 @@ class SqliteHistoryStore final : public HistoryStore {
   HistoryError Failure(const std::string& what) const;
   HistoryError Execute(const std::string& sql);
   HistoryError ReadRows(sqlite3_stmt* statement, std::vector<HistoryRecord>& records);
+  HistoryError Holds(const HistoryRecord& record, bool& held);
 
   std::string where_;
   sqlite3* db_ = nullptr;

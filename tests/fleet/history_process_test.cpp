@@ -26,6 +26,15 @@ class HistoryEndToEnd : public CliEndToEnd {
     args.insert(args.begin(), {"--history", History()});
     return Cli(std::move(args));
   }
+  // The spool of this test program's children (their data folder is the program's own).
+  static std::string SpoolPath() {
+    return (std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "tgu-loader" / "history.spool")
+        .string();
+  }
+  static std::string SpoolText() {
+    std::ifstream file(SpoolPath(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), {});
+  }
   std::vector<nlohmann::json> Listed(std::vector<std::string> filters = {}) {
     std::vector<std::string> args{"--history", History(), "--json", "history"};
     args.insert(args.end(), filters.begin(), filters.end());
@@ -176,7 +185,7 @@ struct Unwritable {
   const char* name;
   // Gives the --history text; the locked case holds its lock until the object goes.
   std::function<std::string(const std::filesystem::path& dir)> place;
-  const char* reason;  // part of the warning
+  std::string reason;  // part of the warning
 };
 
 TEST_F(HistoryEndToEnd, EachChangeOfAnAddressPlanIsARecordAndWhatWasNeverSentIsNone) {
@@ -200,10 +209,14 @@ TEST_F(HistoryEndToEnd, EachChangeOfAnAddressPlanIsARecordAndWhatWasNeverSentIsN
   EXPECT_EQ(byId["12AB"]["exit"], 3);
 }
 
-TEST_F(HistoryEndToEnd, AHistoryThatCannotBeWrittenCostsAWarningNeverTheOperation) {
+// A history that cannot be written: the operation goes on as ever, and its record waits in the
+// spool, with a warning that names the adapter, until its place takes it. The spool never holds
+// a password.
+TEST_F(HistoryEndToEnd, AHistoryThatCannotBeWrittenCostsAWarningAndTheRecordWaitsInTheSpool) {
   ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.100"));
   const std::string file = WriteFile("fw.dvf", RandomBytes(24 * 10, 100));
   sqlite3* locker = nullptr;
+  std::string locked;
   const std::vector<Unwritable> cases{
       {"a folder that cannot be made",
        [](const std::filesystem::path& dir) {
@@ -212,16 +225,16 @@ TEST_F(HistoryEndToEnd, AHistoryThatCannotBeWrittenCostsAWarningNeverTheOperatio
        },
        "cannot create the folder"},
       {"a file locked beyond the busy timeout",
-       [&locker](const std::filesystem::path& dir) {
-         const std::string path = (dir / "locked.sqlite").string();
+       [&locker, &locked](const std::filesystem::path& dir) {
+         locked = (dir / "locked.sqlite").string();
          // Created by tgu-cli's own schema first, then held by another connection.
-         ChildProcess make(TGU_CLI_PATH, {"--history", path, "history"});
+         ChildProcess make(TGU_CLI_PATH, {"--history", locked, "history"});
          EXPECT_EQ(make.Finish(0, kRunLimit), 0) << make.Err();
-         EXPECT_EQ(sqlite3_open(path.c_str(), &locker), SQLITE_OK);
+         EXPECT_EQ(sqlite3_open(locked.c_str(), &locker), SQLITE_OK);
          EXPECT_EQ(sqlite3_exec(locker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-         return path;
+         return locked;
        },
-       "locked"},
+       "history " + (dir_ / "locked.sqlite").string()},
       {"a PostgreSQL server that refuses",
        [](const std::filesystem::path&) {
          return "postgresql://tgu:secret@127.0.0.1:" + std::to_string(UnusedTcpPort()) + "/tgu";
@@ -237,18 +250,79 @@ TEST_F(HistoryEndToEnd, AHistoryThatCannotBeWrittenCostsAWarningNeverTheOperatio
     ASSERT_EQ(results.size(), 1u) << run.out;
     EXPECT_EQ(results[0]["records"], 10);
     const std::string said = results[0].value("history", "");
-    EXPECT_TRUE(said.starts_with("not recorded: ")) << said;
-    EXPECT_TRUE(Contains(said, test.reason)) << said;
+    EXPECT_TRUE(said.starts_with("spooled: 1 of 1 records wait in " + SpoolPath())) << said;
     EXPECT_FALSE(Contains(run.out, "secret")) << "a password was shown";
     const auto warnings = Events(run, "warning");
     ASSERT_EQ(warnings.size(), 1u) << run.out;
-    EXPECT_TRUE(Contains(warnings[0]["text"], "not recorded in the history")) << warnings[0];
-    if (locker != nullptr) {
-      sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr);
-      sqlite3_close(locker);
-      locker = nullptr;
+    const std::string text = warnings[0]["text"];
+    EXPECT_TRUE(Contains(text, "the record of adapter 00A1 waits in the spool " + SpoolPath()))
+        << text;
+    EXPECT_TRUE(Contains(text, test.reason)) << text;
+  }
+  EXPECT_FALSE(Contains(SpoolText(), "secret")) << "a password reached the disk";
+
+  // The listing says what waits; once the lock is gone, the next program writes its record.
+  ChildProcess waiting(TGU_CLI_PATH,
+                       {"--history", (dir_ / "plain" / "h.sqlite").string(), "history"});
+  const CliRun refused = Collect(waiting);
+  EXPECT_EQ(refused.exit, 2);
+  EXPECT_TRUE(Contains(refused.err, "; 3 records wait in the spool " + SpoolPath())) << refused.err;
+  sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(locker);
+  ChildProcess listing(TGU_CLI_PATH, {"--history", locked, "--json", "history"});
+  const CliRun listed = Collect(listing);
+  ASSERT_EQ(listed.exit, 0) << listed.err;
+  const auto records = Events(listed, "record");
+  ASSERT_EQ(records.size(), 1u) << listed.out;
+  EXPECT_EQ(records[0]["id"], "00A1");
+  EXPECT_EQ(records[0]["records"], 10);
+  const auto result = Events(listed, "result");
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(result[0]["spooled"], 2) << "the other two places' records still wait";
+}
+
+// A station whose history file is locked by another program all along: no adapter waits for it,
+// each one's record goes to the spool with a warning that names the adapter before its result,
+// and the file gets every record, once, when the next program finds it free.
+TEST_F(HistoryEndToEnd, AStationWithALockedHistoryKeepsEveryRecordInTheSpoolUntilTheFileIsFree) {
+  const std::vector<std::string> ids{"00C1", "00C2", "00C3", "00C4", "00C5", "00C6"};
+  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.107", AdapterOptions(ids)));
+  const std::string file = WriteFile("fw.dvf", RandomBytes(24 * 20, 107));
+  ASSERT_EQ(WithHistory({"history"}).exit, 0);  // the file, made by tgu-cli's own schema
+  sqlite3* locker = nullptr;
+  ASSERT_EQ(sqlite3_open(History().c_str(), &locker), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(locker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  const CliRun run = WithHistory({"--json", "program", "--all", "--capture", "--parallel", "2",
+                                  "--watch", "--interval", "0.1", "--count", "6", file});
+  sqlite3_close(locker);
+  EXPECT_EQ(run.exit, 0) << run.out << run.err;
+  // Each adapter's warning comes when its record is spooled, before its result.
+  std::set<std::string> warned;
+  std::set<std::string> ended;
+  for (const std::string& line : run.OutLines()) {
+    const auto event = nlohmann::json::parse(line, nullptr, false);
+    if (!event.is_object()) continue;
+    if (event.value("event", "") == "warning") {
+      const std::string text = event["text"];
+      for (const std::string& id : ids) {
+        if (Contains(text, "the record of adapter " + id + " waits in the spool"))
+          warned.insert(id);
+      }
+    }
+    if (event.value("event", "") == "adapter-result") {
+      const std::string id = event["adapter"];
+      EXPECT_TRUE(warned.count(id)) << id << " ended before its record's warning";
+      ended.insert(id);
     }
   }
+  EXPECT_EQ(warned.size(), ids.size()) << run.out;
+  EXPECT_EQ(ended.size(), ids.size()) << run.out;
+
+  std::multiset<std::string> recorded;
+  for (const auto& record : Listed()) recorded.insert(record["id"]);
+  for (const std::string& id : ids) EXPECT_EQ(recorded.count(id), 1u) << id;
+  EXPECT_EQ(recorded.size(), ids.size());
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ int SpoolAppend(const char* spoolPath, const char* file, const char* adapter, in
   const HistorySpool spool(spoolPath);
   const SpoolPlace place = SpoolPlaceOf({HistoryKind::Sqlite, file});
   for (int i = 0; i < count; ++i) {
-    if (auto error = spool.Append({{place, testing::SampleRecord(adapter, kOperationProgram,
-                                                                 kOutcomeComplete, i)}})) {
+    if (auto error = spool.Append(
+            {{place, testing::SampleRecord(adapter, kOperationProgram, kOutcomeComplete, i)}})) {
       std::printf("failed %d: %s\n", i, error->c_str());
       return 1;
     }

@@ -141,15 +141,16 @@ TEST_F(HistorySpoolTest, ProgramsAppendingAndDrainingAtOnceStoreEveryRecordOnce)
   std::vector<std::unique_ptr<ChildProcess>> children;
   for (const char* id : {"A1", "B2"}) {
     children.push_back(std::make_unique<ChildProcess>(
-        TGU_HISTORY_HELPER_PATH, std::vector<std::string>{"spool-append", spool, file.string(), id,
-                                                          std::to_string(kEach)}));
+        TGU_HISTORY_HELPER_PATH,
+        std::vector<std::string>{"spool-append", spool, file.string(), id, std::to_string(kEach)}));
   }
   for (int i = 0; i < 2; ++i) {
     children.push_back(std::make_unique<ChildProcess>(
         TGU_HISTORY_HELPER_PATH,
         std::vector<std::string>{"spool-drain", spool, file.string(), "300"}));
   }
-  for (auto& child : children) EXPECT_EQ(child->Finish(0, std::chrono::seconds(60)), 0) << child->Out();
+  for (auto& child : children)
+    EXPECT_EQ(child->Finish(0, std::chrono::seconds(60)), 0) << child->Out();
   // What came after the drainers' last round.
   std::unique_ptr<HistoryStore> store;
   const auto pass = DrainSpool(spool_, {HistoryKind::Sqlite, file.string()}, store,
@@ -164,7 +165,8 @@ TEST_F(HistorySpoolTest, ProgramsAppendingAndDrainingAtOnceStoreEveryRecordOnce)
   }
   ASSERT_FALSE(store->Query({}, records));
   std::map<std::string, int> times;
-  for (const auto& record : records) ++times[record.adapterId + "@" + std::to_string(record.recordsSent)];
+  for (const auto& record : records)
+    ++times[record.adapterId + "@" + std::to_string(record.recordsSent)];
   EXPECT_EQ(records.size(), 2u * kEach);
   EXPECT_EQ(times.size(), 2u * kEach);
   for (const auto& [key, count] : times) EXPECT_EQ(count, 1) << key;

@@ -111,8 +111,8 @@ TEST_F(HistoryWriterTest, CloseWritesEveryQueuedRecord) {
   const auto writer = Writer({5s, 50ms});
   Outcomes outcomes;
   for (int i = 0; i < 50; ++i) {
-    EXPECT_TRUE(
-        writer->Append(SampleRecord("A1", kOperationProgram, kOutcomeComplete, i), outcomes.For("A1")));
+    EXPECT_TRUE(writer->Append(SampleRecord("A1", kOperationProgram, kOutcomeComplete, i),
+                               outcomes.For("A1")));
   }
   EXPECT_TRUE(writer->Close(10s));
   EXPECT_TRUE(writer->TakeFailures().empty());
@@ -150,8 +150,8 @@ TEST_F(HistoryWriterTest, RecordsThatMeetALockWaitInTheSpoolAndAreWrittenOnceItG
   EXPECT_TRUE(DrainedInto(ids.size())) << Stored() << " stored, " << Spooled().size() << " spooled";
   // Records that come now go straight to the store again.
   Outcomes later;
-  ASSERT_TRUE(writer->Append(SampleRecord("F6", kOperationReset, kOutcomeComplete, 9),
-                             later.For("F6")));
+  ASSERT_TRUE(
+      writer->Append(SampleRecord("F6", kOperationReset, kOutcomeComplete, 9), later.For("F6")));
   const auto after = later.Wait(1);
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].second.fate, HistoryFate::Stored) << after[0].second.reason;
@@ -184,13 +184,17 @@ TEST_F(HistoryWriterTest, AWriterThatStartsWritesWhatWaitsInTheSpoolWhereItCan) 
   const auto other = dir_.Path() / "other.sqlite";
   const HistoryLocation server{HistoryKind::Postgres,
                                "postgresql://tgu:s3cr3t@127.0.0.1:1/elsewhere"};
-  ASSERT_FALSE(HistorySpool(spoolPath_).Append({
-      {SpoolPlaceOf(Location()), SampleRecord("A1", kOperationProgram, kOutcomeComplete, 1)},
-      {SpoolPlaceOf({HistoryKind::Sqlite, other.string()}),
-       SampleRecord("B2", kOperationReset, kOutcomeComplete, 2)},
-      {SpoolPlaceOf(server), SampleRecord("C3", kOperationSetIp, kOutcomeConfirmed, 3)},
-      {SpoolPlaceOf(Location()), SampleRecord("D4", kOperationProgram, kOutcomeComplete, 4)},
-  }));
+  ASSERT_FALSE(
+      HistorySpool(spoolPath_)
+          .Append({
+              {SpoolPlaceOf(Location()),
+               SampleRecord("A1", kOperationProgram, kOutcomeComplete, 1)},
+              {SpoolPlaceOf({HistoryKind::Sqlite, other.string()}),
+               SampleRecord("B2", kOperationReset, kOutcomeComplete, 2)},
+              {SpoolPlaceOf(server), SampleRecord("C3", kOperationSetIp, kOutcomeConfirmed, 3)},
+              {SpoolPlaceOf(Location()),
+               SampleRecord("D4", kOperationProgram, kOutcomeComplete, 4)},
+          }));
   std::ifstream spoolFile(spoolPath_);
   const std::string text((std::istreambuf_iterator<char>(spoolFile)), {});
   EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << "a password reached the disk";
@@ -249,13 +253,15 @@ TEST_F(HistoryWriterTest, ARecordIsLostOnlyWhenTheSpoolCannotBeWrittenEither) {
 // already, so the close gives up on the store call after its timeout and loses nothing.
 TEST_F(HistoryWriterTest, CloseDoesNotWaitForAStoreThatHoldsOnBeyondItsTimeout) {
   Lock();
-  HistoryWriter writer(Location(), spoolPath_, [](const HistoryLocation& location, auto& store) {
-    return SqliteHistoryStore::Open(location.target, store, 5s);
-  }, {50ms, 50ms});
+  HistoryWriter writer(Location(), spoolPath_,
+                       [](const HistoryLocation& location, auto& store) {
+                         return SqliteHistoryStore::Open(location.target, store, 5s);
+                       },
+                       {50ms, 50ms});
   Outcomes outcomes;
   for (const char* id : {"A1", "B2", "C3"}) {
-    EXPECT_TRUE(writer.Append(SampleRecord(id, kOperationProgram, kOutcomeComplete, 1),
-                              outcomes.For(id)));
+    EXPECT_TRUE(
+        writer.Append(SampleRecord(id, kOperationProgram, kOutcomeComplete, 1), outcomes.For(id)));
   }
   ASSERT_EQ(outcomes.Wait(3).size(), 3u);
   const auto closing = std::chrono::steady_clock::now();

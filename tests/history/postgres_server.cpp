@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "child_process.h"
@@ -144,6 +145,44 @@ void PostgresServer::Kill() {
   std::ifstream pidFile(dir_.Path() / "data" / "postmaster.pid");
   pid_t pid = 0;
   if (pidFile >> pid && pid > 0) kill(pid, SIGKILL);
+}
+
+std::vector<pid_t> PostgresServer::Processes() const {
+  std::ifstream pidFile(dir_.Path() / "data" / "postmaster.pid");
+  pid_t server = 0;
+  if (!(pidFile >> server) || server <= 0) return {};
+  std::vector<pid_t> processes{server};
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (rest >> state >> parent && parent == server) processes.push_back(std::stoi(name));
+  }
+  return processes;
+}
+
+bool PostgresServer::SignalAll(int signal) {
+  const auto processes = Processes();
+  bool all = !processes.empty();
+  for (const pid_t pid : processes) all = kill(pid, signal) == 0 && all;
+  return all;
+}
+
+bool PostgresServer::Pause() {
+  return SignalAll(SIGSTOP);
+}
+
+bool PostgresServer::Resume() {
+  return SignalAll(SIGCONT);
 }
 
 std::string PostgresServer::Url(const std::string& database, const std::string& password) const {

@@ -3,8 +3,11 @@
 // on a free port of 127.0.0.1 only, its socket file in that folder, run by `nobody` when the tests
 // run as root (the server refuses root). Stopped and removed with everything in it when the
 // object goes away.
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "temp_dir.h"
 
@@ -30,12 +33,19 @@ class PostgresServer {
   // Stops the server (a kill when pg_ctl cannot) or starts it again on the same port.
   bool Stop();
   bool Start();
+  // Stops the server and every process of it with SIGSTOP, or lets them go on with SIGCONT: a
+  // server that stops answering and keeps its connections open.
+  bool Pause();
+  bool Resume();
 
  private:
   // Runs one of PostgreSQL's programs, as `nobody` when the tests run as root; its output, or
   // nothing when it failed.
   std::optional<std::string> Run(const std::string& program, std::vector<std::string> args);
   void Kill();
+  // The server's process and its children; empty when it is not running.
+  std::vector<pid_t> Processes() const;
+  bool SignalAll(int signal);
 
   std::string binDir_;
   tgu::testing::TempDir dir_{"postgres"};
