@@ -301,7 +301,8 @@ TEST_F(HistoryEndToEnd, LibrariesOfAHistoryAreLoadedOnlyWhenItIsUsed) {
     SCOPED_TRACE(test.name);
     CliRun run;
     const auto loaded = LoadedLibraries(
-        dir_, run, Aimed({"--history", test.place, "--json", "program", "00A1", file, "--capture"}));
+        dir_, run,
+        Aimed({"--history", test.place, "--json", "program", "00A1", file, "--capture"}));
     ASSERT_EQ(run.exit, 0) << run.out << run.err;
     ASSERT_TRUE(loaded.count("libstdc++.so.6")) << "the loader's list was not read";
     EXPECT_EQ(loaded.count("libpq.so.5") > 0, test.libpq);
