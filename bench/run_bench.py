@@ -9,7 +9,8 @@ Cases, each against a fresh server on 127.0.0.90:
   cli-history  as cli, with the history on (a SQLite file): its cost
   window    the window's engine path (offscreen, progress bar live) against tgu-sim
 Every case streams the same 1 MiB file (43,691 records). Then the peak resident memory of
-tgu-cli for a 1 MiB and a 64 MiB file, and the fleet runs (fleet_bench.py).
+tgu-cli for a 1 MiB and a 64 MiB file (history off), a station's memory over 5,000 units
+(station_bench.py) and the fleet runs (fleet_bench.py).
 """
 import argparse
 import json
@@ -25,6 +26,7 @@ import tempfile
 import time
 
 import fleet_bench
+import station_bench
 from server import Server
 
 ADDRESS = "127.0.0.90"
@@ -207,8 +209,8 @@ def peak_rss_kib(paths, firmware, workdir):
     try:
         report = os.path.join(workdir, "rss.txt")
         subprocess.run(PIN + ["/usr/bin/time", "-f", "%M", "-o", report, paths["cli"], "--host",
-                              ADDRESS, "--port", server.port, "--quiet", "--progress", "none",
-                              "program", ADAPTER, firmware, "--capture"],
+                              ADDRESS, "--port", server.port, "--history", "off", "--quiet",
+                              "--progress", "none", "program", ADAPTER, firmware, "--capture"],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True,
                        timeout=RUN_LIMIT_S)
         with open(report) as f:
@@ -246,6 +248,8 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--fleet-only", action="store_true", help="only the fleet runs")
+    parser.add_argument("--memory-only", action="store_true",
+                        help="only the single run's peak memory and the station's memory")
     args = parser.parse_args()
     paths = build_paths(args.build)
     if args.fleet_only:
@@ -266,6 +270,11 @@ def main():
     with open(large, "wb") as f:
         for _ in range(64):
             f.write(generator.randbytes(1 << 20))
+    if args.memory_only:
+        print("Machine: " + machine())
+        print_memory(paths, small, large, workdir)
+        shutil.rmtree(workdir, ignore_errors=True)
+        return
 
     HISTORY["place"] = os.path.join(workdir, "history.sqlite")
     fleet_bench.HISTORY["place"] = os.path.join(workdir, "fleet-history.sqlite")
@@ -295,9 +304,6 @@ def main():
 
     counters = Counters(workdir)
     counts = {case: counters.count(case, paths, small) for case in cases}
-
-    rss_small = peak_rss_kib(paths, small, workdir)
-    rss_large = peak_rss_kib(paths, large, workdir)
 
     print()
     print("Machine: " + machine())
@@ -356,12 +362,28 @@ def main():
           (100 * progress_cost, verdict(progress_cost < 0.05)))
     print("  tgu-sim with the minimal client / limit >= 0.90: %.2f %s" %
           (sim_ratio, verdict(sim_ratio >= 0.9)))
-    print()
-    print("Peak resident memory of tgu-cli program: 1 MiB file %.1f MiB, 64 MiB file %.1f MiB" %
-          (rss_small / 1024, rss_large / 1024))
+    print_memory(paths, small, large, workdir)
     print_fleet(paths, workdir, args.rounds)
     print("Total time: %.0f s" % (time.monotonic() - started))
     shutil.rmtree(workdir, ignore_errors=True)
+
+
+def print_memory(paths, small, large, workdir):
+    """The single run's peak memory and the station's over 5,000 units, beside their goals."""
+    rss_small = peak_rss_kib(paths, small, workdir)
+    rss_large = peak_rss_kib(paths, large, workdir)
+    station, (text, growth, station_ok) = station_bench.station_lines(paths, workdir)
+    verdict = lambda ok: "met" if ok else "MISSED"
+    print()
+    print("Peak resident memory of tgu-cli program (history off): 1 MiB file %.1f MiB, 64 MiB "
+          "file %.1f MiB" % (rss_small / 1024, rss_large / 1024))
+    for line in station:
+        print(line)
+    print()
+    print("Goals (memory):")
+    peak = max(rss_small, rss_large) / 1024
+    print("  single run peak <= 6 MiB: %.1f MiB %s" % (peak, verdict(peak <= 6)))
+    print("  %s: %s" % (text, verdict(station_ok)))
 
 
 def print_fleet(paths, workdir, rounds):

@@ -40,14 +40,6 @@ CommandResult RunFleet(const CliOptions& options, Output& output, ProgressMode p
   return fleet.Run();
 }
 
-int FleetExitCode(const std::vector<ReportRow>& rows) {
-  int exit = kExitSuccess;
-  for (const ReportRow& row : rows) {
-    if (!FleetOutcomeDone(row.outcome)) exit = std::max({exit, row.exit, kExitAdapterFailure});
-  }
-  return exit;
-}
-
 FleetOutcome OutcomeOf(const CommandResult& result, bool interrupted) {
   if (result.exit == kExitSuccess) return FleetOutcome::Complete;
   if (interrupted) return FleetOutcome::Interrupted;
@@ -143,28 +135,14 @@ CommandResult FleetRun::Run() {
   if (surveyFailure_ && !station_) return *surveyFailure_;
 
   CommandResult result;
-  int complete = 0;
-  int skipped = 0;
-  std::string notComplete;
-  nlohmann::ordered_json outcomes = nlohmann::ordered_json::object();
-  std::uint64_t records = 0;
-  for (const ReportRow& row : rows_) {
-    records += row.recordsSent;
-    const char* name = FleetOutcomeName(row.outcome);
-    outcomes[name] = outcomes.value(name, 0) + 1;
-    if (row.outcome == FleetOutcome::Complete) {
-      ++complete;
-    } else if (row.outcome == FleetOutcome::Skipped) {
-      ++skipped;
-    } else {
-      notComplete += (notComplete.empty() ? "" : ", ") + row.id + " (" + name + ")";
-    }
+  const FleetTally& tally = tally_;
+  result.exit = tally.exit;
+  result.message = std::to_string(tally.complete) + " of " + std::to_string(tally.adapters) +
+                   (tally.adapters == 1 ? " adapter" : " adapters") + " complete";
+  if (tally.skipped > 0) {
+    result.message += ", " + std::to_string(tally.skipped) + " skipped as current";
   }
-  result.exit = FleetExitCode(rows_);
-  result.message = std::to_string(complete) + " of " + std::to_string(rows_.size()) +
-                   (rows_.size() == 1 ? " adapter" : " adapters") + " complete";
-  if (skipped > 0) result.message += ", " + std::to_string(skipped) + " skipped as current";
-  if (!notComplete.empty()) result.message += "; not complete: " + notComplete;
+  if (!tally.notComplete.empty()) result.message += "; not complete: " + tally.notComplete;
   // Ctrl-C is how a station ends in the ordinary way.
   if (loop_.Stopping())
     result.message = (station_ ? "stopped: " : "interrupted: ") + result.message;
@@ -174,13 +152,13 @@ CommandResult FleetRun::Run() {
   }
   result.details["file"] = options_.file;
   result.details["sha256"] = sha256_;
-  result.details["adapters"] = rows_.size();
-  result.details["complete"] = complete;
-  if (options_.skipCurrent) result.details["skipped"] = skipped;
+  result.details["adapters"] = tally.adapters;
+  result.details["complete"] = tally.complete;
+  if (options_.skipCurrent) result.details["skipped"] = tally.skipped;
   // From the first adapter's start to the last one's end: the fleet's own pace.
-  result.details["records"] = records;
+  result.details["records"] = tally.records;
   result.details["seconds"] = programmingSeconds_;
-  result.details["outcomes"] = std::move(outcomes);
+  result.details["outcomes"] = tally.outcomes;
   if (options_.report) result.details["report"] = *options_.report;
   if (reportFailure_) {
     result.exit = std::max(result.exit, kExitLocalFailure);
@@ -658,7 +636,7 @@ asio::awaitable<FleetRun::Ended> FleetRun::ProgramOne(const Target& target) {
 void FleetRun::Record(const ReportRow& row) {
   std::optional<std::string> problem;
   if (report_) problem = report_->Write(row);
-  rows_.push_back(row);
+  tally_.Add(row);
   if (onRecorded_) onRecorded_(row);
   if (problem && !reportFailure_) {
     reportFailure_ = problem;

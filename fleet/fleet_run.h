@@ -21,11 +21,10 @@
 #include "cli/session_loop.h"
 #include "fleet/fleet_board.h"
 #include "fleet/fleet_report.h"
+#include "fleet/fleet_tally.h"
 
 namespace tgu::cli {
 
-// The exit code of a fleet: 0 when every adapter completed, else the highest of the adapters'.
-int FleetExitCode(const std::vector<ReportRow>& rows);
 // How a session's result reads in the report.
 FleetOutcome OutcomeOf(const CommandResult& result, bool interrupted);
 
@@ -165,7 +164,7 @@ class FleetRun {
   bool aloneOnLoop_ = false;  // one session programs at a time
 
   Outstanding concluding_{loop_.Io()};  // adapters whose end is still being recorded
-  std::vector<ReportRow> rows_;
+  FleetTally tally_;                    // of the rows recorded
   std::optional<std::string> reportFailure_;
   std::optional<CommandResult> surveyFailure_;
 };

@@ -111,13 +111,16 @@ void StationRun::Appeared(const ReplyBytes& record, const std::vector<AddressCon
   if (ending_ || busy_.count(idText) > 0) return;
   if (options.count > 0 && admitted_ >= options.count) return;
   ++admitted_;
-  fleet_.targets_.push_back(FleetRun::Target{fields.adapterId, idText, record});
-  FleetRun::Target& target = fleet_.targets_.back();
+  targets_.push_back(FleetRun::Target{fields.adapterId, idText, record});
+  FleetRun::Target& target = targets_.back();
   target.networkInterface = networkInterface;
   fleet_.board_->SetTotal(admitted_);
   const bool hostIsLoopback = options.unicast && HostIsLoopback(fleet_.host_);
   fleet_.SettleUnprogrammable(target, conflicts, hostIsLoopback);
-  if (target.settled) return;
+  if (target.settled) {
+    Forget(target);
+    return;
+  }
   if (canaries_.size() < static_cast<std::size_t>(options.canary)) {
     canaries_.push_back(&target);
     ++canariesRunning_;
@@ -161,6 +164,7 @@ asio::awaitable<void> StationRun::RunTarget(FleetRun::Target& target) {
   } catch (const std::exception&) {
     --running_;
     busy_.erase(target.idText);
+    Forget(target);
     End();
     throw;
   }
@@ -173,7 +177,13 @@ asio::awaitable<void> StationRun::RunTarget(FleetRun::Target& target) {
     }
   }
   if (fleet_.stopStarting_) End();
+  Forget(target);
   Pump();
+}
+
+void StationRun::Forget(const FleetRun::Target& target) {
+  if (std::find(canaries_.begin(), canaries_.end(), &target) != canaries_.end()) return;
+  targets_.remove_if([&target](const FleetRun::Target& kept) { return &kept == &target; });
 }
 
 void StationRun::Recorded(const ReportRow& row) {

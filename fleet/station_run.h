@@ -7,6 +7,7 @@
 #include <asio.hpp>
 #include <deque>
 #include <exception>
+#include <list>
 #include <memory>
 #include <set>
 #include <string>
@@ -48,6 +49,9 @@ class StationRun {
   asio::awaitable<void> RunTarget(FleetRun::Target& target);
   // The report has a row for the adapter.
   void Recorded(const ReportRow& row);
+  // A target whose row is recorded, or whose run has ended, is kept no longer (a canary is, for
+  // the canaries' verdict).
+  void Forget(const FleetRun::Target& target);
   // No more adapters are taken; the survey stops.
   void End();
   asio::awaitable<void> TickScreen();
@@ -56,6 +60,9 @@ class StationRun {
   StationPresence presence_;
   StationScreen screen_;
   std::vector<ReplyBytes> roundAnswers_;
+  // The adapters taken and not yet done with: waiting, running or canaries. A list, so that the
+  // others' places stay put while one goes.
+  std::list<FleetRun::Target> targets_;
   std::deque<FleetRun::Target*> waiting_;
   std::set<std::string> busy_;  // adapters waiting or running: never two runs of one at once
   std::vector<FleetRun::Target*> canaries_;

@@ -1,7 +1,5 @@
 #include "history/postgres_history_store.h"
 
-#include <libpq-fe.h>
-
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -9,14 +7,20 @@
 #include "history/history_location.h"
 #include "history/history_schema.h"
 #include "history/history_time.h"
+#include "history/libpq_library.h"
 
 namespace tgu::history {
 namespace {
 
+// libpq as loaded by Open: nothing reaches here before Open has found it.
+const LibPq& Pq() {
+  return std::get<LibPq>(SharedLibPq());
+}
+
 // Clears a result when it goes out of scope.
 struct Result {
   PGresult* handle = nullptr;
-  ~Result() { PQclear(handle); }
+  ~Result() { Pq().PQclear(handle); }
 };
 
 // Any number that serialises the table's creation between stations: "TGUH" in ASCII.
@@ -28,10 +32,10 @@ class PostgresRow final : public HistoryRow {
  public:
   PostgresRow(const PGresult* result, int row) : result_(result), row_(row) {}
   std::string Text(std::size_t column) const override {
-    return PQgetvalue(result_, row_, static_cast<int>(column));
+    return Pq().PQgetvalue(result_, row_, static_cast<int>(column));
   }
   std::int64_t Integer(std::size_t column) const override {
-    return std::strtoll(PQgetvalue(result_, row_, static_cast<int>(column)), nullptr, 10);
+    return std::strtoll(Pq().PQgetvalue(result_, row_, static_cast<int>(column)), nullptr, 10);
   }
 
  private:
@@ -44,8 +48,8 @@ PGresult* Execute(pg_conn* conn, const std::string& sql,
                   const std::vector<std::optional<std::string>>& values) {
   std::vector<const char*> pointers;
   for (const auto& value : values) pointers.push_back(value ? value->c_str() : nullptr);
-  return PQexecParams(conn, sql.c_str(), static_cast<int>(pointers.size()), nullptr,
-                      pointers.data(), nullptr, nullptr, 0);
+  return Pq().PQexecParams(conn, sql.c_str(), static_cast<int>(pointers.size()), nullptr,
+                           pointers.data(), nullptr, nullptr, 0);
 }
 
 std::vector<std::optional<std::string>> InsertValues(const HistoryRecord& record) {
@@ -71,7 +75,7 @@ std::string RecordLockKey(const HistoryRecord& record) {
 }
 
 bool Succeeded(const PGresult* result) {
-  const auto status = PQresultStatus(result);
+  const auto status = Pq().PQresultStatus(result);
   return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
 }
 
@@ -79,8 +83,11 @@ bool Succeeded(const PGresult* result) {
 
 HistoryError PostgresHistoryStore::Open(const std::string& connection,
                                         std::unique_ptr<HistoryStore>& store) {
-  std::unique_ptr<PostgresHistoryStore> opened(
-      new PostgresHistoryStore(connection, MaskPassword(connection)));
+  const std::string where = MaskPassword(connection);
+  if (const auto* missing = std::get_if<std::string>(&SharedLibPq())) {
+    return "history " + where + ": " + *missing;
+  }
+  std::unique_ptr<PostgresHistoryStore> opened(new PostgresHistoryStore(connection, where));
   if (auto error = opened->Connect()) return error;
   if (auto error = opened->CreateTable()) return error;
   store = std::move(opened);
@@ -88,11 +95,11 @@ HistoryError PostgresHistoryStore::Open(const std::string& connection,
 }
 
 PostgresHistoryStore::~PostgresHistoryStore() {
-  PQfinish(conn_);
+  Pq().PQfinish(conn_);
 }
 
 HistoryError PostgresHistoryStore::Failure(const std::string& what) const {
-  std::string message = conn_ ? PQerrorMessage(conn_) : "out of memory";
+  std::string message = conn_ ? Pq().PQerrorMessage(conn_) : "out of memory";
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
   return "history " + where_ + ": " + what + ": " + message;
 }
@@ -108,14 +115,14 @@ HistoryError PostgresHistoryStore::Connect() {
   const std::array<const char*, 6> values = {connectTimeout.c_str(), options.c_str(),
                                              tcpUserTimeout.c_str(), "tgu-loader",
                                              connection_.c_str(),    nullptr};
-  PQfinish(conn_);
-  conn_ = PQconnectdbParams(keys.data(), values.data(), 1);
-  if (!conn_ || PQstatus(conn_) != CONNECTION_OK) return Failure("cannot connect");
+  Pq().PQfinish(conn_);
+  conn_ = Pq().PQconnectdbParams(keys.data(), values.data(), 1);
+  if (!conn_ || Pq().PQstatus(conn_) != CONNECTION_OK) return Failure("cannot connect");
   return std::nullopt;
 }
 
 HistoryError PostgresHistoryStore::Reconnect() {
-  if (conn_ && PQstatus(conn_) == CONNECTION_OK) return std::nullopt;
+  if (conn_ && Pq().PQstatus(conn_) == CONNECTION_OK) return std::nullopt;
   return Connect();
 }
 
@@ -126,8 +133,8 @@ HistoryError PostgresHistoryStore::CreateTable() {
   Result exists{
       Execute(conn_, "SELECT to_regclass($1::text) IS NOT NULL", {std::string(kHistoryTable)})};
   if (!Succeeded(exists.handle)) return Failure("cannot look for the table");
-  if (std::string(PQgetvalue(exists.handle, 0, 0)) == "t") return std::nullopt;
-  Result begin{PQexec(conn_, "BEGIN")};
+  if (std::string(Pq().PQgetvalue(exists.handle, 0, 0)) == "t") return std::nullopt;
+  Result begin{Pq().PQexec(conn_, "BEGIN")};
   if (!Succeeded(begin.handle)) return Failure("cannot create the table");
   for (const auto& [sql, values] :
        std::initializer_list<std::pair<std::string, std::vector<std::optional<std::string>>>>{
@@ -138,7 +145,7 @@ HistoryError PostgresHistoryStore::CreateTable() {
     Result step{Execute(conn_, sql, values)};
     if (!Succeeded(step.handle)) {
       auto error = Failure("cannot create the table");
-      Result rollback{PQexec(conn_, "ROLLBACK")};
+      Result rollback{Pq().PQexec(conn_, "ROLLBACK")};
       return error;
     }
   }
@@ -160,7 +167,7 @@ HistoryError PostgresHistoryStore::Select(const std::string& sql,
   if (auto error = Reconnect()) return error;
   Result select{Execute(conn_, sql, values)};
   if (!Succeeded(select.handle)) return Failure("cannot read the history");
-  for (int row = 0; row < PQntuples(select.handle); ++row) {
+  for (int row = 0; row < Pq().PQntuples(select.handle); ++row) {
     records.push_back(ReadRecord(PostgresRow(select.handle, row)));
   }
   return std::nullopt;
@@ -189,22 +196,22 @@ HistoryError PostgresHistoryStore::AppendOnce(const HistoryRecord& record) {
   if (auto error = Reconnect()) return error;
   const auto holds = HoldsValues(record);
   const std::vector<std::optional<std::string>> identity(holds.begin(), holds.end());
-  Result begin{PQexec(conn_, "BEGIN")};
+  Result begin{Pq().PQexec(conn_, "BEGIN")};
   if (!Succeeded(begin.handle)) return Failure("cannot write the record");
   const auto rollBack = [this](const std::string& what) {
     auto error = Failure(what);
-    Result rollback{PQexec(conn_, "ROLLBACK")};
+    Result rollback{Pq().PQexec(conn_, "ROLLBACK")};
     return error;
   };
   Result lock{Execute(conn_, "SELECT pg_advisory_xact_lock($1::bigint)", {RecordLockKey(record)})};
   if (!Succeeded(lock.handle)) return rollBack("cannot write the record");
   Result select{Execute(conn_, HoldsSql(SqlDialect::Postgres), identity)};
   if (!Succeeded(select.handle)) return rollBack("cannot read the history");
-  if (PQntuples(select.handle) == 0) {
+  if (Pq().PQntuples(select.handle) == 0) {
     Result insert{Execute(conn_, InsertSql(SqlDialect::Postgres), InsertValues(record))};
     if (!Succeeded(insert.handle)) return rollBack("cannot write the record");
   }
-  Result commit{PQexec(conn_, "COMMIT")};
+  Result commit{Pq().PQexec(conn_, "COMMIT")};
   if (!Succeeded(commit.handle)) return rollBack("cannot write the record");
   return std::nullopt;
 }

@@ -12,6 +12,11 @@
 #include <bcrypt.h>
 #else
 #include <openssl/evp.h>
+
+#include <utility>
+#include <variant>
+
+#include "history/shared_library.h"
 #endif
 
 namespace tgu::history {
@@ -79,17 +84,60 @@ class Sha256 {
   BCRYPT_HASH_HANDLE hash_ = nullptr;
 };
 #else
+// The functions of OpenSSL's libcrypto that the hash calls, under their own names.
+struct LibCrypto {
+  decltype(&::EVP_MD_CTX_new) EVP_MD_CTX_new = nullptr;
+  decltype(&::EVP_MD_CTX_free) EVP_MD_CTX_free = nullptr;
+  decltype(&::EVP_sha256) EVP_sha256 = nullptr;
+  decltype(&::EVP_DigestInit_ex) EVP_DigestInit_ex = nullptr;
+  decltype(&::EVP_DigestUpdate) EVP_DigestUpdate = nullptr;
+  decltype(&::EVP_DigestFinal_ex) EVP_DigestFinal_ex = nullptr;
+};
+
+// The file the system's loader finds libcrypto by (the Debian package libssl3).
+constexpr char kLibCryptoFileName[] = "libcrypto.so.3";
+
+std::variant<LibCrypto, std::string> LoadLibCrypto() {
+  const std::string notFound = "SHA-256 is not available: OpenSSL's crypto library not found: ";
+  auto opened = SharedLibrary::Open(kLibCryptoFileName);
+  if (const auto* reason = std::get_if<std::string>(&opened)) return notFound + *reason;
+  const SharedLibrary& library = std::get<SharedLibrary>(opened);
+  LibCrypto crypto;
+  for (const auto& [name, bound] : {
+           std::pair{"EVP_MD_CTX_new", library.Bind("EVP_MD_CTX_new", crypto.EVP_MD_CTX_new)},
+           std::pair{"EVP_MD_CTX_free", library.Bind("EVP_MD_CTX_free", crypto.EVP_MD_CTX_free)},
+           std::pair{"EVP_sha256", library.Bind("EVP_sha256", crypto.EVP_sha256)},
+           std::pair{"EVP_DigestInit_ex",
+                     library.Bind("EVP_DigestInit_ex", crypto.EVP_DigestInit_ex)},
+           std::pair{"EVP_DigestUpdate", library.Bind("EVP_DigestUpdate", crypto.EVP_DigestUpdate)},
+           std::pair{"EVP_DigestFinal_ex",
+                     library.Bind("EVP_DigestFinal_ex", crypto.EVP_DigestFinal_ex)},
+       }) {
+    if (!bound) return notFound + kLibCryptoFileName + " has no function " + name;
+  }
+  return crypto;
+}
+
+// libcrypto, loaded the first time a digest is taken: a run that takes none (a single run with
+// the history off) maps none of it.
+const LibCrypto& Crypto() {
+  static const std::variant<LibCrypto, std::string> loaded = LoadLibCrypto();
+  if (const auto* reason = std::get_if<std::string>(&loaded)) throw std::runtime_error(*reason);
+  return std::get<LibCrypto>(loaded);
+}
+
 // OpenSSL's libcrypto, so nothing of a hash is ours to keep correct.
 class Sha256 {
  public:
-  Sha256() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
-    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
+  Sha256() : crypto_(Crypto()), context_(crypto_.EVP_MD_CTX_new(), crypto_.EVP_MD_CTX_free) {
+    if (!context_ ||
+        crypto_.EVP_DigestInit_ex(context_.get(), crypto_.EVP_sha256(), nullptr) != 1) {
       throw std::runtime_error("SHA-256 is not available from libcrypto");
     }
   }
 
   void Update(std::span<const std::uint8_t> bytes) {
-    if (EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) != 1) {
+    if (crypto_.EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) != 1) {
       throw std::runtime_error("SHA-256 of the data failed");
     }
   }
@@ -97,7 +145,7 @@ class Sha256 {
   std::string HexDigest() {
     Digest digest{};
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1 ||
+    if (crypto_.EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1 ||
         length != kDigestLength) {
       throw std::runtime_error("SHA-256 of the data failed");
     }
@@ -105,6 +153,7 @@ class Sha256 {
   }
 
  private:
+  const LibCrypto& crypto_;
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context_;
 };
 #endif

@@ -325,5 +325,69 @@ TEST_F(HistoryEndToEnd, AStationWithALockedHistoryKeepsEveryRecordInTheSpoolUnti
   EXPECT_EQ(recorded.size(), ids.size());
 }
 
+// The libraries the dynamic loader loaded for the whole of one tgu-cli run, by file name
+// ("libpq.so.5"): glibc's loader lists every one it opens, at start and by dlopen, with LD_DEBUG.
+std::set<std::string> LoadedLibraries(const std::filesystem::path& dir, CliRun& run,
+                                      const std::vector<std::string>& args) {
+  const std::filesystem::path log = dir / "loaded";
+  std::filesystem::create_directories(log);
+  std::vector<std::string> all{"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + (log / "ld").string(),
+                               TGU_CLI_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  ChildProcess cli("/usr/bin/env", all);
+  run.exit = cli.Finish(0, kRunLimit);
+  run.out = cli.Out();
+  run.err = cli.Err();
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(log)) {
+    std::ifstream file(entry.path());
+    for (std::string line; std::getline(file, line);) {
+      const auto at = line.find("file=");
+      if (at == std::string::npos) continue;
+      const auto name = line.substr(at + 5, line.find_first_of(" \t;", at) - at - 5);
+      names.insert(std::filesystem::path(name).filename().string());
+    }
+  }
+  std::filesystem::remove_all(log);
+  return names;
+}
+
+// libpq and its TLS, Kerberos and LDAP libraries are loaded only for a PostgreSQL history, and
+// libcrypto only where a digest is taken: a single run with the history off maps neither.
+TEST_F(HistoryEndToEnd, LibrariesOfAHistoryAreLoadedOnlyWhenItIsUsed) {
+  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.107"));
+  const std::string file = WriteFile("fw.dvf", RandomBytes(24 * 10, 107));
+  struct Case {
+    const char* name;
+    std::string place;
+    bool libpq;
+    bool libcrypto;
+    const char* history;  // the result's word on the history
+  };
+  const std::vector<Case> cases{
+      {"off", "off", false, false, ""},
+      {"a SQLite file", History(), false, true, "recorded in "},
+      {"a PostgreSQL server that refuses",
+       "postgresql://tgu@127.0.0.1:" + std::to_string(UnusedTcpPort()) + "/tgu", true, true,
+       "not recorded: "},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    CliRun run;
+    const auto loaded = LoadedLibraries(
+        dir_, run,
+        Aimed({"--history", test.place, "--json", "program", "00A1", file, "--capture"}));
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    ASSERT_TRUE(loaded.count("libstdc++.so.6")) << "the loader's list was not read";
+    EXPECT_EQ(loaded.count("libpq.so.5") > 0, test.libpq);
+    EXPECT_EQ(loaded.count("libgnutls.so.30") > 0, test.libpq);
+    EXPECT_EQ(loaded.count("libcrypto.so.3") > 0, test.libcrypto);
+    const auto results = Events(run, "result");
+    ASSERT_EQ(results.size(), 1u) << run.out;
+    EXPECT_EQ(results[0]["records"], 10);
+    EXPECT_TRUE(results[0].value("history", "").starts_with(test.history)) << results[0];
+  }
+}
+
 }  // namespace
 }  // namespace tgu::testing

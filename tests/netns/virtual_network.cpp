@@ -1,11 +1,15 @@
 #include "virtual_network.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if_tun.h>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +30,8 @@ constexpr auto kIpLimit = 20s;
 constexpr auto kLinksUpLimit = 10s;
 constexpr auto kGuardLimit = 30s;
 constexpr auto kPollInterval = 20ms;
+// How long one probe of a host waits for its datagram before it is sent again.
+constexpr int kProbeWaitMs = 50;
 
 constexpr char kSegmentPrefix[] = "198.18.0.";
 constexpr char kSecondSegmentPrefix[] = "198.18.1.";
@@ -63,6 +69,53 @@ std::string FindIp() {
     if (!folder.empty() && IsExecutable(folder + "/ip")) return folder + "/ip";
   }
   return {};
+}
+
+// A UDP socket made inside the namespace and bound there to address (any: 0.0.0.0) on a port the
+// system picks; it stays in that namespace after the thread has left it.
+class ProbeSocket {
+ public:
+  ProbeSocket(const std::string& ns, const std::string& address);
+  ~ProbeSocket() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ProbeSocket(const ProbeSocket&) = delete;
+  ProbeSocket& operator=(const ProbeSocket&) = delete;
+
+  sockaddr_in Address() const;
+  void SendTo(const sockaddr_in& to) const {
+    const char probe = 'p';
+    sendto(fd_, &probe, 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+  // Whether a datagram came within the wait; where from.
+  bool Receive(sockaddr_in& from) const {
+    pollfd ready{fd_, POLLIN, 0};
+    if (poll(&ready, 1, kProbeWaitMs) != 1) return false;
+    char byte = 0;
+    socklen_t length = sizeof from;
+    return recvfrom(fd_, &byte, 1, 0, reinterpret_cast<sockaddr*>(&from), &length) >= 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+ProbeSocket::ProbeSocket(const std::string& ns, const std::string& address) {
+  const InsideNamespace inside(ns);
+  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  if (fd_ < 0 || inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1 ||
+      bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    throw std::runtime_error("no probe socket on " + address + " in " + ns);
+  }
+}
+
+sockaddr_in ProbeSocket::Address() const {
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &length);
+  return bound;
 }
 
 std::string Joined(const std::vector<std::string>& words) {
@@ -198,6 +251,7 @@ VirtualNetwork::VirtualNetwork(const NetworkPlan& plan) {
                                                addresses[i] + kSegmentPrefixLength + " dev eth0\n");
     }
     WaitUntilForwarding(ports);
+    WaitUntilHostsAnswer(addresses);
   } catch (...) {
     Remove();
     throw;
@@ -317,6 +371,35 @@ void VirtualNetwork::WaitUntilForwarding(std::size_t ports) const {
     std::this_thread::sleep_for(kPollInterval);
   }
   throw std::runtime_error("the segment's ports did not all come up:\n" + last);
+}
+
+void VirtualNetwork::WaitUntilHostsAnswer(const std::vector<std::string>& addresses) const {
+  const ProbeSocket pc(pc_, "0.0.0.0");
+  std::vector<std::unique_ptr<ProbeSocket>> hosts;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    hosts.push_back(std::make_unique<ProbeSocket>(hosts_[i], addresses[i]));
+  }
+  const auto deadline = Clock::now() + kLinksUpLimit;
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    bool answered = false;
+    while (!answered && Clock::now() < deadline) {
+      pc.SendTo(hosts[i]->Address());
+      sockaddr_in from{};
+      if (!hosts[i]->Receive(from)) continue;
+      hosts[i]->SendTo(from);
+      // The PC's socket may still hold an answer to an earlier try: any from this host counts.
+      const auto until = Clock::now() + std::chrono::milliseconds(kProbeWaitMs);
+      while (!answered && Clock::now() < until) {
+        sockaddr_in answer{};
+        answered =
+            pc.Receive(answer) && answer.sin_addr.s_addr == hosts[i]->Address().sin_addr.s_addr;
+      }
+    }
+    if (!answered) {
+      throw std::runtime_error("the host " + addresses[i] +
+                               " and the PC could not reach each other");
+    }
+  }
 }
 
 std::unique_ptr<ChildProcess> VirtualNetwork::Start(const std::string& ns,

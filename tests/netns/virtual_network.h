@@ -92,6 +92,10 @@ class VirtualNetwork {
   // when it fails.
   void Ip(const std::vector<std::string>& args, const std::string& input = {}) const;
   void WaitUntilForwarding(std::size_t ports) const;
+  // Until a datagram from the PC reaches each of these host addresses and one from each host
+  // reaches the PC: both ends of every link send (not only the bridge's ports), and each side
+  // knows the other's hardware address, before the first request of a test leaves.
+  void WaitUntilHostsAnswer(const std::vector<std::string>& addresses) const;
 
   std::string prefix_;  // every name of this network starts with it
   std::string segment_;
