@@ -369,7 +369,7 @@ TEST_F(HistoryEndToEnd, LibrariesOfAHistoryAreLoadedOnlyWhenItIsUsed) {
       {"a SQLite file", History(), false, true, "recorded in "},
       {"a PostgreSQL server that refuses",
        "postgresql://tgu@127.0.0.1:" + std::to_string(UnusedTcpPort()) + "/tgu", true, true,
-       "not recorded: "},
+       "spooled: "},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
