@@ -9,6 +9,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +73,8 @@ class FleetRun {
     // The PC's interface it answered on; its requests leave by it alone.
     std::optional<platform::InterfaceAddress> networkInterface = std::nullopt;
     bool settled = false;  // its row is written without a run
+    // Another adapter answered as its ID before its run began: the run ends at once.
+    std::optional<AddressConflict> conflict = std::nullopt;
     bool Runs() const { return located && !settled; }
   };
 
@@ -125,6 +128,9 @@ class FleetRun {
   int FailuresExit() const;
   void SettleNotStarted(Target& target);
   asio::awaitable<Ended> ProgramOne(const Target& target);
+  // A second adapter answered as the target's ID: its run stops at once, or ends before it sends
+  // anything when it has not begun, and its row says conflict.
+  void Conflicted(Target& target, const AddressConflict& conflict);
   // The history's record of an adapter's run first, then its row in the report and its result:
   // whatever the report says ended is in the history too. The next adapter does not wait for it.
   asio::awaitable<void> Conclude(Ended ended);
@@ -157,6 +163,7 @@ class FleetRun {
   std::vector<Target*> queue_;       // the targets the workers take, in order
   std::size_t next_ = 0;             // the next one a worker takes
   std::vector<ReportRow> failures_;  // rows of the runs that did not complete
+  std::map<std::string, CliSession*> sessions_;  // the runs under way, by ID
   std::optional<StopStarting> stopStarting_;
   TransientLine* transient_ = nullptr;  // what steps aside for a line: the block or the screen
   std::function<void(const ReportRow&)> onRecorded_;

@@ -114,6 +114,10 @@ std::map<std::string, nlohmann::json> ReportRows(const std::filesystem::path& pa
   return rows;
 }
 
+constexpr AdapterId kShared{0x00, 0xA1};
+constexpr AdapterId kOther{0x00, 0xB2};
+constexpr IpAddress kOtherIp{10, 0, 0, 170};
+
 class ScriptedFleet : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -148,8 +152,11 @@ class ScriptedFleet : public ::testing::Test {
     return std::any_of(seen_.begin(), seen_.end(),
                        [&](const Seen& seen) { return seen.target == id; });
   }
-  // An adapter in loader mode that acknowledges whatever is addressed to it.
-  std::vector<Bytes> Acknowledge(const Request& request, const IpAddress& ip = kScriptedIp) {
+  // An adapter in loader mode that acknowledges whatever is addressed to it, from its own address.
+  std::vector<Bytes> Acknowledge(const Request& request) {
+    return Acknowledge(request, request.target == kOther ? kOtherIp : kScriptedIp);
+  }
+  std::vector<Bytes> Acknowledge(const Request& request, const IpAddress& ip) {
     Note(request);
     return {ReplyAs(request, request.target, ip)};
   }
@@ -159,9 +166,6 @@ class ScriptedFleet : public ::testing::Test {
   std::mutex mutex_;
   std::vector<Seen> seen_;
 };
-
-constexpr AdapterId kShared{0x00, 0xA1};
-constexpr AdapterId kOther{0x00, 0xB2};
 
 TEST_F(ScriptedFleet, AnIdAnsweringFromTwoAddressesIsWarnedAboutAndNotProgrammed) {
   const std::string address = TestLoopback("127.0.12.1");
