@@ -217,6 +217,10 @@ std::optional<CommandResult> CliSession::SameIdFailure() const {
   for (const IpAddress& address : conflict->addresses) {
     failure.details["addresses"].push_back(FormatIpAddress(address));
   }
+  const ProgramProgress& progress = controller_.Progress();
+  failure.details["records"] = progress.recordsSent;
+  failure.details["records_total"] = progress.recordsTotal;
+  failure.details["retransmissions"] = progress.retransmissions;
   return failure;
 }
 
@@ -480,8 +484,8 @@ asio::awaitable<CommandResult> CliSession::Program() {
   }
   // The adapter is the one at the address of its first answer (or of the answer the run starts
   // from): the same ID from anywhere else, before or during the run, is a second adapter.
-  sameId_.Watch(options_.adapter, located_ ? std::optional(DecodeStatusReply(*located_).ipAddress)
-                                           : std::nullopt);
+  sameId_.Watch(options_.adapter,
+                located_ ? std::optional(DecodeStatusReply(*located_).ipAddress) : std::nullopt);
   if (auto failure = co_await Discover()) co_return *failure;
   Select();
   if (options_.capture) {

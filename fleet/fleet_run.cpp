@@ -625,8 +625,8 @@ asio::awaitable<FleetRun::Ended> FleetRun::ProgramOne(const Target& target) {
     }
     sessions_.erase(target.idText);
     interrupted = session.Interrupted();
-    conflict = session.AddressConflictSeen().has_value() && result.exit != kExitSuccess &&
-               !interrupted;
+    conflict =
+        session.AddressConflictSeen().has_value() && result.exit != kExitSuccess && !interrupted;
     pastDeadline =
         deadline.Passed() && result.exit != kExitSuccess && !loop_.Stopping() && !conflict;
   }

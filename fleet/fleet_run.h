@@ -163,7 +163,6 @@ class FleetRun {
   std::vector<Target*> queue_;       // the targets the workers take, in order
   std::size_t next_ = 0;             // the next one a worker takes
   std::vector<ReportRow> failures_;  // rows of the runs that did not complete
-  std::map<std::string, CliSession*> sessions_;  // the runs under way, by ID
   std::optional<StopStarting> stopStarting_;
   TransientLine* transient_ = nullptr;  // what steps aside for a line: the block or the screen
   std::function<void(const ReportRow&)> onRecorded_;
@@ -173,6 +172,8 @@ class FleetRun {
 
   Outstanding concluding_{loop_.Io()};  // adapters whose end is still being recorded
   std::vector<ReportRow> rows_;
+  // The runs under way, by ID: a second adapter heard with one's ID stops it.
+  std::map<std::string, CliSession*> sessions_;
   std::optional<std::string> reportFailure_;
   std::optional<CommandResult> surveyFailure_;
 };

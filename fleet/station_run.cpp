@@ -72,8 +72,9 @@ asio::awaitable<void> StationRun::Survey() {
   if (!enlisted) co_return;
   session.Open(fleet_.host_, fleet_.multicastInterface_);
   session.KeepHeardInterfaces();
-  session.SetSurveyObserver(
-      [this](const ReplyBytes& record) { roundAnswers_.push_back(Answer{record, Clock::now()}); });
+  session.SetSurveyObserver([this](const ReplyBytes& record) {
+    roundAnswers_.push_back(Answer{record, Clock::now()});
+  });
   survey_ = &session;
   while (!ending_) {
     auto failure = co_await session.Survey({}, false);
@@ -115,7 +116,8 @@ void StationRun::TakeRound(const std::vector<AddressConflict>& conflicts) {
         if (!entry->networkInterface) entry->networkInterface = networkInterface;
       }
       // A unicast host or a named interface: no answer says more than the survey's link knows.
-      if (!entry->networkInterface) entry->networkInterface = survey_->InterfaceOf(fields.adapterId);
+      if (!entry->networkInterface)
+        entry->networkInterface = survey_->InterfaceOf(fields.adapterId);
     }
     auto& addresses = entry->sighting.addresses;
     if (std::find(addresses.begin(), addresses.end(), fields.ipAddress) == addresses.end()) {

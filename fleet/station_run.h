@@ -82,7 +82,8 @@ class StationRun {
   int running_ = 0;
   int admitted_ = 0;  // adapters taken for a row, for --count
   int ended_ = 0;     // rows recorded of the adapters taken
-  bool notTaken_ = false;  // the row being recorded is of an adapter not taken
+  // The row being recorded is of an adapter not taken: it does not count for --count.
+  bool notTaken_ = false;
   bool ending_ = false;
   bool over_ = false;
   CliSession* survey_ = nullptr;

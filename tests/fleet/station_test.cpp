@@ -76,8 +76,7 @@ TEST(StationPresenceTest, AnotherUnitWithTheIdIsToldFromTheOneThatStays) {
     Verdict verdict;
   } cases[] = {
       {"the same address and card", Seen({1}, {2}, false, t0 + 1s), Verdict::Same},
-      {"its own and another card of its segment", Seen({1}, {3, 2}, false, t0 + 1s),
-       Verdict::Same},
+      {"its own and another card of its segment", Seen({1}, {3, 2}, false, t0 + 1s), Verdict::Same},
       {"no card known (a unicast host)", Seen({1}, {}, false, t0 + 1s), Verdict::Same},
       {"another address", Seen({2}, {2}, false, t0 + 1s), Verdict::OtherAddress},
       {"its own address and another", Seen({1, 2}, {2}, false, t0 + 1s), Verdict::OtherAddress},
