@@ -336,8 +336,8 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   CLI::Option* countOption =
       program
           ->add_option("--count", options.count,
-                       "End the station after N adapters ended; those that appear meanwhile are "
-                       "not programmed (their rows say not-started)")
+                       "End the station after N adapters ended; one that appears once N were taken "
+                       "is not programmed (its row says not-started)")
           ->type_name("N")
           ->transform(WholeNumber(1, kMaxCount));
   program->add_flag("--bell", options.bell, "Ring the terminal bell when an adapter fails");
