@@ -343,8 +343,12 @@ TEST_F(StationEndToEnd, DeadlineEndsASilentAdaptersRunOnTimeWhileTheOthersComple
 // were not programmed, nothing but the status request reaches them, and the exit says so.
 TEST_F(StationEndToEnd, AdaptersThatAppearPastCountHaveRowsAndTheExitSaysTheyWereNotProgrammed) {
   std::vector<std::string> sim = AdapterOptions({"0A31", "0A32", "0A33", "0A34"});
-  sim.insert(sim.end(), {"--verbose", "--ack-delay", "0A31=20", "--ack-delay", "0A32=20",
-                         "--appear-after", "0A33=0.4", "--appear-after", "0A34=0.4"});
+  sim.insert(sim.end(), {"--ack-delay", "0A31=20", "--ack-delay", "0A32=20", "--appear-after",
+                         "0A33=0.4", "--appear-after", "0A34=0.4"});
+#ifndef _WIN32
+  // A Windows test reads the simulator's lines only at its end: a full pipe would stall it.
+  sim.push_back("--verbose");
+#endif
   ASSERT_NO_FATAL_FAILURE(StartSim("127.0.22.9", sim));
   const auto report = dir_ / "station.jsonl";
   const CliRun run = Cli({"--json", "--ack-timeout", "500", "program", "--all", "--capture",
@@ -364,7 +368,9 @@ TEST_F(StationEndToEnd, AdaptersThatAppearPastCountHaveRowsAndTheExitSaysTheyWer
     EXPECT_EQ(rows.at(id)["outcome"], "not-started") << id;
     EXPECT_EQ(rows.at(id)["detail"], "the station ended after --count 2") << id;
     EXPECT_EQ(rows.at(id)["exit"], 4) << id;
+#ifndef _WIN32
     EXPECT_EQ(RequestsTo(simOut, id), 0) << id;
+#endif
   }
 }
 
@@ -372,6 +378,9 @@ TEST_F(StationEndToEnd, AdaptersThatAppearPastCountHaveRowsAndTheExitSaysTheyWer
 // once, the command ends in a local failure that says so, and the file in its place is left as
 // it is.
 TEST_F(StationEndToEnd, AReportDeletedOrReplacedDuringTheStationIsALocalFailure) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows lets nobody delete or replace a file that is open, as the report is";
+#endif
   const Bytes firmware = RandomBytes(24 * 10, 230);
   for (const bool replace : {false, true}) {
     SCOPED_TRACE(replace ? "replaced" : "deleted");
