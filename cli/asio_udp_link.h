@@ -48,6 +48,10 @@ class AsioUdpLink final : public Link {
   const std::optional<std::string>& ReceiveFailure() const { return failure_; }
   const IdUDPControl& Control() const { return control_; }
   std::vector<InterfaceClash> TakeInterfaceClashes() { return control_.TakeInterfaceClashes(); }
+  void KeepHeardInterfaces() { control_.KeepHeardInterfaces(); }
+  std::vector<std::pair<AdapterId, platform::InterfaceAddress>> TakeHeardInterfaces() {
+    return control_.TakeHeardInterfaces();
+  }
   // Replies given to the sink so far; tells the loop that answers are still coming in.
   std::uint64_t RepliesHandled() const { return repliesHandled_; }
 

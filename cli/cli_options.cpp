@@ -49,15 +49,19 @@ Exit codes:
      Programming TGU"; also a run or capture that was left without its timer, which
      would otherwise wait for ever)
   4  a local failure (socket, file read, standard output that cannot be written or
-     whose reader has gone, as in "tgu-cli ... | head -1": the command stops there)
+     whose reader has gone, as in "tgu-cli ... | head -1": the command stops there; a
+     --report FILE that cannot be written, or is deleted or replaced during the run)
 A program run for many adapters (--all, --ids, --failed-from) exits 0 only when every
 adapter completed; otherwise with the highest code of any adapter (an interrupted
 adapter counts as 4, one that did not answer the status request as 3, an ID that answered
 from two addresses, which is not programmed, as 1; one left out by --skip-current as done).
+An ID that answers from a second address while its adapter is being programmed (also by
+program ID) stops that run at once, both addresses named: a conflict, 1.
 With --expect N, fewer than N adapters found is 3 before anything is programmed. An
 adapter held back by --canary or --max-failures (not-started) counts with the code of the
 failures that held it back; one ended by --deadline counts as 3. A station (--watch) exits
-as such a run of the adapters it took, also when Ctrl-C ended it.
+as such a run of the adapters that appeared, also when Ctrl-C ended it; one that appeared
+after it had taken --count adapters is not-started and counts as 4.
 An address plan (set-ip --plan or --range) with any error in its checks is 2, and nothing but
 the status request was sent; applied, it exits 0 only when every adapter was confirmed (asked
 again, it reports its new address), else with the highest code of any adapter (not-confirmed
@@ -323,12 +327,17 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
       program
           ->add_option("--gone-after", options.goneAfterS,
                        "An adapter without an answer this long has gone; when it answers again "
-                       "it is a new unit and is programmed again")
+                       "it is a new unit and is programmed again, as is another unit that "
+                       "answers with its ID in its place (from another address or card, or out "
+                       "of loader mode after it was programmed and stayed in loader mode)")
           ->type_name("S")
           ->capture_default_str()
           ->check(Seconds(kMinInterval, kMaxSeconds));
   CLI::Option* countOption =
-      program->add_option("--count", options.count, "End the station after N adapters ended")
+      program
+          ->add_option("--count", options.count,
+                       "End the station after N adapters ended; one that appears once N were taken "
+                       "is not programmed (its row says not-started)")
           ->type_name("N")
           ->transform(WholeNumber(1, kMaxCount));
   program->add_flag("--bell", options.bell, "Ring the terminal bell when an adapter fails");

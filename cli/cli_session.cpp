@@ -78,8 +78,13 @@ CliSession::CliSession(asio::io_context& io, const CliOptions& options, Output& 
       filteredTimer_(timerFilter ? timerFilter(asioTimer_) : nullptr),
       timer_(filteredTimer_ ? *filteredTimer_ : asioTimer_),
       link_(io, options.port),
+      sameId_(link_,
+              [this](const AddressConflict& conflict) {
+                WarnAddressConflict(conflict);
+                Wake();
+              }),
       ackWatch_(
-          link_, [this] { return controller_.Progress().recordsSent; },
+          sameId_, [this] { return controller_.Progress().recordsSent; },
           [this](const StoredAgain& record) { WarnStoredTwice(record); }),
       surveyAnswers_(ackWatch_,
                      [this](const ReplyBytes& record) {
@@ -192,7 +197,31 @@ std::optional<CommandResult> CliSession::SupervisorLost() const {
 
 std::optional<CommandResult> CliSession::Broken() const {
   if (auto failure = LocalFailure()) return failure;
+  if (auto failure = SameIdFailure()) return failure;
   return SupervisorLost();
+}
+
+std::optional<CommandResult> CliSession::SameIdFailure() const {
+  const auto& conflict = sameId_.Found();
+  if (!conflict) return std::nullopt;
+  const std::uint64_t sent = controller_.Progress().recordsSent;
+  CommandResult failure =
+      Failure(kExitAdapterFailure,
+              "adapter " + options_.idText + " answered from " + JoinAddresses(*conflict) +
+                  ": more than one adapter has this ID; " +
+                  (sent == 0 ? std::string("not programmed")
+                             : "programming stopped at record " + std::to_string(sent) + " of " +
+                                   std::to_string(controller_.Progress().recordsTotal)));
+  failure.details["id"] = options_.idText;
+  failure.details["addresses"] = nlohmann::ordered_json::array();
+  for (const IpAddress& address : conflict->addresses) {
+    failure.details["addresses"].push_back(FormatIpAddress(address));
+  }
+  const ProgramProgress& progress = controller_.Progress();
+  failure.details["records"] = progress.recordsSent;
+  failure.details["records_total"] = progress.recordsTotal;
+  failure.details["retransmissions"] = progress.retransmissions;
+  return failure;
 }
 
 std::optional<CommandResult> CliSession::Press(void (Controller::*handler)()) {
@@ -340,17 +369,19 @@ CliSession::MaybeFailure CliSession::AwaitSurvey(const std::vector<AdapterId>& w
 }
 
 void CliSession::WarnAddressConflicts() {
-  for (const AddressConflict& conflict : surveyAnswers_.Conflicts()) {
-    nlohmann::ordered_json fields;
-    fields["id"] = FormatIdText(conflict.id);
-    fields["addresses"] = nlohmann::ordered_json::array();
-    for (const IpAddress& address : conflict.addresses) {
-      fields["addresses"].push_back(FormatIpAddress(address));
-    }
-    output_.Warning("adapter " + FormatIdText(conflict.id) + " answered from " +
-                        JoinAddresses(conflict) + ": more than one adapter has this ID",
-                    fields);
+  for (const AddressConflict& conflict : surveyAnswers_.Conflicts()) WarnAddressConflict(conflict);
+}
+
+void CliSession::WarnAddressConflict(const AddressConflict& conflict) {
+  nlohmann::ordered_json fields;
+  fields["id"] = FormatIdText(conflict.id);
+  fields["addresses"] = nlohmann::ordered_json::array();
+  for (const IpAddress& address : conflict.addresses) {
+    fields["addresses"].push_back(FormatIpAddress(address));
   }
+  output_.Warning("adapter " + FormatIdText(conflict.id) + " answered from " +
+                      JoinAddresses(conflict) + ": more than one adapter has this ID",
+                  fields);
 }
 
 void CliSession::WarnInterfaceClashes() {
@@ -451,6 +482,10 @@ asio::awaitable<CommandResult> CliSession::Program() {
   if (auto problem = CheckFirmwareFile(options_.file, size)) {
     co_return Failure(kExitBadInput, *problem);
   }
+  // The adapter is the one at the address of its first answer (or of the answer the run starts
+  // from): the same ID from anywhere else, before or during the run, is a second adapter.
+  sameId_.Watch(options_.adapter,
+                located_ ? std::optional(DecodeStatusReply(*located_).ipAddress) : std::nullopt);
   if (auto failure = co_await Discover()) co_return *failure;
   Select();
   if (options_.capture) {
@@ -491,6 +526,8 @@ asio::awaitable<CommandResult> CliSession::Program() {
   if (controller_.Progress().running) {
     if (auto failure = Broken()) co_return *failure;
   }
+  // The last acknowledgement and the other adapter's answer came in one batch.
+  if (auto failure = SameIdFailure()) co_return *failure;
 
   const ProgramProgress& progress = controller_.Progress();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -20,6 +20,7 @@
 #include "cli/cli_panel.h"
 #include "cli/late_ack_watch.h"
 #include "cli/progress_display.h"
+#include "cli/same_id_watch.h"
 #include "cli/survey_answers.h"
 
 namespace tgu::cli {
@@ -75,6 +76,10 @@ class CliSession {
   void SetProgressObserver(std::function<void(const ProgramProgress&)> observer) {
     progressObserver_ = std::move(observer);
   }
+  // A program command ends at once, exit 1, when its adapter's ID answers from a second address:
+  // found by the session itself, or given here by whoever heard it (a station's survey).
+  void AddressConflictFound(const AddressConflict& conflict) { sameId_.Conflict(conflict); }
+  const std::optional<AddressConflict>& AddressConflictSeen() const { return sameId_.Found(); }
 
   // A status request to every adapter and the wait for the answers: the whole --wait, or, when
   // adapters are named, until all of them answered and late answers have landed. With repeat, the
@@ -95,6 +100,12 @@ class CliSession {
   // as for an adapter reached through a unicast host.
   std::optional<platform::InterfaceAddress> InterfaceOf(AdapterId id) const {
     return link_.Control().InterfaceOf(id);
+  }
+  // From now on, each adapter and interface that an answer to a survey came in on, once each
+  // since the last call (a station learns where each unit is now, not where its ID first was).
+  void KeepHeardInterfaces() { link_.KeepHeardInterfaces(); }
+  std::vector<std::pair<AdapterId, platform::InterfaceAddress>> TakeHeardInterfaces() {
+    return link_.TakeHeardInterfaces();
   }
 
   // After the command changed its adapter's address: what asking it again showed.
@@ -149,8 +160,12 @@ class CliSession {
   void WarnInterfaceClashes();
   // An adapter's row for the output, with the interface it answered on.
   AdapterRow Describe(const ReplyBytes& record) const;
-  // Whatever ends a wait early: a local failure or a lost supervisor.
+  // Whatever ends a wait early: a local failure, a lost supervisor or a second adapter with the
+  // command's ID.
   std::optional<CommandResult> Broken() const;
+  // "adapter 00A1 answered from 10.0.0.161 and 10.0.0.162: more than one adapter has this ID"
+  void WarnAddressConflict(const AddressConflict& conflict);
+  std::optional<CommandResult> SameIdFailure() const;
   // Keeps running while replies still come in, so late answers to the status request land
   // before anything is selected.
   asio::awaitable<void> Settle(Clock::time_point deadline);
@@ -189,6 +204,7 @@ class CliSession {
   std::unique_ptr<TimerDevice> filteredTimer_;
   TimerDevice& timer_;
   AsioUdpLink link_;
+  SameIdWatch sameId_;
   LateAckWatch ackWatch_;
   SurveyAnswers surveyAnswers_;
   CliPanel panel_;

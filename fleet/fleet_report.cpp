@@ -14,6 +14,13 @@
 #include "cli/printable_text.h"
 #include "fleet/report_file_check.h"
 
+#ifdef _WIN32
+#include <filesystem>
+#else
+#include <stdio.h>
+#include <sys/stat.h>
+#endif
+
 namespace tgu::cli {
 namespace {
 
@@ -356,7 +363,28 @@ ReportFile::~ReportFile() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
+std::optional<std::string> ReportFile::Gone() const {
+#ifdef _WIN32
+  // Windows lets nobody delete or rename over a file that is open, as the report is.
+  std::error_code error;
+  if (!std::filesystem::exists(path_, error) && !error)
+    return "it was deleted while the command ran";
+#else
+  struct stat open {};
+  struct stat named {};
+  if (fstat(fileno(file_), &open) != 0) return std::nullopt;  // the write says what is wrong
+  if (stat(path_.c_str(), &named) != 0) return "it was deleted while the command ran";
+  if (named.st_dev != open.st_dev || named.st_ino != open.st_ino) {
+    return "it was replaced by another file while the command ran";
+  }
+  if (open.st_nlink == 0) return "it was deleted while the command ran";
+#endif
+  return std::nullopt;
+}
+
 std::optional<std::string> ReportFile::Append(const std::string& line) {
+  // Rows written to a file that no name leads to any more would be lost unseen.
+  if (const auto gone = Gone()) return path_ + ": cannot be written: " + *gone;
   const std::string ended = line + (format_ == ReportFormat::Csv ? "\r\n" : "\n");
   errno = 0;
   const bool written = std::fwrite(ended.data(), 1, ended.size(), file_) == ended.size();

@@ -86,6 +86,9 @@ class ReportFile {
   std::optional<std::string> Append(const std::string& line);
 
  private:
+  // Why the path no longer names the file written, if it does not: deleted, or replaced.
+  std::optional<std::string> Gone() const;
+
   std::string path_;
   ReportFormat format_;
   std::FILE* file_ = nullptr;

@@ -570,6 +570,7 @@ asio::awaitable<FleetRun::Ended> FleetRun::ProgramOne(const Target& target) {
   CommandResult result;
   bool interrupted = false;
   bool pastDeadline = false;
+  bool conflict = false;
   ProgramProgress last;  // what the block last heard, for a run that was cut short
   board_->Started(target.idText);
   {
@@ -592,18 +593,25 @@ asio::awaitable<FleetRun::Ended> FleetRun::ProgramOne(const Target& target) {
                       std::nullopt, std::move(output)};
     }
     const RunDeadline deadline(loop_.Io(), options_.deadlineS, session);
+    sessions_[target.idText] = &session;
+    if (target.conflict) session.AddressConflictFound(*target.conflict);
     try {
       session.Open(*options.host, SessionInterface(target));
       result = co_await session.Run();
     } catch (const std::exception& error) {
       result = Failure(kExitLocalFailure, ErrorBoxText(error.what()));
     }
+    sessions_.erase(target.idText);
     interrupted = session.Interrupted();
-    pastDeadline = deadline.Passed() && result.exit != kExitSuccess && !loop_.Stopping();
+    conflict =
+        session.AddressConflictSeen().has_value() && result.exit != kExitSuccess && !interrupted;
+    pastDeadline =
+        deadline.Passed() && result.exit != kExitSuccess && !loop_.Stopping() && !conflict;
   }
   const auto end = std::chrono::steady_clock::now();
 
-  ReportRow row = RowOf(target, OutcomeOf(result, interrupted), result.exit, result.message);
+  ReportRow row = RowOf(target, conflict ? FleetOutcome::Conflict : OutcomeOf(result, interrupted),
+                        result.exit, result.message);
   row.start = UtcTimestamp(startTime);
   row.end = UtcTimestamp(
       startTime + std::chrono::duration_cast<std::chrono::system_clock::duration>(end - start));
@@ -631,6 +639,13 @@ asio::awaitable<FleetRun::Ended> FleetRun::ProgramOne(const Target& target) {
   // The block's counts already include this adapter when its last line appears.
   board_->Finished(target.idText, row.outcome == FleetOutcome::Complete);
   co_return Ended{std::move(row), std::move(result), std::move(output)};
+}
+
+void FleetRun::Conflicted(Target& target, const AddressConflict& conflict) {
+  if (target.conflict) return;
+  target.conflict = conflict;
+  const auto running = sessions_.find(target.idText);
+  if (running != sessions_.end()) running->second->AddressConflictFound(conflict);
 }
 
 void FleetRun::Record(const ReportRow& row) {

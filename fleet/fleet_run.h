@@ -9,6 +9,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,8 @@ class FleetRun {
     // The PC's interface it answered on; its requests leave by it alone.
     std::optional<platform::InterfaceAddress> networkInterface = std::nullopt;
     bool settled = false;  // its row is written without a run
+    // Another adapter answered as its ID before its run began: the run ends at once.
+    std::optional<AddressConflict> conflict = std::nullopt;
     bool Runs() const { return located && !settled; }
   };
 
@@ -124,6 +127,9 @@ class FleetRun {
   int FailuresExit() const;
   void SettleNotStarted(Target& target);
   asio::awaitable<Ended> ProgramOne(const Target& target);
+  // A second adapter answered as the target's ID: its run stops at once, or ends before it sends
+  // anything when it has not begun, and its row says conflict.
+  void Conflicted(Target& target, const AddressConflict& conflict);
   // The history's record of an adapter's run first, then its row in the report and its result:
   // whatever the report says ended is in the history too. The next adapter does not wait for it.
   asio::awaitable<void> Conclude(Ended ended);
@@ -165,6 +171,8 @@ class FleetRun {
 
   Outstanding concluding_{loop_.Io()};  // adapters whose end is still being recorded
   FleetTally tally_;                    // of the rows recorded
+  // The runs under way, by ID: a second adapter heard with one's ID stops it.
+  std::map<std::string, CliSession*> sessions_;
   std::optional<std::string> reportFailure_;
   std::optional<CommandResult> surveyFailure_;
 };

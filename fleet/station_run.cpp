@@ -71,7 +71,10 @@ asio::awaitable<void> StationRun::Survey() {
   const SessionLoop::Enlistment enlisted(fleet_.loop_, session);
   if (!enlisted) co_return;
   session.Open(fleet_.host_, fleet_.multicastInterface_);
-  session.SetSurveyObserver([this](const ReplyBytes& record) { roundAnswers_.push_back(record); });
+  session.KeepHeardInterfaces();
+  session.SetSurveyObserver([this](const ReplyBytes& record) {
+    roundAnswers_.push_back(Answer{record, Clock::now()});
+  });
   survey_ = &session;
   while (!ending_) {
     auto failure = co_await session.Survey({}, false);
@@ -88,33 +91,98 @@ asio::awaitable<void> StationRun::Survey() {
 
 void StationRun::TakeRound(const std::vector<AddressConflict>& conflicts) {
   const auto now = Clock::now();
-  const std::vector<ReplyBytes> answers = std::exchange(roundAnswers_, {});
-  for (const ReplyBytes& record : answers) {
-    const AdapterId id = DecodeStatusReply(record).adapterId;
+  const std::vector<Answer> answers = std::exchange(roundAnswers_, {});
+  const auto heard = survey_->TakeHeardInterfaces();
+  // One sighting per ID, in the order they first answered, with its latest answer.
+  struct Seen {
+    std::string idText;
+    StationPresence::Sighting sighting;
+    ReplyBytes latest;
+    std::optional<platform::InterfaceAddress> networkInterface;  // the first it was heard on
+  };
+  std::vector<Seen> seen;
+  for (const Answer& answer : answers) {
+    const StatusReply fields = DecodeStatusReply(answer.record);
     // Requests to 0000 reach every adapter: programming it would program them all.
-    if (id.IsNone()) continue;
-    if (presence_.Answered(FormatIdText(id), now)) Appeared(record, conflicts);
+    if (fields.adapterId.IsNone()) continue;
+    const std::string idText = FormatIdText(fields.adapterId);
+    auto entry = std::find_if(seen.begin(), seen.end(),
+                              [&](const Seen& known) { return known.idText == idText; });
+    if (entry == seen.end()) {
+      entry = seen.insert(seen.end(), Seen{idText, {}, answer.record, std::nullopt});
+      for (const auto& [id, networkInterface] : heard) {
+        if (id != fields.adapterId) continue;
+        entry->sighting.interfaces.push_back(networkInterface.index);
+        if (!entry->networkInterface) entry->networkInterface = networkInterface;
+      }
+      // A unicast host or a named interface: no answer says more than the survey's link knows.
+      if (!entry->networkInterface)
+        entry->networkInterface = survey_->InterfaceOf(fields.adapterId);
+    }
+    auto& addresses = entry->sighting.addresses;
+    if (std::find(addresses.begin(), addresses.end(), fields.ipAddress) == addresses.end()) {
+      addresses.push_back(fields.ipAddress);
+    }
+    entry->sighting.inLoaderMode = (fields.statusWord & status::kLoaderMode) != 0;
+    entry->sighting.latest = answer.at;
+    entry->latest = answer.record;
+  }
+  for (const Seen& one : seen) {
+    Sighted(one.idText, one.sighting, one.latest, conflicts, one.networkInterface);
   }
   for (const std::string& gone : presence_.Gone(now)) Event(gone, "gone", "", "");
 }
 
-void StationRun::Appeared(const ReplyBytes& record, const std::vector<AddressConflict>& conflicts) {
+void StationRun::Sighted(const std::string& idText, const StationPresence::Sighting& sighting,
+                         const ReplyBytes& latest, const std::vector<AddressConflict>& conflicts,
+                         const std::optional<platform::InterfaceAddress>& networkInterface) {
+  const auto now = Clock::now();
+  const StationPresence::Verdict verdict = presence_.Answered(idText, sighting, now);
+  if (verdict == StationPresence::Verdict::Same) return;
+  if (verdict == StationPresence::Verdict::Appeared) {
+    Appeared(latest, conflicts, networkInterface);
+    return;
+  }
+  const auto busy = busy_.find(idText);
+  if (busy != busy_.end()) {
+    // While its run is going or waiting, the unit stays the one it is; a second address is a
+    // second adapter with its ID, and no acknowledgement could be told from the other's.
+    if (verdict != StationPresence::Verdict::OtherAddress) return;
+    FleetRun::Target& target = *busy->second;
+    AddressConflict conflict{target.id, {DecodeStatusReply(*target.located).ipAddress}};
+    for (const IpAddress& address : sighting.addresses) {
+      if (address != conflict.addresses.front()) conflict.addresses.push_back(address);
+    }
+    presence_.AddAddresses(idText, sighting);
+    fleet_.Conflicted(target, conflict);
+    return;
+  }
+  // Another unit with the ID took the place of the one that was there.
+  Event(idText, "gone", "", "");
+  presence_.Replace(idText, sighting, now);
+  Appeared(latest, conflicts, networkInterface);
+}
+
+void StationRun::Appeared(const ReplyBytes& record, const std::vector<AddressConflict>& conflicts,
+                          const std::optional<platform::InterfaceAddress>& networkInterface) {
   const StatusReply fields = DecodeStatusReply(record);
   const std::string idText = FormatIdText(fields.adapterId);
-  // Its run's requests leave by the interface it answered on, as in a fleet run.
-  std::optional<platform::InterfaceAddress> networkInterface;
-  if (survey_ != nullptr) networkInterface = survey_->InterfaceOf(fields.adapterId);
   Event(idText, "appeared", FormatIpAddress(fields.ipAddress),
         networkInterface ? InterfaceLabel(*networkInterface) : "");
   const CliOptions& options = fleet_.options_;
-  // An adapter whose run is still going is the same unit; past --count the station is ending.
-  if (ending_ || busy_.count(idText) > 0) return;
-  if (options.count > 0 && admitted_ >= options.count) return;
-  ++admitted_;
+  // An adapter whose run is still going is the same unit.
+  if (busy_.count(idText) > 0) return;
   targets_.push_back(FleetRun::Target{fields.adapterId, idText, record});
   FleetRun::Target& target = targets_.back();
+  // Its run's requests leave by the interface it answered on, as in a fleet run.
   target.networkInterface = networkInterface;
-  fleet_.board_->SetTotal(admitted_);
+  fleet_.board_->SetTotal(++appeared_);
+  if (ending_ || (options.count > 0 && admitted_ >= options.count)) {
+    SettleNotTaken(target);
+    Forget(target);
+    return;
+  }
+  ++admitted_;
   const bool hostIsLoopback = options.unicast && HostIsLoopback(fleet_.host_);
   fleet_.SettleUnprogrammable(target, conflicts, hostIsLoopback);
   if (target.settled) {
@@ -125,9 +193,23 @@ void StationRun::Appeared(const ReplyBytes& record, const std::vector<AddressCon
     canaries_.push_back(&target);
     ++canariesRunning_;
   }
-  busy_.insert(idText);
+  busy_[idText] = &target;
   waiting_.push_back(&target);
   Pump();
+}
+
+void StationRun::SettleNotTaken(FleetRun::Target& target) {
+  // Not one of the --count adapters: its row does not bring the end nearer.
+  notTaken_ = true;
+  if (fleet_.stopStarting_) {
+    fleet_.SettleNotStarted(target);
+  } else {
+    const int count = fleet_.options_.count;
+    fleet_.SettleWithoutRun(target, FleetOutcome::NotStarted, kExitLocalFailure,
+                            count > 0 ? "the station ended after --count " + std::to_string(count)
+                                      : "the station stopped before its turn");
+  }
+  notTaken_ = false;
 }
 
 void StationRun::Event(const std::string& idText, const char* change, const std::string& ip,
@@ -159,8 +241,9 @@ void StationRun::Pump() {
 
 asio::awaitable<void> StationRun::RunTarget(FleetRun::Target& target) {
   const bool canary = std::find(canaries_.begin(), canaries_.end(), &target) != canaries_.end();
+  ReportRow row;
   try {
-    co_await fleet_.RunOne(target);
+    row = co_await fleet_.RunOne(target);
   } catch (const std::exception&) {
     --running_;
     busy_.erase(target.idText);
@@ -170,6 +253,7 @@ asio::awaitable<void> StationRun::RunTarget(FleetRun::Target& target) {
   }
   --running_;
   busy_.erase(target.idText);
+  if (row.outcome == FleetOutcome::Complete) presence_.Programmed(target.idText, Clock::now());
   if (canary && --canariesRunning_ == 0 &&
       canaries_.size() == static_cast<std::size_t>(fleet_.options_.canary)) {
     if (auto verdict = fleet_.CanaryVerdict(canaries_); verdict && !fleet_.stopStarting_) {
@@ -187,8 +271,9 @@ void StationRun::Forget(const FleetRun::Target& target) {
 }
 
 void StationRun::Recorded(const ReportRow& row) {
-  ++ended_;
   screen_.Ended(row);
+  if (notTaken_) return;
+  ++ended_;
   const int count = fleet_.options_.count;
   if (count > 0 && ended_ >= count) End();
 }

@@ -34,6 +34,11 @@ void AdapterInterfaces::NoteReply(std::span<const std::uint8_t> reply, unsigned 
   const auto arrival = std::find_if(interfaces_.begin(), interfaces_.end(),
                                     [&](const auto& entry) { return entry.index == arrivalIndex; });
   if (arrival == interfaces_.end()) return;
+  if (keepHeard_ && std::none_of(heard_.begin(), heard_.end(), [&](const auto& entry) {
+        return entry.first == id && entry.second.index == arrivalIndex;
+      })) {
+    heard_.emplace_back(id, *arrival);
+  }
   const auto known = std::find_if(known_.begin(), known_.end(),
                                   [&](const auto& entry) { return entry.first == id; });
   if (known == known_.end()) {
@@ -58,6 +63,11 @@ std::optional<platform::InterfaceAddress> AdapterInterfaces::Of(AdapterId id) co
 std::vector<InterfaceClash> AdapterInterfaces::TakeClashes() {
   const std::lock_guard lock(mutex_);
   return std::exchange(clashes_, {});
+}
+
+std::vector<std::pair<AdapterId, platform::InterfaceAddress>> AdapterInterfaces::TakeHeard() {
+  const std::lock_guard lock(mutex_);
+  return std::exchange(heard_, {});
 }
 
 }  // namespace tgu

@@ -36,6 +36,16 @@ class AdapterInterfaces {
   // The clashes noted since the last call.
   std::vector<InterfaceClash> TakeClashes();
 
+  // From now on, every interface each adapter answers a spread request on is kept for TakeHeard:
+  // a watcher that sees adapters come and go learns where each answer came in, not only where
+  // the adapter answered first.
+  void KeepHeard() {
+    const std::lock_guard lock(mutex_);
+    keepHeard_ = true;
+  }
+  // Each adapter and interface heard since the last call, once, in the order first heard.
+  std::vector<std::pair<AdapterId, platform::InterfaceAddress>> TakeHeard();
+
  private:
   // A few requests back: a survey repeats its request, and a late answer to an earlier copy still
   // tells where its adapter is.
@@ -47,6 +57,8 @@ class AdapterInterfaces {
   std::vector<std::pair<AdapterId, platform::InterfaceAddress>> known_;
   std::vector<std::pair<AdapterId, unsigned>> reported_;  // clashes noted, never again
   std::vector<InterfaceClash> clashes_;
+  bool keepHeard_ = false;
+  std::vector<std::pair<AdapterId, platform::InterfaceAddress>> heard_;
 };
 
 }  // namespace tgu

@@ -96,6 +96,12 @@ class IdUDPControl {
   std::optional<platform::InterfaceAddress> InterfaceOf(AdapterId id) const;
   // Adapters heard on a second interface since the last call: they stay on the first.
   std::vector<InterfaceClash> TakeInterfaceClashes() { return adapterInterfaces_.TakeClashes(); }
+  // From now on, the interfaces each answer to a request for every adapter came in on are kept
+  // for TakeHeardInterfaces (see AdapterInterfaces::TakeHeard).
+  void KeepHeardInterfaces() { adapterInterfaces_.KeepHeard(); }
+  std::vector<std::pair<AdapterId, platform::InterfaceAddress>> TakeHeardInterfaces() {
+    return adapterInterfaces_.TakeHeard();
+  }
 
   // Waits at most ReceiveTimeout for one datagram and reads it into the buffer. Raises only on
   // errors after which the socket is unusable. One reader at a time.

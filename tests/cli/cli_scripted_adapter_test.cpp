@@ -114,6 +114,10 @@ std::map<std::string, nlohmann::json> ReportRows(const std::filesystem::path& pa
   return rows;
 }
 
+constexpr AdapterId kShared{0x00, 0xA1};
+constexpr AdapterId kOther{0x00, 0xB2};
+constexpr IpAddress kOtherIp{10, 0, 0, 170};
+
 class ScriptedFleet : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -148,8 +152,11 @@ class ScriptedFleet : public ::testing::Test {
     return std::any_of(seen_.begin(), seen_.end(),
                        [&](const Seen& seen) { return seen.target == id; });
   }
-  // An adapter in loader mode that acknowledges whatever is addressed to it.
-  std::vector<Bytes> Acknowledge(const Request& request, const IpAddress& ip = kScriptedIp) {
+  // An adapter in loader mode that acknowledges whatever is addressed to it, from its own address.
+  std::vector<Bytes> Acknowledge(const Request& request) {
+    return Acknowledge(request, request.target == kOther ? kOtherIp : kScriptedIp);
+  }
+  std::vector<Bytes> Acknowledge(const Request& request, const IpAddress& ip) {
     Note(request);
     return {ReplyAs(request, request.target, ip)};
   }
@@ -159,9 +166,6 @@ class ScriptedFleet : public ::testing::Test {
   std::mutex mutex_;
   std::vector<Seen> seen_;
 };
-
-constexpr AdapterId kShared{0x00, 0xA1};
-constexpr AdapterId kOther{0x00, 0xB2};
 
 TEST_F(ScriptedFleet, AnIdAnsweringFromTwoAddressesIsWarnedAboutAndNotProgrammed) {
   const std::string address = TestLoopback("127.0.12.1");
@@ -204,6 +208,96 @@ TEST_F(ScriptedFleet, AnIdAnsweringFromTwoAddressesIsWarnedAboutAndNotProgrammed
   EXPECT_EQ(rows["00B2"]["outcome"], "complete");
   EXPECT_FALSE(Addressed(kShared));
   EXPECT_TRUE(Addressed(kOther));
+}
+
+// A second unit with the ID of the adapter being programmed, already in loader mode at another
+// address, joins in: requests to the ID reach both, so no acknowledgement can be told apart. The
+// run stops at once, naming both addresses, whether the run itself hears the second unit or a
+// station's survey does; and a single run that hears both before it begins programs neither.
+TEST_F(ScriptedFleet, ASecondAdapterWithTheIdStopsTheRunAsAConflict) {
+  constexpr int kRecords = 40;
+  constexpr int kJoinsAt = 5;  // records sent when the second unit is first heard
+  std::ofstream(firmware_, std::ios::binary) << std::string(24 * kRecords, '\x33');
+  constexpr IpAddress kSecondIp{10, 0, 0, 162};
+  const std::string conflict =
+      "adapter 00A1 answered from 10.0.0.161 and 10.0.0.162: more than one adapter has this ID; ";
+  const auto report = dir_ / "report.jsonl";
+  const std::vector<std::string> station{"program",       "--all",   "--watch", "--interval",
+                                         "0.1",           "--count", "1",       "--report",
+                                         report.string(), firmware_};
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    bool acknowledges;  // the second unit acknowledges records (else it answers status requests)
+    int joinsAt;
+    std::string detail;  // after the conflict
+    bool rows;
+  } cases[] = {
+      {"one adapter's run",
+       {"program", "00A1", firmware_},
+       true,
+       kJoinsAt,
+       "programming stopped at record 5 of 40",
+       false},
+      {"one adapter, both there before the run",
+       {"program", "00A1", firmware_},
+       false,
+       0,
+       "not programmed",
+       false},
+      {"a fleet",
+       {"program", "--all", "--wait", "300", "--report", report.string(), firmware_},
+       true,
+       kJoinsAt,
+       "programming stopped at record 5 of 40",
+       true},
+      {"a station", station, true, kJoinsAt, "programming stopped at record 5 of 40", true},
+      // Not heard by the run at all: the station's survey tells it.
+      {"a station's survey", station, false, kJoinsAt, "programming stopped at record ", true},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::filesystem::remove(report);
+    std::atomic<int> records{0};
+    const std::string address = TestLoopback("127.0.12.6");
+    ScriptedAdapter adapter(address, [&](const Request& request) -> std::vector<Bytes> {
+      const bool joined = records.load() >= test.joinsAt;
+      if (request.code == code::kStatus && request.target.IsNone()) {
+        std::vector<Bytes> replies{ReplyAs(request, kShared, kScriptedIp)};
+        if (joined && !test.acknowledges) replies.push_back(ReplyAs(request, kShared, kSecondIp));
+        return replies;
+      }
+      if (request.code != code::kDataRecord) return Acknowledge(request);
+      ++records;
+      // Slow enough for the survey to ask a few times during the run.
+      if (!test.acknowledges) std::this_thread::sleep_for(10ms);
+      // The second unit's acknowledgement first: the first unit's would send the next record.
+      if (records.load() >= test.joinsAt && test.acknowledges) {
+        return {ReplyAs(request, kShared, kSecondIp), ReplyAs(request, kShared, kScriptedIp)};
+      }
+      return {ReplyAs(request, kShared, kScriptedIp)};
+    });
+    const Ran run = RunCli(address, adapter.Port(), test.args);
+    EXPECT_EQ(run.exit, 1) << run.out << run.err;
+    EXPECT_TRUE(Has(run.err, conflict + test.detail)) << run.err;
+    EXPECT_TRUE(Has(run.err,
+                    "warning: adapter 00A1 answered from 10.0.0.161 and 10.0.0.162: more than one "
+                    "adapter has this ID"))
+        << run.err;
+    if (test.acknowledges) {
+      EXPECT_EQ(records.load(), test.joinsAt);
+    } else {
+      EXPECT_LT(records.load(), kRecords);
+    }
+    if (!test.rows) continue;
+    auto rows = ReportRows(report);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows["00A1"]["outcome"], "conflict");
+    EXPECT_EQ(rows["00A1"]["exit"], 1);
+    EXPECT_EQ(rows["00A1"]["detail"].get<std::string>().rfind(conflict + test.detail, 0), 0u)
+        << rows["00A1"];
+    EXPECT_EQ(rows["00A1"]["records_sent"], records.load());
+  }
 }
 
 TEST_F(ScriptedFleet, UnicastSendsOnlyToAUsableAddressOfOneAdapter) {

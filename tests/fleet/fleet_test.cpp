@@ -99,6 +99,44 @@ TEST(FleetReportTest, CsvAndJsonLinesRoundTripTheUnfinishedAdapters) {
   EXPECT_EQ(ReportFormatFor("a.csv"), ReportFormat::Csv);
 }
 
+// A report deleted or replaced while the command runs would take every later row with it: the
+// next row is a failure that says so, and the file put in its place is left alone. Where the
+// system refuses to delete or replace an open file (Windows), the rows go on as before.
+TEST(FleetReportTest, AReportDeletedOrReplacedDuringTheRunFailsAtTheNextRow) {
+  TempDir dir("gone");
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replaced" : "deleted");
+    const auto path = (dir.Path() / (replace ? "replaced.csv" : "deleted.csv")).string();
+    const auto other = dir.Path() / "other.csv";
+    ReportWriter writer(path);
+    ASSERT_FALSE(writer.Write(Row("00A1", FleetOutcome::Complete, 0)));
+    std::error_code refused;
+    if (replace) {
+      std::ofstream(other) << "someone else's\n";
+      std::filesystem::rename(other, path, refused);
+    } else {
+      std::filesystem::remove(path, refused);
+    }
+    const auto problem = writer.Write(Row("00A2", FleetOutcome::Complete, 0));
+    if (refused) {
+      EXPECT_FALSE(problem) << *problem;
+      EXPECT_NE(ReadText(path).find("00A2"), std::string::npos);
+      continue;
+    }
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(*problem, path + ": cannot be written: " +
+                            (replace ? "it was replaced by another file while the command ran"
+                                     : "it was deleted while the command ran"));
+    // Every later row fails the same way, and nothing reaches the file in its place.
+    EXPECT_TRUE(writer.Write(Row("00A3", FleetOutcome::Complete, 0)));
+    if (replace) {
+      EXPECT_EQ(ReadText(path), "someone else's\n");
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(path));
+    }
+  }
+}
+
 TEST(FleetReportTest, CsvRowHasEveryColumn) {
   ReportRow row = Row("00A3", FleetOutcome::AdapterError, 1);
   row.sha256 = "ab12";

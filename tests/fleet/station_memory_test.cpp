@@ -134,11 +134,12 @@ TEST_F(CliEndToEnd, AStationsHeapStaysFlatOverHundredsOfUnits) {
   std::fclose(out);
   std::fclose(err);
 
-  // Whatever became of each unit (on a loaded machine one may leave mid-run), each has its row.
-  ASSERT_EQ(sampler.heapAtResult.size(), static_cast<std::size_t>(kUnits)) << result.message;
+  // Whatever became of each unit (on a loaded machine one may leave mid-run), each has its row;
+  // units that appear once --count is reached get a not-started row of their own as well.
+  ASSERT_GE(sampler.heapAtResult.size(), static_cast<std::size_t>(kUnits)) << result.message;
   // Before: about 1 KB more for every unit (its target and its row), 220 KB over these units.
   const std::size_t settled = sampler.heapAtResult[kSettled - 1];
-  const std::size_t last = sampler.heapAtResult.back();
+  const std::size_t last = sampler.heapAtResult[kUnits - 1];
   EXPECT_LT(last, settled + 64 * 1024) << "heap in use after " << kSettled << " units " << settled
                                        << " bytes, after " << kUnits << " " << last;
 }

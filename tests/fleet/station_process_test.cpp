@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -236,8 +238,8 @@ TEST_F(StationEndToEnd, AStationsCanaryIsTheFirstToAppearAndTheOthersWaitForIt) 
     // 0E13 is there first, so it is the canary although its ID is the highest; it takes 40 ms a
     // record, and the others appear while it runs.
     std::vector<std::string> sim = AdapterOptions({"0E11", "0E12", "0E13"});
-    sim.insert(sim.end(), {"--ack-delay", "0E13=40", "--appear-after", "0E11=0.4",
-                           "--appear-after", "0E12=0.4"});
+    sim.insert(sim.end(), {"--ack-delay", "0E13=40", "--appear-after", "0E11=0.4", "--appear-after",
+                           "0E12=0.4"});
     // Only the failing canary's case counts requests: a Windows test reads the simulator's lines
     // only at its end, and a full pipe would stall the simulator of a whole station run.
     if (test.canaryFails) sim.insert(sim.end(), {"--verbose", "--error-at", "0E13=20:0040"});
@@ -335,6 +337,124 @@ TEST_F(StationEndToEnd, DeadlineEndsASilentAdaptersRunOnTimeWhileTheOthersComple
   StopSim();
   EXPECT_EQ(Image("0A11"), firmware);
   EXPECT_EQ(Image("0A13"), firmware);
+}
+
+// --count 2 takes the first two; the two that appear while those run get rows that say why they
+// were not programmed, nothing but the status request reaches them, and the exit says so.
+TEST_F(StationEndToEnd, AdaptersThatAppearPastCountHaveRowsAndTheExitSaysTheyWereNotProgrammed) {
+  std::vector<std::string> sim = AdapterOptions({"0A31", "0A32", "0A33", "0A34"});
+  sim.insert(sim.end(), {"--ack-delay", "0A31=20", "--ack-delay", "0A32=20", "--appear-after",
+                         "0A33=0.4", "--appear-after", "0A34=0.4"});
+#ifndef _WIN32
+  // A Windows test reads the simulator's lines only at its end: a full pipe would stall it.
+  sim.push_back("--verbose");
+#endif
+  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.22.9", sim));
+  const auto report = dir_ / "station.jsonl";
+  const CliRun run = Cli({"--json", "--ack-timeout", "500", "program", "--all", "--capture",
+                          "--watch", "--interval", "0.1", "--count", "2", "--report",
+                          report.string(), WriteFile("fw.dvf", RandomBytes(24 * 40, 229))});
+  EXPECT_EQ(run.exit, 4) << run.err;
+  const auto results = Events(run, "result");
+  ASSERT_EQ(results.size(), 1u) << run.out;
+  EXPECT_EQ(results[0]["message"].get<std::string>().rfind("2 of 4 adapters complete; ", 0), 0u)
+      << results[0];
+  EXPECT_EQ(Events(run, "station").size(), 4u) << run.out;
+  const auto rows = ReadReport(report);
+  ASSERT_EQ(rows.size(), 4u);
+  const std::string simOut = StopSim();
+  for (const char* id : {"0A31", "0A32"}) EXPECT_EQ(rows.at(id)["outcome"], "complete") << id;
+  for (const char* id : {"0A33", "0A34"}) {
+    EXPECT_EQ(rows.at(id)["outcome"], "not-started") << id;
+    EXPECT_EQ(rows.at(id)["detail"], "the station ended after --count 2") << id;
+    EXPECT_EQ(rows.at(id)["exit"], 4) << id;
+#ifndef _WIN32
+    EXPECT_EQ(RequestsTo(simOut, id), 0) << id;
+#endif
+  }
+}
+
+// A report deleted, or replaced by another file, during a station: the next row finds it at
+// once, the command ends in a local failure that says so, and the file in its place is left as
+// it is.
+TEST_F(StationEndToEnd, AReportDeletedOrReplacedDuringTheStationIsALocalFailure) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows lets nobody delete or replace a file that is open, as the report is";
+#endif
+  const Bytes firmware = RandomBytes(24 * 10, 230);
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replaced" : "deleted");
+    std::vector<std::string> sim = AdapterOptions({"0A41", "0A42"});
+    sim.insert(sim.end(), {"--appear-after", "0A42=1.5"});
+    ASSERT_NO_FATAL_FAILURE(StartSim("127.0.22.10", sim));
+    const auto report = dir_ / (replace ? "replaced.csv" : "deleted.csv");
+    ChildProcess cli(
+        TGU_CLI_PATH,
+        Aimed({"--ack-timeout", "500", "program", "--all", "--capture", "--watch", "--interval",
+               "0.1", "--count", "2", "--report", report.string(), WriteFile("fw.dvf", firmware)}));
+    // The first adapter's row is in the file; the second one comes after the change.
+    bool firstRow = false;
+    for (int i = 0; i < 100 && !firstRow; ++i) {
+      std::this_thread::sleep_for(20ms);
+      std::ifstream file(report);
+      firstRow =
+          std::string(std::istreambuf_iterator<char>(file), {}).find("0A41,") != std::string::npos;
+    }
+    ASSERT_TRUE(firstRow) << cli.Err();
+    const std::string theirs = "id,theirs\r\n";
+    if (replace) {
+      WriteFile("theirs.csv", Bytes(theirs.begin(), theirs.end()));
+      std::filesystem::rename(dir_ / "theirs.csv", report);
+    } else {
+      std::filesystem::remove(report);
+    }
+    const CliRun run = Collect(cli);
+    StopSim();
+    EXPECT_EQ(run.exit, 4) << run.err;
+    const std::string problem = report.string() + ": cannot be written: " +
+                                (replace ? "it was replaced by another file while the command ran"
+                                         : "it was deleted while the command ran");
+    EXPECT_TRUE(Contains(run.err, problem)) << run.err;
+    EXPECT_TRUE(Contains(run.err, "2 of 2 adapters complete; the report is incomplete: " + problem))
+        << run.err;
+    if (replace) {
+      std::ifstream file(report, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), theirs);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(report));
+    }
+  }
+}
+
+// Within --gone-after a unit is taken off the fixture and another with its ID, fresh from
+// power-on, put in its place: it is programmed as a new unit. The one beside it, programmed and
+// left in loader mode on the fixture, is programmed once.
+TEST_F(StationEndToEnd, AUnitReplacedWithinGoneAfterIsANewUnitAndOneThatStaysIsNot) {
+  std::vector<std::string> sim = AdapterOptions({"0C11", "0C12"});
+  sim.insert(sim.end(), {"--leave-after", "0C11=1", "--appear-after", "0C11=1.3"});
+  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.22.11", sim));
+  const Bytes firmware = RandomBytes(24 * 10, 231);
+  const auto report = dir_ / "station.jsonl";
+  const CliRun run = Cli({"--json", "--ack-timeout", "500", "program", "--all", "--capture",
+                          "--watch", "--interval", "0.1", "--gone-after", "5", "--count", "3",
+                          "--report", report.string(), WriteFile("fw.dvf", firmware)});
+  EXPECT_EQ(run.exit, 0) << run.err;
+  std::vector<std::string> order;
+  for (const auto& row : ReportRows(report)) {
+    EXPECT_EQ(row["outcome"], "complete") << row.dump();
+    order.push_back(row["id"]);
+  }
+  std::sort(order.begin(), order.end());
+  EXPECT_EQ(order, (std::vector<std::string>{"0C11", "0C11", "0C12"}));
+  std::map<std::string, std::vector<std::string>> changes;
+  for (const auto& event : Events(run, "station")) {
+    changes[event["adapter"]].push_back(event["change"]);
+  }
+  EXPECT_EQ(changes["0C11"], (std::vector<std::string>{"appeared", "gone", "appeared"}));
+  EXPECT_EQ(changes["0C12"], std::vector<std::string>{"appeared"});
+  StopSim();
+  EXPECT_EQ(Image("0C11"), firmware);
+  EXPECT_EQ(Image("0C12"), firmware);
 }
 
 #ifndef _WIN32

@@ -30,22 +30,113 @@ ReportRow Row(const std::string& id, FleetOutcome outcome, std::string detail = 
   return row;
 }
 
+using Verdict = StationPresence::Verdict;
+
+// One round's answers of an ID: from these addresses' last bytes (10.0.0.x), heard on these
+// interfaces of the PC, at this time.
+StationPresence::Sighting Seen(std::vector<std::uint8_t> hosts, std::vector<unsigned> interfaces,
+                               bool inLoaderMode, Clock::time_point at) {
+  StationPresence::Sighting sighting;
+  for (const std::uint8_t host : hosts) sighting.addresses.push_back(IpAddress{10, 0, 0, host});
+  sighting.interfaces = std::move(interfaces);
+  sighting.inLoaderMode = inLoaderMode;
+  sighting.latest = at;
+  return sighting;
+}
+
 TEST(StationPresenceTest, AnAdapterAppearsOnceUntilItHasBeenSilentForGoneAfter) {
   const Clock::time_point t0 = Clock::now();
   StationPresence presence(5s);
-  EXPECT_TRUE(presence.Answered("00A1", t0));
-  EXPECT_FALSE(presence.Answered("00A1", t0 + 1s));
-  EXPECT_TRUE(presence.Answered("00A2", t0 + 2s));
+  const auto answered = [&](const std::string& id, Clock::time_point at) {
+    return presence.Answered(id, Seen({1}, {2}, false, at), at);
+  };
+  EXPECT_EQ(answered("00A1", t0), Verdict::Appeared);
+  EXPECT_EQ(answered("00A1", t0 + 1s), Verdict::Same);
+  EXPECT_EQ(answered("00A2", t0 + 2s), Verdict::Appeared);
   // Silent for just under the limit: still there; each answer starts the wait anew.
   EXPECT_TRUE(presence.Gone(t0 + 5900ms).empty());
-  EXPECT_FALSE(presence.Answered("00A1", t0 + 5900ms));
+  EXPECT_EQ(answered("00A1", t0 + 5900ms), Verdict::Same);
   EXPECT_EQ(presence.Gone(t0 + 7s), std::vector<std::string>{"00A2"});
   EXPECT_FALSE(presence.Present("00A2"));
   EXPECT_TRUE(presence.Present("00A1"));
   // Gone and back: a new unit.
-  EXPECT_TRUE(presence.Answered("00A2", t0 + 8s));
+  EXPECT_EQ(answered("00A2", t0 + 8s), Verdict::Appeared);
   EXPECT_EQ(presence.Gone(t0 + 20s), (std::vector<std::string>{"00A1", "00A2"}));
   EXPECT_TRUE(presence.Gone(t0 + 30s).empty());
+}
+
+// Within --gone-after, an answer as the unit's ID is another unit when it comes from another
+// address or only over other cards of the PC, or when a programmed unit that stayed in loader
+// mode reports that it left it. A unit that stays as it was is the same, round after round.
+TEST(StationPresenceTest, AnotherUnitWithTheIdIsToldFromTheOneThatStays) {
+  const Clock::time_point t0 = Clock::now();
+  const struct {
+    const char* name;
+    StationPresence::Sighting later;
+    Verdict verdict;
+  } cases[] = {
+      {"the same address and card", Seen({1}, {2}, false, t0 + 1s), Verdict::Same},
+      {"its own and another card of its segment", Seen({1}, {3, 2}, false, t0 + 1s), Verdict::Same},
+      {"no card known (a unicast host)", Seen({1}, {}, false, t0 + 1s), Verdict::Same},
+      {"another address", Seen({2}, {2}, false, t0 + 1s), Verdict::OtherAddress},
+      {"its own address and another", Seen({1, 2}, {2}, false, t0 + 1s), Verdict::OtherAddress},
+      {"another card only", Seen({1}, {4}, false, t0 + 1s), Verdict::OtherInterface},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    StationPresence presence(5s);
+    ASSERT_EQ(presence.Answered("00A1", Seen({1}, {2}, false, t0), t0), Verdict::Appeared);
+    EXPECT_EQ(presence.Answered("00A1", test.later, t0 + 1s), test.verdict);
+    // The station decides: a new unit in its place is the one from then on.
+    presence.Replace("00A1", test.later, t0 + 1s);
+    EXPECT_EQ(presence.Answered("00A1", test.later, t0 + 2s), Verdict::Same);
+  }
+
+  // Both adapters of a conflict stay one unit while both answer, or one of them.
+  StationPresence presence(5s);
+  presence.Answered("00A1", Seen({1}, {2}, false, t0), t0);
+  ASSERT_EQ(presence.Answered("00A1", Seen({1, 2}, {2}, true, t0 + 1s), t0 + 1s),
+            Verdict::OtherAddress);
+  presence.AddAddresses("00A1", Seen({1, 2}, {2}, true, t0 + 1s));
+  EXPECT_EQ(presence.Answered("00A1", Seen({2, 1}, {2}, true, t0 + 2s), t0 + 2s), Verdict::Same);
+  EXPECT_EQ(presence.Answered("00A1", Seen({2}, {2}, true, t0 + 3s), t0 + 3s), Verdict::Same);
+}
+
+TEST(StationPresenceTest, AProgrammedUnitThatStaysIsNeverANewOneWhateverItsLoaderMode) {
+  const Clock::time_point t0 = Clock::now();
+  const Clock::time_point end = t0 + 2s;  // its run completed
+  // Whether it is in loader mode in the rounds after its run, and what becomes of the last one.
+  const struct {
+    const char* name;
+    std::vector<bool> afterRun;
+    Verdict last;
+  } cases[] = {
+      // An adapter that stays in loader mode until it is reset, then a fresh unit in its place.
+      {"stays in loader mode, then another unit", {true, true, false}, Verdict::LeftLoaderMode},
+      // One that restarts out of loader mode by itself once programmed is the same unit.
+      {"restarts out of loader mode at once", {false, false, false}, Verdict::Same},
+      {"restarts, then is captured by hand", {false, true, false}, Verdict::Same},
+      {"stays in loader mode", {true, true, true}, Verdict::Same},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    StationPresence presence(5s);
+    presence.Answered("00A1", Seen({1}, {2}, false, t0), t0);
+    // A round that was under way when the run ended: its answer came before the end (not yet
+    // captured), so it says nothing of the programmed unit.
+    presence.Programmed("00A1", end);
+    EXPECT_EQ(presence.Answered("00A1", Seen({1}, {2}, false, end - 1ms), end + 100ms),
+              Verdict::Same);
+    Verdict verdict = Verdict::Same;
+    for (std::size_t i = 0; i < test.afterRun.size(); ++i) {
+      const auto at = end + std::chrono::seconds(i + 1);
+      verdict = presence.Answered("00A1", Seen({1}, {2}, test.afterRun[i], at), at);
+      if (i + 1 < test.afterRun.size()) {
+        EXPECT_EQ(verdict, Verdict::Same) << i;
+      }
+    }
+    EXPECT_EQ(verdict, test.last);
+  }
 }
 
 TEST(StationScreenTest, AResultLineForEachWayAnAdapterEnds) {

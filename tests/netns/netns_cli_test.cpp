@@ -613,6 +613,56 @@ TEST_F(CliOnTheNetwork, AStationProgramsEachAdapterOverTheInterfaceItAnsweredOn)
   ExpectEachSegmentHeardOnlyItsOwn(first, second, firmware, kRecords);
 }
 
+// A unit taken from the fixture on one card's segment and put on the other card's: after it has
+// gone (--gone-after 0.4), or within --gone-after (5 s), where it answers from its new segment's
+// address. Either way it is a new unit, programmed over the card its answers come in on now.
+TEST_F(CliOnTheNetwork, AUnitMovedToAnotherCardIsProgrammedOverTheCardItAnswersOnNow) {
+  constexpr int kRecords = 40;
+  const Bytes firmware = RandomBytes(24 * kRecords, 16);
+  for (const char* goneAfter : {"0.4", "5"}) {
+    SCOPED_TRACE(std::string("--gone-after ") + goneAfter);
+    NetworkPlan plan;
+    plan.hosts = {HostAddress(0)};
+    plan.secondSegmentHosts = {SecondSegmentAddress(0)};
+    network_ = MakeNetwork(plan);
+    if (!network_) return;
+    const std::pair<std::string, std::string> units[] = {
+        {HostAddress(0), "--leave-after"}, {SecondSegmentAddress(0), "--appear-after"}};
+    const std::string when[] = {"00A1=1", "00A1=1.6"};
+    for (std::size_t i = 0; i < 2; ++i) {
+      const auto images = dir_ / ("images" + std::to_string(i));
+      std::filesystem::create_directories(images);
+      sims_.push_back(
+          network_->Start(network_->Host(i), TGU_SIM_PATH,
+                          {"--bind", units[i].first, "--group", kGroup, "--adapter", "00A1",
+                           "--image-dir", images.string(), units[i].second, when[i]}));
+      ASSERT_TRUE(StartSimulator(*sims_.back(), units[i].first)) << sims_.back()->Err();
+    }
+    const auto report = dir_ / (std::string("station-") + goneAfter + ".jsonl");
+    const CliRun run = Cli({"--json", "program", "--all", "--capture", "--watch", "--interval",
+                            "0.1", "--gone-after", goneAfter, "--count", "2", "--report",
+                            report.string(), WriteFile("fw.dvf", firmware)});
+    EXPECT_EQ(run.exit, 0) << run.out << run.err;
+    std::ifstream rows(report);
+    std::vector<std::vector<std::string>> reported;
+    for (std::string line; std::getline(rows, line);) {
+      const auto row = nlohmann::json::parse(line);
+      EXPECT_EQ(row["outcome"], "complete") << line;
+      reported.push_back({row["ip"], row["interface"]});
+    }
+    EXPECT_EQ(reported,
+              (std::vector<std::vector<std::string>>{{HostAddress(0), kFirstInterface},
+                                                     {SecondSegmentAddress(0), kSecondInterface}}));
+    for (std::size_t i = 0; i < 2; ++i) StopSim(i);
+    for (std::size_t i = 0; i < 2; ++i) {
+      std::ifstream image(dir_ / ("images" + std::to_string(i)) / "00A1.bin", std::ios::binary);
+      EXPECT_TRUE(Bytes(std::istreambuf_iterator<char>(image), {}) == firmware) << i;
+    }
+    sims_.clear();
+    network_.reset();
+  }
+}
+
 TEST_F(CliOnTheNetwork, DoctorShowsEveryInterfaceAndWhoAnsweredWhereThenThatNoneDidOnceCut) {
   if (!BuildTwoSegments({"00A1"}, {"00B1"})) return;
   CliRun run = Cli({"doctor", "--wait", "500"});
