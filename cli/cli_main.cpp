@@ -121,7 +121,9 @@ int main(int argc, char** argv) {
   }
   const std::string interfaceText = multicastInterface ? tgu::DottedQuad(*multicastInterface) : "";
   CommandResult result;
-  if (options.AddressPlan()) {
+  // Every set-ip goes through the address plan's checks and confirmation; a single one is a plan
+  // of one.
+  if (options.command == Command::SetIp) {
     try {
       const FleetHistory history{recorder, latestPrograms, interfaceText};
       result = RunAddressPlan(options, output, host, multicastInterface, history);

@@ -62,10 +62,11 @@ adapter held back by --canary or --max-failures (not-started) counts with the co
 failures that held it back; one ended by --deadline counts as 3. A station (--watch) exits
 as such a run of the adapters that appeared, also when Ctrl-C ended it; one that appeared
 after it had taken --count adapters is not-started and counts as 4.
-An address plan (set-ip --plan or --range) with any error in its checks is 2, and nothing but
-the status request was sent; applied, it exits 0 only when every adapter was confirmed (asked
-again, it reports its new address), else with the highest code of any adapter (not-confirmed
-is 3; one that waits for an address that was not given up is not started).
+set-ip, an address plan (--plan or --range, or a single ID A.B.C.D as a plan of one), with any
+error in its checks is 2, and nothing but the status request was sent; applied, it exits 0 only
+when every adapter was confirmed (asked again, it reports its new address), else with the
+highest code of any adapter (not-confirmed is 3; one that waits for an address that was not
+given up is not started). A single set-ip whose adapter did not answer is 3.
 
 History: every program, set-ip and reset is recorded when it ends (start and end, station,
 user, adapter, addresses, file and its SHA-256, records, outcome) in a SQLite file in the
@@ -366,10 +367,12 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
 
   CLI::App* setIp = app.add_subcommand(
       "set-ip",
-      "Give the adapter a new IP address; or, with --plan or --range, many adapters theirs, "
-      "checked before anything is sent and each confirmed by asking its adapter again (a plan's "
-      "status request waits the whole --wait, so that every adapter holding an address is heard; "
-      "--wait also bounds each confirmation)");
+      "Give the adapter a new IP address, or with --plan or --range many adapters theirs: each "
+      "address checked before anything is sent (no group, broadcast, 0.0.0.0/8 or other "
+      "adapter's address, none of this PC's own, inside the subnet its adapter answered on) and "
+      "each change confirmed by asking its adapter again (the status request waits the whole "
+      "--wait, so that every adapter holding an address is heard; --wait also bounds each "
+      "confirmation)");
   // ID and ADDRESS are checked below: a plan has neither.
   setIp->add_option("ID", options.idText, "The adapter's ID, 1-4 hex digits")
       ->check(AdapterIdCheck());

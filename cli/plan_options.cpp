@@ -10,9 +10,9 @@ namespace {
 
 constexpr int kMaxParallel = 256;
 
-// The options that only a plan takes, as the help names them.
-constexpr const char* kPlanOnly[] = {"--ids",       "--all",     "--parallel",          "--report",
-                                     "--overwrite", "--dry-run", "--allow-other-subnet"};
+// The options that only a plan of many takes, as the help names them; --dry-run and
+// --allow-other-subnet serve a single set-ip too, which is checked as a plan of one.
+constexpr const char* kPlanOnly[] = {"--ids", "--all", "--parallel", "--report", "--overwrite"};
 
 }  // namespace
 
@@ -33,7 +33,8 @@ void AddPlanOptions(CLI::App& setIp, CliOptions& options, PlanOptionTexts& texts
                  "With --range: every adapter that answers the status request");
   setIp.add_flag("--dry-run", options.dryRun,
                  "Print the plan (address now, address planned, interface, each check) and "
-                 "send nothing but the status request; exit 0 when it is sound, 2 when not");
+                 "send nothing but the status request; exit 0 when it is sound, 2 when not. "
+                 "Also for a single ID A.B.C.D, a plan of one");
   setIp.add_flag("--allow-other-subnet", options.allowOtherSubnet,
                  "An address outside the subnet of the interface its adapter answered on is a "
                  "warning, not an error");

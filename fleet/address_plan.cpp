@@ -231,6 +231,10 @@ std::variant<std::vector<PlanRow>, std::string> ReadPlanFile(const std::string& 
   return PlanRowsFromText(read.text, ReportFormatFor(path), path);
 }
 
+PlanRow OneAdapterRow(std::string idText, std::string addressText) {
+  return MakeRow(0, std::move(idText), std::move(addressText));
+}
+
 std::variant<AddressRange, std::string> ParseAddressRange(std::string_view text) {
   const std::string bad = "--range: '" + std::string(text) + "' is not A.B.C.D or A.B.C.D-A.B.C.E";
   const std::size_t dash = text.find('-');

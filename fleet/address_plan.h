@@ -37,6 +37,9 @@ std::variant<std::vector<PlanRow>, std::string> PlanRowsFromText(std::string_vie
                                                                  ReportFormat format,
                                                                  const std::string& name);
 
+// The one row of a single set-ip (ID and address as typed): a plan of one, checked as any plan.
+PlanRow OneAdapterRow(std::string idText, std::string addressText);
+
 // A.B.C.D or A.B.C.D-A.B.C.E, host byte order; without an end it runs to 255.255.255.255.
 struct AddressRange {
   std::uint32_t first = 0;

@@ -63,10 +63,12 @@ void CheckHeldAddresses(std::vector<CheckedRow>& rows, const std::vector<Surveye
       const bool movesAway =
           row != planned.end() && row->second->address && *row->second->address != holder.address;
       if (movesAway) continue;
+      // A plan of one (a single set-ip) has nobody else in it: no need to say so.
+      const bool outsidePlan = row == planned.end() && rows.size() > 1;
       checked.checks.push_back(Error(FormatIpAddress(holder.address) +
                                      " is the address of adapter " + FormatIdText(holder.id) +
                                      ", which keeps it" +
-                                     (row == planned.end() ? " (it is not in the plan)" : "")));
+                                     (outsidePlan ? " (it is not in the plan)" : "")));
     }
   }
 }
@@ -99,6 +101,16 @@ void OrderPlan(CheckedPlan& plan) {
       }
     }
   }
+}
+
+// The interface of this PC that has the address, if one has it.
+const platform::InterfaceAddress* PcInterfaceWith(
+    const IpAddress& address, const std::vector<platform::InterfaceAddress>& pc) {
+  const std::uint32_t value = AddressValue(address);
+  const auto it = std::find_if(
+      pc.begin(), pc.end(),
+      [value](const platform::InterfaceAddress& entry) { return entry.address == value; });
+  return it == pc.end() ? nullptr : &*it;
 }
 
 }  // namespace
@@ -187,9 +199,14 @@ CheckedPlan CheckPlan(const std::vector<PlanRow>& rows, const std::vector<Survey
                                      ": more than one adapter has this ID"));
     }
     if (!row.address) continue;
+    const std::string planned = FormatIpAddress(*row.address);
     if (const auto problem = UnicastAddressProblem(*row.address, settings.hostIsLoopback)) {
-      checked.checks.push_back(
-          Error(FormatIpAddress(*row.address) + " cannot be an adapter's address: " + *problem));
+      checked.checks.push_back(Error(planned + " cannot be an adapter's address: " + *problem));
+    } else if (const auto* own = PcInterfaceWith(*row.address, settings.thisPc)) {
+      // Two hosts with one address: what is meant for the adapter would reach this PC, or the
+      // other way round.
+      checked.checks.push_back(Error(
+          planned + " cannot be an adapter's address: it is this PC's, on " + own->interfaceName));
     }
     for (PlanCheck& check :
          SubnetChecks(*row.address, idText, adapter->interface, settings.allowOtherSubnet)) {

@@ -51,6 +51,9 @@ struct CheckedPlan {
 struct PlanCheckSettings {
   bool allowOtherSubnet = false;
   bool hostIsLoopback = false;  // loopback addresses are usable (adapters played on this PC)
+  // Every address of this PC's interfaces: none of them can be an adapter's, whichever interface
+  // the adapter answered on, known or not.
+  std::vector<platform::InterfaceAddress> thisPc;
 };
 
 CheckedPlan CheckPlan(const std::vector<PlanRow>& rows, const std::vector<SurveyedAdapter>& found,

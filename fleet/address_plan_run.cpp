@@ -48,6 +48,7 @@ AddressPlanRun::AddressPlanRun(const CliOptions& options, Output& output, std::s
       host_(std::move(host)),
       multicastInterface_(multicastInterface),
       history_(history),
+      single_(!options.AddressPlan()),
       changed_(loop_.Io(), asio::steady_timer::time_point::max()) {}
 
 AddressPlanRun::~AddressPlanRun() = default;
@@ -63,9 +64,15 @@ CommandResult AddressPlanRun::Run() {
   if (range_) {
     if (auto failure = RangeTargets()) return *failure;
   }
+  if (single_ && found_.count(Key(options_.adapter)) == 0) {
+    // As for any command for one adapter: no answer is exit 3, not a fault of the input.
+    return Failure(kExitNoAnswer, "adapter " + options_.idText + " did not answer within " +
+                                      std::to_string(options_.waitMs) + " ms");
+  }
   PlanCheckSettings settings;
   settings.allowOtherSubnet = options_.allowOtherSubnet;
   settings.hostIsLoopback = HostIsLoopback(host_);
+  settings.thisPc = platform::InterfaceAddresses();
   plan_ = CheckPlan(rows_, Surveyed(), settings);
 
   if (options_.dryRun) {
@@ -89,9 +96,14 @@ CommandResult AddressPlanRun::Run() {
     PlanReportRow row =
         RowOf(checked, kConfirmed, kExitSuccess, "has this address already: nothing was sent");
     row.ipAfter = row.ipBefore;
-    Record(row);
-    AdapterOutput(row.id)->AdapterResult(
-        "set-ip", CommandResult{kExitSuccess, row.detail, nlohmann::ordered_json::object()});
+    CommandResult result{
+        kExitSuccess,
+        single_ ? "adapter " + row.id + " has " + row.ipBefore + " already: nothing was sent"
+                : row.detail,
+        nlohmann::ordered_json::object()};
+    result.details["id"] = row.id;
+    result.details["ip"] = row.ipAfter;
+    Conclude(row, result);
   }
   states_.assign(plan_.changes.size(), State::Pending);
   exits_.assign(plan_.changes.size(), kExitSuccess);
@@ -100,6 +112,11 @@ CommandResult AddressPlanRun::Run() {
 }
 
 std::optional<CommandResult> AddressPlanRun::ReadPlan() {
+  if (single_) {
+    // The ID and the address were checked as the command line was read.
+    rows_.push_back(OneAdapterRow(options_.idText, options_.address));
+    return std::nullopt;
+  }
   // The report to write first: a plan that cannot be read must not hide that the report was
   // wrong, and neither may send anything.
   if (options_.report) {
@@ -188,6 +205,18 @@ std::vector<SurveyedAdapter> AddressPlanRun::Surveyed() const {
 }
 
 CommandResult AddressPlanRun::Refused(const nlohmann::ordered_json& problems) const {
+  if (single_) {
+    // The result alone says why, for a script that reads only the last line.
+    std::string reasons;
+    for (const auto& problem : problems) {
+      reasons += (reasons.empty() ? "" : "; ") + problem["text"].get<std::string>();
+    }
+    CommandResult result =
+        Failure(kExitBadInput, "the address is refused, nothing was sent: " + reasons);
+    result.details["id"] = options_.idText;
+    result.details["errors"] = problems;
+    return result;
+  }
   CommandResult result =
       Failure(kExitBadInput, "the plan is refused, nothing was sent: " +
                                  Plural(problems.size(), "error", "errors") + " in " +
@@ -285,8 +314,7 @@ asio::awaitable<void> AddressPlanRun::Apply(std::size_t change) {
   if (ended.attempted) co_await history_.recorder.Store(RecordOf(ended), loop_, output_);
   exits_[change] = ended.result.exit;
   states_[change] = confirmed ? State::Confirmed : State::Failed;
-  Record(ended.row);
-  AdapterOutput(ended.row.id)->AdapterResult("set-ip", ended.result);
+  Conclude(ended.row, ended.result);
   Changed();
 }
 
@@ -366,7 +394,8 @@ CommandResult AddressPlanRun::Confirmed(std::size_t change, const CommandResult&
   result.details["status_requests"] = confirmation.requests;
   if (confirmation.confirmed) {
     result.exit = kExitSuccess;
-    result.message = "adapter " + idText + " now has " + wanted + ", confirmed";
+    // A single set-ip's line as it always read: scripts look for it.
+    result.message = "adapter " + idText + " now has " + wanted + (single_ ? "" : ", confirmed");
     return result;
   }
   result.exit = kExitNoAnswer;
@@ -391,9 +420,7 @@ void AddressPlanRun::Settle(std::size_t change, const std::string& outcome, int 
   states_[change] = State::Failed;
   exits_[change] = exit;
   const CheckedRow& checked = plan_.rows[plan_.changeRows[change]];
-  Record(RowOf(checked, outcome, exit, detail));
-  AdapterOutput(FormatIdText(plan_.changes[change].id))
-      ->AdapterResult("set-ip", Failure(exit, detail));
+  Conclude(RowOf(checked, outcome, exit, detail), Failure(exit, detail));
 }
 
 PlanReportRow AddressPlanRun::RowOf(const CheckedRow& checked, const std::string& outcome, int exit,
@@ -434,15 +461,27 @@ void AddressPlanRun::Record(const PlanReportRow& row) {
   }
 }
 
+void AddressPlanRun::Conclude(const PlanReportRow& row, const CommandResult& result) {
+  Record(row);
+  if (single_) {
+    singleResult_ = result;
+  } else {
+    AdapterOutput(row.id)->AdapterResult("set-ip", result);
+  }
+}
+
 std::unique_ptr<Output> AddressPlanRun::AdapterOutput(const std::string& idText) const {
   auto output =
       std::make_unique<Output>(output_.Json() ? OutputFormat::Json : OutputFormat::Text,
                                output_.Quiet(), output_.OutStream(), output_.ErrorStream());
-  output->SetAdapter(idText);
+  // A single set-ip's lines are its own, as they always were: nothing in front of them.
+  if (!single_) output->SetAdapter(idText);
   return output;
 }
 
 CommandResult AddressPlanRun::Summary() const {
+  // A plan of one ends with its adapter's result, as a command for one adapter does.
+  if (single_ && singleResult_) return *singleResult_;
   CommandResult result;
   std::size_t confirmed = 0;
   std::string notConfirmed;

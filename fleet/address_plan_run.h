@@ -1,10 +1,10 @@
 #pragma once
-// An address plan's run: the plan read, a status request (repeated through --wait) to find every
-// adapter, all checks at once, then, unless --dry-run or a check failed, each adapter's address
-// changed on a session of its own, at most --parallel at a time and never before the adapters
-// whose addresses it takes have given them up; each change confirmed by asking its adapter
-// again, recorded in the history and written as a row of the report. Ctrl-C interrupts every
-// session and marks what did not finish.
+// An address plan's run, or a single set-ip's as a plan of one: the plan read, a status request
+// (repeated through --wait) to find every adapter, all checks at once, then, unless --dry-run or a
+// check failed, each adapter's address changed on a session of its own, at most --parallel at a
+// time and never before the adapters whose addresses it takes have given them up; each change
+// confirmed by asking its adapter again, recorded in the history and written as a row of the
+// report. Ctrl-C interrupts every session and marks what did not finish.
 #include <asio.hpp>
 #include <cstdint>
 #include <map>
@@ -77,6 +77,9 @@ class AddressPlanRun {
                       const std::string& detail) const;
   history::HistoryRecord RecordOf(const Ended& ended) const;
   void Record(const PlanReportRow& row);
+  // A row that ended, and its adapter's result: a line of its own in a plan, the command's result
+  // for a single set-ip.
+  void Conclude(const PlanReportRow& row, const CommandResult& result);
   // Wakes the workers that wait for a change to end.
   void Changed() { changed_.cancel(); }
   std::unique_ptr<Output> AdapterOutput(const std::string& idText) const;
@@ -87,6 +90,7 @@ class AddressPlanRun {
   std::string host_;
   std::optional<std::uint32_t> multicastInterface_;
   const FleetHistory& history_;
+  const bool single_;  // set-ip ID A.B.C.D: one row, its lines and result as a single command's
 
   SessionLoop loop_;            // first: the sessions' sockets and timers go before it
   asio::steady_timer changed_;  // cancelled whenever a change ends: a waiting worker looks again
@@ -101,6 +105,7 @@ class AddressPlanRun {
   std::unique_ptr<PlanReportWriter> report_;
   std::vector<PlanReportRow> written_;
   std::optional<std::string> reportFailure_;
+  std::optional<CommandResult> singleResult_;
 };
 
 }  // namespace tgu::cli

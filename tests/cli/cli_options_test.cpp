@@ -187,7 +187,7 @@ TEST(CliOptionsTest, TheExitCodesAreInTheMainHelpAndEachCommandsPointsThere) {
   EXPECT_NE(help({"history", "--help"}).find("--json"), std::string::npos);
 }
 
-TEST(CliOptionsTest, AddressPlanOptionsGoTogetherAndTheSingleSetIpStaysAsItWas) {
+TEST(CliOptionsTest, AddressPlanOptionsGoTogetherAndASingleSetIpTakesTheChecksOptions) {
   auto parsed = Parse({"set-ip", "--ids", "b2,a1", "--range", "10.0.0.21-10.0.0.40", "--dry-run"});
   ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed));
   auto options = std::get<CliOptions>(parsed);
@@ -203,10 +203,20 @@ TEST(CliOptionsTest, AddressPlanOptionsGoTogetherAndTheSingleSetIpStaysAsItWas) 
   EXPECT_FALSE(options.AddressPlan());
   EXPECT_EQ(options.idText, "00A1");
   EXPECT_EQ(options.address, "10.0.0.5");
+  EXPECT_FALSE(options.dryRun);
+
+  // A plan of one: its checks can be looked at, and the subnet check eased, as a plan's.
+  parsed = Parse({"set-ip", "a1", "10.0.0.5", "--dry-run", "--allow-other-subnet"});
+  ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed));
+  options = std::get<CliOptions>(parsed);
+  EXPECT_FALSE(options.AddressPlan());
+  EXPECT_TRUE(options.dryRun);
+  EXPECT_TRUE(options.allowOtherSubnet);
 
   const std::vector<std::pair<std::vector<const char*>, std::string>> refused{
       {{"set-ip", "a1"}, "ADDRESS is required"},
-      {{"set-ip", "--dry-run", "a1", "10.0.0.5"}, "--dry-run needs --plan or --range"},
+      {{"set-ip", "--parallel", "2", "a1", "10.0.0.5"}, "--parallel needs --plan or --range"},
+      {{"set-ip", "a1", "10.0.0.5", "--report", "r.csv"}, "--report needs --plan or --range"},
       {{"set-ip", "--plan", "p.csv", "a1", "10.0.0.5"}, "no ID or ADDRESS with --plan or --range"},
       {{"set-ip", "--plan", "p.csv", "--range", "10.0.0.1"},
        "--plan and --range exclude each other"},

@@ -342,14 +342,16 @@ TEST_F(CliEndToEnd, OneUnansweredRequestDoesNotFailACommand) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command.front() + " " + std::to_string(c.unansweredOnce));
     std::atomic<int> requests[code::kReset + 1]{};
+    IpAddress ip = kScriptedIp;  // the serving thread's alone
     ScriptedAdapter adapter(
         TestLoopback("127.0.10.14"), [&](const Request& request) -> std::vector<Bytes> {
           if (request.code > code::kReset) return {};
           if (requests[request.code]++ == 0 && request.code == c.unansweredOnce) return {};
-          if (request.code != code::kSetAddress) return {ScriptedReply(request, 0)};
-          return {ScriptedReply(
-              request, 0,
-              {request.payload[0], request.payload[1], request.payload[2], request.payload[3]})};
+          // It keeps the new address: set-ip asks again to see it.
+          if (request.code == code::kSetAddress) {
+            ip = {request.payload[0], request.payload[1], request.payload[2], request.payload[3]};
+          }
+          return {ScriptedReply(request, 0, ip)};
         });
     address_ = TestLoopback("127.0.10.14");
     port_ = std::to_string(adapter.Port());
@@ -378,8 +380,14 @@ TEST_F(CliEndToEnd, AnUnansweredResetOrAddressChangeIsTriedAsOftenAsARecord) {
     if (command == "set-ip") args.push_back("10.9.8.7");
     const CliRun run = Cli(args);
     EXPECT_EQ(run.exit, 3) << run.out << run.err;
-    EXPECT_TRUE(Contains(run.err, "did not confirm")) << run.err;
-    EXPECT_TRUE(Contains(run.err, "(3 requests, 100 ms each)")) << run.err;
+    if (command == "reset") {
+      EXPECT_TRUE(Contains(run.err, "did not confirm")) << run.err;
+      EXPECT_TRUE(Contains(run.err, "(3 requests, 100 ms each)")) << run.err;
+    } else {
+      // Asked again, it still reports its old address.
+      EXPECT_TRUE(Contains(run.err, "adapter 00A1 reports 10.0.0.161, not 10.9.8.7")) << run.err;
+      EXPECT_TRUE(Contains(run.err, "the change was not acknowledged")) << run.err;
+    }
     EXPECT_EQ(unanswered.load(), 3);
   }
 }

@@ -195,5 +195,56 @@ TEST_F(AddressPlanEndToEnd, AnAdapterThatAcknowledgesButKeepsItsAddressIsNotConf
   EXPECT_EQ(SetAddressRequests(StopSim()), 2);
 }
 
+TEST_F(AddressPlanEndToEnd, ASingleSetIpIsCheckedAsAPlanOfOneBeforeAnythingIsSent) {
+  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.107"));  // 00A1 10.0.0.161, 00B2 10.0.0.178, 12AB
+  struct Case {
+    const char* address;
+    const char* reason;
+  };
+  // The PC's loopback interface holds 127.0.0.1; the simulated adapters' 127.0.0.x would pass.
+  const Case refused[] = {
+      {"255.255.255.255", "255.255.255.255 is broadcast"},
+      {"0.0.0.0", "0.0.0.0/8 means this PC or this network"},
+      {"127.0.0.1", "it is this PC's, on "},
+      {"230.1.1.1", "224.0.0.0/4 is multicast"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.address);
+    const CliRun run = Cli({"set-ip", "00A1", c.address, "--wait", "200"});
+    EXPECT_EQ(run.exit, 2) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.err, "tgu-cli: set-ip: the address is refused, nothing was sent: " +
+                                      std::string(c.address) +
+                                      " cannot be an adapter's address: " + c.reason))
+        << run.err;
+  }
+  const CliRun taken = Cli({"--json", "--quiet", "set-ip", "00A1", "10.0.0.178", "--wait", "200"});
+  EXPECT_EQ(taken.exit, 2) << taken.out << taken.err;
+  const auto result = nlohmann::json::parse(taken.out, nullptr, false);
+  ASSERT_TRUE(result.is_object()) << taken.out;
+  EXPECT_EQ(result["message"],
+            "the address is refused, nothing was sent: 10.0.0.178 is the address of adapter "
+            "00B2, which keeps it");
+  EXPECT_EQ(result["errors"][0]["row"], "00A1");
+
+  // The dry run shows the one row with its checks, and sends nothing either.
+  const CliRun dry = Cli({"--quiet", "set-ip", "00A1", "10.0.0.50", "--dry-run", "--wait", "200"});
+  EXPECT_EQ(dry.exit, 0) << dry.out << dry.err;
+  EXPECT_TRUE(Contains(dry.out,
+                       "id     now              planned          interface\n"
+                       "00A1   10.0.0.161       10.0.0.50        -\n"
+                       "       ok\n"))
+      << dry.out;
+  EXPECT_TRUE(Contains(dry.out, "1 adapter, 1 change, 0 errors, 0 warnings: the plan is sound"))
+      << dry.out;
+  EXPECT_EQ(Addresses().at("00A1"), "10.0.0.161");
+
+  // A sound one goes out once and ends with the line it always had.
+  const CliRun run = Cli({"set-ip", "00A1", "10.0.0.50"});
+  EXPECT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.out, "tgu-cli: set-ip: adapter 00A1 now has 10.0.0.50\n")) << run.out;
+  EXPECT_FALSE(Contains(run.out, "00A1: ")) << run.out;  // its lines are its own, as ever
+  EXPECT_EQ(SetAddressRequests(StopSim()), 1);
+}
+
 }  // namespace
 }  // namespace tgu::testing

@@ -270,5 +270,45 @@ TEST(AddressPlanCheckTest, TheSubnetIsTheOneOfTheInterfaceTheAdapterAnsweredOn) 
   EXPECT_TRUE(SubnetChecks(Ip("198.18.1.0"), "00A1", eth2, false).empty());
 }
 
+TEST(AddressPlanCheckTest, AnAddressOfThisPcIsRefusedWhetherOrNotItsInterfaceIsKnown) {
+  const auto pcInterface = [](const char* name, const char* address) {
+    platform::InterfaceAddress entry;
+    entry.interfaceName = name;
+    entry.address = *ParseDottedQuad(address);
+    entry.prefixLength = 24;
+    return entry;
+  };
+  const platform::InterfaceAddress eth0 = pcInterface("eth0", "198.18.0.1");
+  PlanCheckSettings settings;
+  settings.thisPc = {pcInterface("lo", "127.0.0.1"), eth0, pcInterface("eth2", "198.18.1.1")};
+  settings.hostIsLoopback = true;  // loopback addresses pass the other checks
+  const std::vector<SurveyedAdapter> found{{kA1, Ip("198.18.0.11"), eth0, std::nullopt},
+                                           {kA2, Ip("198.18.0.12"), std::nullopt, std::nullopt},
+                                           {kA3, Ip("127.0.0.13"), std::nullopt, std::nullopt}};
+  const auto plan = CheckPlan(Rows("id,ip\n"
+                                   "00A1,198.18.0.1\n"   // the interface it answered on
+                                   "00A2,198.18.1.1\n"   // another one, through a unicast host
+                                   "00A3,127.0.0.1\n"),  // the loopback's own
+                              found, settings);
+  std::vector<std::string> errors;
+  for (const CheckedRow& row : plan.rows) {
+    EXPECT_FALSE(row.Sound()) << RowName(row.row);
+    for (const PlanCheck& check : row.checks) {
+      if (check.level == CheckLevel::Error) errors.push_back(RowName(row.row) + ": " + check.text);
+    }
+  }
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "line 2 (00A1): 198.18.0.1 cannot be an adapter's address: it is this "
+                        "PC's, on eth0",
+                        "line 3 (00A2): 198.18.1.1 cannot be an adapter's address: it is this "
+                        "PC's, on eth2",
+                        "line 4 (00A3): 127.0.0.1 cannot be an adapter's address: it is this "
+                        "PC's, on lo"}));
+  // The PC's neighbours on its subnets are free to take.
+  EXPECT_EQ(CheckPlan(Rows("id,ip\n00A1,198.18.0.2\n00A3,127.0.0.2\n"), found, settings)
+                .Count(CheckLevel::Error),
+            0);
+}
+
 }  // namespace
 }  // namespace tgu::cli

@@ -209,6 +209,28 @@ TEST_F(HistoryEndToEnd, EachChangeOfAnAddressPlanIsARecordAndWhatWasNeverSentIsN
   EXPECT_EQ(byId["12AB"]["exit"], 3);
 }
 
+TEST_F(HistoryEndToEnd, ASingleSetIpIsConfirmedByAskingAgainAndARefusedOneIsNoRecord) {
+  // 00A1 acknowledges with the new address and keeps its own.
+  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.108", {"--ignore-set-ip", "00A1"}));
+  CliRun run = WithHistory({"set-ip", "00A1", "10.0.0.50", "--wait", "500"});
+  EXPECT_EQ(run.exit, 3) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.err,
+                       "tgu-cli: set-ip: adapter 00A1 reports 10.0.0.161, not 10.0.0.50 (asked "
+                       "again "))
+      << run.err;
+  EXPECT_TRUE(Contains(run.err, "after the change was acknowledged)")) << run.err;
+  run = WithHistory({"set-ip", "00B2", "255.255.255.255", "--wait", "200"});
+  EXPECT_EQ(run.exit, 2) << run.out << run.err;
+
+  const auto records = Listed();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["id"], "00A1");
+  EXPECT_EQ(records[0]["ip_before"], "10.0.0.161");
+  EXPECT_EQ(records[0]["ip_after"], "10.0.0.161");
+  EXPECT_EQ(records[0]["outcome"], "not-confirmed");
+  EXPECT_EQ(records[0]["exit"], 3);
+}
+
 // A history that cannot be written: the operation goes on as ever, and its record waits in the
 // spool, with a warning that names the adapter, until its place takes it. The spool never holds
 // a password.

@@ -789,5 +789,34 @@ TEST_F(CliOnTheNetwork, AnAddressPlanAcrossBothSegmentsFitsEachAdaptersOwnSubnet
       << run.out;
 }
 
+TEST_F(CliOnTheNetwork, NoAdapterIsGivenAnAddressOfThisPcWhetherItsInterfaceIsKnownOrNot) {
+  if (!Build(kThreeIds, /*otherNetwork=*/true)) return;
+  // Through the group: 00A1 answered on eth0, whose own address is inside its subnet.
+  const std::string text = "id,ip\n00A1," + std::string(kPcAddress) + "\n00B2,198.18.0.40\n";
+  const auto plan = WriteFile("plan.csv", Bytes(text.begin(), text.end()));
+  CliRun run = Cli({"--quiet", "set-ip", "--plan", plan, "--dry-run"});
+  EXPECT_EQ(run.exit, 2) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.out, std::string("error: ") + kPcAddress +
+                                    " cannot be an adapter's address: it is this PC's, on eth0\n"))
+      << run.out;
+  run = Cli({"--quiet", "set-ip", "--plan", plan});
+  EXPECT_EQ(run.exit, 2) << run.out << run.err;
+
+  // Through a unicast host no interface is known, and the PC's address on another network is
+  // refused all the same; so is the one on the adapters' segment.
+  for (const char* own : {kPcOtherAddress, kPcAddress}) {
+    run = Cli({"--host", HostAddress(1), "set-ip", "00B2", own});
+    EXPECT_EQ(run.exit, 2) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.err, std::string("tgu-cli: set-ip: the address is refused, nothing "
+                                              "was sent: ") +
+                                      own +
+                                      " cannot be an adapter's address: it is this PC's, on "))
+        << run.err;
+  }
+  for (std::size_t i = 0; i < kThreeIds.size(); ++i) {
+    EXPECT_TRUE(Contains(StopSim(i), ", set-address 0, ")) << kThreeIds[i];
+  }
+}
+
 }  // namespace
 }  // namespace tgu::testing

@@ -65,6 +65,7 @@ check "tgu-cli set-ip --plan n" "notes.txt"
 check "tgu-cli set-ip --plan notes.txt --d" "--dry-run"
 check "tgu-cli set-ip --all --range 10.0.0.21-10.0.0.40 --al" "--all --allow-other-subnet"
 check "tgu-cli set-ip --range " ""
+check "tgu-cli set-ip 00A1 10.0.0.50 --d" "--dry-run"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures case(s) failed"
