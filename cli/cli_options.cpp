@@ -200,7 +200,14 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
       ->capture_default_str()
       ->transform(WholeNumber(1, 65535));
   app.add_flag("--json", options.json, "One JSON object per line of standard output");
-  app.add_flag("--quiet", options.quiet, "Only the result (a station keeps its screen)");
+  CLI::Option* quietOption = app.add_flag(
+      "--quiet", options.quiet,
+      "Only the results and the warnings about the image in the adapter (a station keeps its "
+      "screen)");
+  app.add_flag("--verbose", options.verbose,
+               "A command for one adapter also logs the reports of the other adapters that "
+               "answer its status request")
+      ->excludes(quietOption);
   app.add_option("--ack-timeout", options.ackTimeoutMs,
                  "How long a record (or set-ip's, reset's request) waits for its answer before "
                  "it is sent again")
@@ -262,6 +269,9 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   program->add_option("ID", options.idText, "The adapter's ID, 1-4 hex digits");
   program->add_option("FILE", options.file, "The firmware file (.dvf)");
   program->add_flag("--capture", options.capture, "Capture the adapter first (each adapter)");
+  program->add_flag("--strict", options.strict,
+                    "A record that may be stored twice (sent again after no acknowledgement) "
+                    "fails the adapter's run: exit 1, adapter-error");
   program->add_flag("--all", options.all, "Every adapter that answers the status request");
   std::string idList;
   program
