@@ -165,7 +165,7 @@ TEST_F(StationEndToEnd, CtrlCMidStationWritesARowForEveryAdapterThatAppeared) {
   const auto exit = cli.Finish(SIGINT, 5s);
   EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 2s);
   EXPECT_EQ(exit, 4) << cli.Err();
-  EXPECT_TRUE(Contains(cli.Err(), "stopped: 1 of 3 adapters complete")) << cli.Err();
+  EXPECT_TRUE(Contains(cli.Out(), "stopped: 1 of 3 adapters complete")) << cli.Out();
   std::map<std::string, std::string> outcome;
   std::map<std::string, std::string> detail;
   for (const auto& row : ReportRows(report)) {
