@@ -47,7 +47,8 @@ struct CliOptions {
   double captureTimeoutS = 30;  // capture --timeout, program --capture-timeout
   std::string file;
   bool capture = false;
-  // --strict: a record that may be stored twice fails the run, so that the unit is programmed again.
+  // --strict: a record that may be stored twice fails the run, so that the unit is programmed
+  // again.
   bool strict = false;
   std::string address;  // set-ip, as typed
 

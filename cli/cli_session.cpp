@@ -431,8 +431,8 @@ void CliSession::WarnStoredTwice(const StoredAgain& record) {
   // A run over a lossy network sends hundreds of records again: a few named show what happened,
   // and the count at the end says how often.
   constexpr std::size_t kNamedRecords = 3;
-  const bool named = std::find(namedStoredTwice_.begin(), namedStoredTwice_.end(),
-                               record.record) != namedStoredTwice_.end();
+  const bool named = std::find(namedStoredTwice_.begin(), namedStoredTwice_.end(), record.record) !=
+                     namedStoredTwice_.end();
   if (!named) {
     if (record.confirmed || namedStoredTwice_.size() >= kNamedRecords) return;
     namedStoredTwice_.push_back(record.record);
@@ -452,18 +452,17 @@ void CliSession::WarnStoredTwice(const StoredAgain& record) {
                          fields);
     return;
   }
-  output_.ImageWarning(name + " went out again (transmission " +
-                           std::to_string(record.transmissions) +
-                           ") after no acknowledgement within " +
-                           std::to_string(options_.ackTimeoutMs) +
-                           " ms: if the adapter took an earlier transmission, it stores one more "
-                           "copy",
-                       fields);
+  output_.ImageWarning(
+      name + " went out again (transmission " + std::to_string(record.transmissions) +
+          ") after no acknowledgement within " + std::to_string(options_.ackTimeoutMs) +
+          " ms: if the adapter took an earlier transmission, it stores one more copy",
+      fields);
 }
 
 void CliSession::WarnStoredTwiceLeftOut() {
   const std::uint64_t sentAgain = ackWatch_.RecordsSentAgain();
-  const std::uint64_t leftOut = sentAgain - std::min<std::uint64_t>(sentAgain, namedStoredTwice_.size());
+  const std::uint64_t leftOut =
+      sentAgain - std::min<std::uint64_t>(sentAgain, namedStoredTwice_.size());
   if (leftOut == 0) return;
   nlohmann::ordered_json fields;
   fields["records_sent_again"] = sentAgain;

@@ -473,22 +473,21 @@ TEST_F(CliEndToEnd, RecordsSentAgainAreNamedAFewThenCountedAndStrictFailsTheRun)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options.empty() ? "plain" : c.options.front());
     std::set<Bytes> seen;  // on the serving thread only
-    ScriptedAdapter adapter(TestLoopback("127.0.29.41"),
-                            [&](const Request& request) -> std::vector<Bytes> {
-                              if (request.code != code::kDataRecord)
-                                return {ScriptedReply(request, status::kLoaderMode)};
-                              const bool first =
-                                  seen.insert(Bytes(request.payload.begin(), request.payload.end()))
-                                      .second;
-                              // Records 2 to 9 need a second transmission.
-                              if (first && seen.size() >= 2 && seen.size() <= kUnanswered + 1)
-                                return {};
-                              return {ScriptedReply(request, status::kLoaderMode)};
-                            });
+    ScriptedAdapter adapter(
+        TestLoopback("127.0.29.41"), [&](const Request& request) -> std::vector<Bytes> {
+          if (request.code != code::kDataRecord)
+            return {ScriptedReply(request, status::kLoaderMode)};
+          const bool first =
+              seen.insert(Bytes(request.payload.begin(), request.payload.end())).second;
+          // Records 2 to 9 need a second transmission.
+          if (first && seen.size() >= 2 && seen.size() <= kUnanswered + 1) return {};
+          return {ScriptedReply(request, status::kLoaderMode)};
+        });
     address_ = TestLoopback("127.0.29.41");
     port_ = std::to_string(adapter.Port());
     std::vector<std::string> args = c.options;
-    args.insert(args.end(), {"--ack-timeout", "100", "--progress", "none", "program", "00A1", file});
+    args.insert(args.end(),
+                {"--ack-timeout", "100", "--progress", "none", "program", "00A1", file});
     args.insert(args.end(), c.programOptions.begin(), c.programOptions.end());
     const CliRun run = Cli(args);
     if (c.options == std::vector<std::string>{"--json"}) {

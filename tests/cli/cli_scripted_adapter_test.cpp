@@ -383,10 +383,10 @@ TEST(CliScriptedAdapter, AnotherAdaptersReplyTakesNeitherTheCaptureNorTheRun) {
       return {ScriptedReply(request, status::kLoaderMode)};
     });
     const bool verbose = answeredByOther == code::kDataRecord;
-    std::vector<std::string> args{"--host", address, "--port", std::to_string(adapter.Port()),
-                                  "--progress", "none", "program", "00A1", file.string(),
-                                  "--capture", "--capture-timeout", "10"};
-    if (verbose) args.insert(args.begin(), "--verbose");
+    std::vector<std::string> args{"--host", address, "--port", std::to_string(adapter.Port())};
+    if (verbose) args.push_back("--verbose");
+    args.insert(args.end(), {"--progress", "none", "program", "00A1", file.string(), "--capture",
+                             "--capture-timeout", "10"});
     ChildProcess cli(TGU_CLI_PATH, args);
     const auto exit = cli.Finish(0, 30s);
     ASSERT_TRUE(exit.has_value()) << "tgu-cli did not end\n" << cli.Out() << cli.Err();

@@ -35,7 +35,9 @@ TEST(FormatProgressTest, LinesForTheCasesAPersonSees) {
       // More records sent than counted (the file grew) never overflows the bar.
       {{12, 10, 500, 1, 5, 0}, 4, "[####]  10/10 records  100%  500 B/s  0:00 left"},
       // The records sent again so far stay in sight once their record has been acknowledged.
-      {{4211, 10923, 24000, 1, 5, 0, 1}, 0, "4211/10923 records  38%  24.0 kB/s  0:07 left  1 retry"},
+      {{4211, 10923, 24000, 1, 5, 0, 1},
+       0,
+       "4211/10923 records  38%  24.0 kB/s  0:07 left  1 retry"},
       {{4211, 10923, 24000, 1, 5, 0, 94},
        10,
        "[###-------]  4211/10923 records  38%  24.0 kB/s  0:07 left  94 retries"},

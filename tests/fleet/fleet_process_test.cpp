@@ -52,7 +52,8 @@ TEST_F(FleetEndToEnd, ReportSaysWhichFailedAndWhyAndARedoTouchesOnlyThose) {
   // log of the run kept in a file holds them all.
   EXPECT_TRUE(Contains(run.out, "tgu-cli: program: 6 of 8 adapters complete; not complete: "))
       << run.out;
-  EXPECT_TRUE(Contains(run.out, "tgu-cli: 00A3: program: programming aborted at record 12 (exit 1)"))
+  EXPECT_TRUE(
+      Contains(run.out, "tgu-cli: 00A3: program: programming aborted at record 12 (exit 1)"))
       << run.out;
   EXPECT_TRUE(Contains(run.out, "tgu-cli: 00A4: program: no acknowledgement of record 41 (exit 3)"))
       << run.out;
@@ -179,8 +180,8 @@ TEST_F(FleetEndToEnd, AnAdapterThatDoesNotAnswerGetsItsRowAndTheOthersGoOn) {
 // and says so.
 TEST_F(FleetEndToEnd, EveryResultSpeaksTheReportsWordsAndStrictFailsAPossiblyDoubledImage) {
   std::vector<std::string> sim = AdapterOptions({"00A1", "00A2", "00A3", "00A4"});
-  sim.insert(sim.end(), {"--error-at", "00A2=3:1000", "--silent-after", "00A3=2", "--drop-ack",
-                         "00A4=2"});
+  sim.insert(sim.end(),
+             {"--error-at", "00A2=3:1000", "--silent-after", "00A3=2", "--drop-ack", "00A4=2"});
   ASSERT_NO_FATAL_FAILURE(StartSim("127.0.29.43", sim));
   const std::string file = WriteFile("fw.dvf", RandomBytes(24 * 20, 2943));
   const auto report = dir_ / "strict.jsonl";
