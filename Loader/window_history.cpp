@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "Loader/run_outcome_word.h"
 #include "history/history_spool.h"
 #include "history/history_time.h"
 #include "history/sha256.h"
@@ -44,26 +45,6 @@ HistoryRecord WindowRecord() {
   record.program = "tgu-loader";
   record.version = kVersion;
   return record;
-}
-
-const char* RunOutcomeWord(RunOutcome outcome) {
-  switch (outcome) {
-    case RunOutcome::Complete:
-      return history::kOutcomeComplete;
-    case RunOutcome::NotInLoaderMode:
-    case RunOutcome::RecordError:
-    case RunOutcome::Aborted:
-      return history::kOutcomeAdapterError;
-    case RunOutcome::Timeout:
-      return history::kOutcomeNoAnswer;
-    case RunOutcome::ReadError:
-    case RunOutcome::SendError:
-      return history::kOutcomeLocalFailure;
-    case RunOutcome::None:
-      break;
-  }
-  // Ended without an outcome: the window closed during the run.
-  return history::kOutcomeInterrupted;
 }
 
 }  // namespace

@@ -27,17 +27,19 @@ constexpr double kMinDeadline = 0.001;
 constexpr int kMaxCount = 1000000;
 
 constexpr char kFooter[] =
-    R"(Log lines go to standard output exactly as the window writes them; with --json every
+    R"(Results go to standard output: the log lines exactly as the window writes them, each
+adapter's outcome and the verdict, also of a failure; with --json every
 line of standard output is one JSON object ("log", "adapter", "progress", "warning",
 "omitted", for many adapters "adapter-result", and, last, "result"); an adapter's events
 in a run for many carry its ID as "adapter". Lines beginning "**ERROR " (one per stray datagram) are
 written at most 20 a second; a line then says how many were left out ("omitted" in JSON).
-Progress goes to standard error: a bar on a terminal, a plain line every few seconds
-otherwise.
+Warnings, progress and bad input go to standard error: progress as a bar on a terminal,
+a plain line every few seconds otherwise.
 
 Exit codes:
   0  success
-  1  the adapter reported a failure (error bits, not in loader mode)
+  1  the adapter reported a failure (error bits, not in loader mode); with
+     program --strict, a record that may be stored twice
   2  bad input (usage, a malformed ID or address, a host that is no IPv4 address or
      host name, or whose name does not resolve at start, a firmware file that is
      missing, unreadable, empty or not a regular file; a --failed-from report that is
@@ -205,7 +207,14 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
       ->capture_default_str()
       ->transform(WholeNumber(1, 65535));
   app.add_flag("--json", options.json, "One JSON object per line of standard output");
-  app.add_flag("--quiet", options.quiet, "Only the result (a station keeps its screen)");
+  CLI::Option* quietOption = app.add_flag(
+      "--quiet", options.quiet,
+      "Only the results and the warnings about the image in the adapter (a station keeps its "
+      "screen)");
+  app.add_flag("--verbose", options.verbose,
+               "A command for one adapter also logs the reports of the other adapters that "
+               "answer its status request")
+      ->excludes(quietOption);
   app.add_option("--ack-timeout", options.ackTimeoutMs,
                  "How long a record (or set-ip's, reset's request) waits for its answer before "
                  "it is sent again")
@@ -267,6 +276,9 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   program->add_option("ID", options.idText, "The adapter's ID, 1-4 hex digits");
   program->add_option("FILE", options.file, "The firmware file (.dvf)");
   program->add_flag("--capture", options.capture, "Capture the adapter first (each adapter)");
+  program->add_flag("--strict", options.strict,
+                    "A record that may be stored twice (sent again after no acknowledgement) "
+                    "fails the adapter's run: exit 1, adapter-error");
   program->add_flag("--all", options.all, "Every adapter that answers the status request");
   std::string idList;
   program

@@ -33,6 +33,9 @@ struct CliOptions {
   std::uint16_t port = kAdapterPort;
   bool json = false;
   bool quiet = false;
+  // --verbose: a command for one adapter also logs the reports of the other adapters that answer
+  // its status request.
+  bool verbose = false;
   int ackTimeoutMs = 5000;
   int tries = 5;
   ProgressChoice progress = ProgressChoice::Auto;
@@ -44,6 +47,9 @@ struct CliOptions {
   double captureTimeoutS = 30;  // capture --timeout, program --capture-timeout
   std::string file;
   bool capture = false;
+  // --strict: a record that may be stored twice fails the run, so that the unit is programmed
+  // again.
+  bool strict = false;
   std::string address;  // set-ip, as typed
 
   // program for many adapters at once (a fleet): every adapter that answers, the ones named, or

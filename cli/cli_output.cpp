@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/cli_options.h"
 #include "registry/adapter_table.h"
 #include "tgu_version.h"
 
@@ -101,6 +102,14 @@ void Output::WriteErr(const std::string& line) {
   WriteLine(err_, line);
 }
 
+void Output::WriteResult(const std::string& line) {
+  if (outFailure_) {
+    WriteErr(line);
+    return;
+  }
+  WriteOut(line);
+}
+
 void Output::ReportLeftOut() {
   const std::uint64_t count = errorLinesLeftOut_;
   if (count == 0) return;
@@ -176,6 +185,14 @@ void Output::Row(const std::string& text, const char* event, const nlohmann::ord
 
 void Output::Warning(const std::string& text, const nlohmann::ordered_json& fields) {
   if (quiet_) return;
+  WriteWarning(text, fields);
+}
+
+void Output::ImageWarning(const std::string& text, const nlohmann::ordered_json& fields) {
+  WriteWarning(text, fields);
+}
+
+void Output::WriteWarning(const std::string& text, const nlohmann::ordered_json& fields) {
   if (Json()) {
     nlohmann::ordered_json event = {{"event", "warning"}, {"text", text}};
     event.update(fields);
@@ -204,10 +221,16 @@ void Output::Result(const std::string& command, const CommandResult& result) {
     return;
   }
   if (result.exit == 0) {
-    if (!result.message.empty()) WriteOut("tgu-cli: " + command + ": " + result.message);
+    if (!result.message.empty()) WriteResult("tgu-cli: " + command + ": " + result.message);
+    return;
+  }
+  const std::string line =
+      "tgu-cli: " + command + ": " + result.message + " (exit " + std::to_string(result.exit) + ")";
+  // Bad input: nothing was done, so the verdict is a diagnostic, as a usage error is.
+  if (result.exit == kExitBadInput) {
+    WriteErr(line);
   } else {
-    WriteErr("tgu-cli: " + command + ": " + result.message + " (exit " +
-             std::to_string(result.exit) + ")");
+    WriteResult(line);
   }
 }
 
@@ -220,10 +243,10 @@ void Output::AdapterResult(const std::string& command, const CommandResult& resu
     return;
   }
   if (result.exit == 0) {
-    if (!quiet_) WriteOut(errorPrefix_ + command + ": " + result.message);
+    if (!quiet_) WriteResult(errorPrefix_ + command + ": " + result.message);
   } else {
-    WriteErr(errorPrefix_ + command + ": " + result.message + " (exit " +
-             std::to_string(result.exit) + ")");
+    WriteResult(errorPrefix_ + command + ": " + result.message + " (exit " +
+                std::to_string(result.exit) + ")");
   }
 }
 

@@ -67,15 +67,21 @@ class Output {
   // One row of a listing: the text as it stands, or with --json an event of this name holding the
   // fields. Written also with --quiet: the rows are the command's answer.
   void Row(const std::string& text, const char* event, const nlohmann::ordered_json& fields);
-  // A warning; with --json the fields join the event.
+  // A warning; with --json the fields join the event. Left out with --quiet.
   void Warning(const std::string& text,
                const nlohmann::ordered_json& fields = nlohmann::ordered_json::object());
-  // A failure's text, at once on standard error (also with --json, where it repeats the result).
+  // A warning about the image the adapter receives (a record that may be stored twice, a file cut
+  // short): written also with --quiet, since the result alone would not show it.
+  void ImageWarning(const std::string& text,
+                    const nlohmann::ordered_json& fields = nlohmann::ordered_json::object());
+  // A diagnostic, at once on standard error (also with --json, where it repeats the result).
   void Error(const std::string& text);
-  // The last line.
+  // The last line: the command's verdict. It goes to standard output with the other results,
+  // whatever the exit code; only bad input, for which nothing was done, is a diagnostic on
+  // standard error, as a usage error is.
   void Result(const std::string& command, const CommandResult& result);
-  // How one adapter of a fleet run ended ("adapter-result" in JSON); the fleet's own result is the
-  // last line.
+  // How one adapter of a fleet run ended ("adapter-result" in JSON), on standard output; the
+  // fleet's own result is the last line.
   void AdapterResult(const std::string& command, const CommandResult& result);
 
   // For one adapter among many writing to the same streams: its text lines carry its ID in front,
@@ -91,6 +97,10 @@ class Output {
  private:
   void WriteOut(const std::string& line);
   void WriteErr(const std::string& line);
+  // A result line: on standard output, or on standard error once standard output has failed, so
+  // that it is seen somewhere.
+  void WriteResult(const std::string& line);
+  void WriteWarning(const std::string& text, const nlohmann::ordered_json& fields);
   void WriteLine(std::FILE* stream, const std::string& line);
   void Event(nlohmann::ordered_json event);
   // The line that says how many "**ERROR " lines were left out, if any were.

@@ -30,7 +30,9 @@ class CliPanel final : public Controls {
 
   // Standard output keeps every line, as the window's does; the window's own bound is for the memo.
   void ClearLog() override {}
-  void AppendLogLine(const std::string& line) override { output_.Log(line); }
+  void AppendLogLine(const std::string& line) override {
+    if (!logMuted_) output_.Log(line);
+  }
   void RemoveFirstLogLine() override {}
 
   void SetTitle(const std::string&) override {}
@@ -43,6 +45,8 @@ class CliPanel final : public Controls {
   void SetProgressSink(std::function<void(const ProgramProgress&)> sink) {
     progressSink_ = std::move(sink);
   }
+  // While muted, the controller's log lines are left out (another adapter's report).
+  void SetLogMuted(bool muted) { logMuted_ = muted; }
   // The text of the first error box since start, if any.
   const std::optional<std::string>& Error() const { return error_; }
 
@@ -55,6 +59,7 @@ class CliPanel final : public Controls {
   std::map<ControlName, std::string> texts_;
   std::vector<std::string> items_;
   int itemIndex_ = -1;
+  bool logMuted_ = false;
   std::optional<std::string> firmwareFile_;
   std::optional<std::string> error_;
   std::function<void(const ProgramProgress&)> progressSink_;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "cli/history_recording.h"
 #include "link/interface_address.h"
 #include "operations/address_text.h"
 #include "registry/adapter_table.h"
@@ -88,11 +89,16 @@ CliSession::CliSession(asio::io_context& io, const CliOptions& options, Output& 
           [this](const StoredAgain& record) { WarnStoredTwice(record); }),
       surveyAnswers_(ackWatch_,
                      [this](const ReplyBytes& record) {
-                       controller_.RunHandler([&] { controller_.ReportStatus(record); });
+                       replyFocus_.Handle(record, static_cast<int>(record.size()), [&] {
+                         controller_.RunHandler([&] { controller_.ReportStatus(record); });
+                       });
                      }),
       panel_(output),
+      replyFocus_(surveyAnswers_, panel_),
       progress_(progressMode, output),
-      controller_(panel_, timer_, surveyAnswers_) {
+      controller_(panel_, timer_, replyFocus_) {
+  // A command for one adapter logs that adapter's replies; locate is about every adapter.
+  if (options.command != Command::Locate && !options.verbose) replyFocus_.SetFocus(options.adapter);
   asioTimer_.SetExpiryObserver([this] { Wake(); });
   link_.SetReplyObserver([this] { Wake(); });
   controller_.SetSupervisorSettings(SupervisorSettings{SupervisorSettings{}.captureIntervalMs,
@@ -289,7 +295,11 @@ CliSession::MaybeFailure CliSession::Discover() {
   co_await Settle(deadline);
   if (auto failure = Broken()) co_return failure;
   if (const auto record = AdapterRecord()) addressBefore_ = DecodeStatusReply(*record).ipAddress;
-  for (const ReplyBytes& record : Answered()) output_.Adapter(Describe(record), false);
+  for (const ReplyBytes& record : Answered()) {
+    if (options_.verbose || ReadAdapterId(record, reply::kAdapterIdOffset) == options_.adapter) {
+      output_.Adapter(Describe(record), false);
+    }
+  }
   WarnInterfaceClashes();
   co_return std::nullopt;
 }
@@ -449,22 +459,51 @@ asio::awaitable<CommandResult> CliSession::Capture() {
 }
 
 void CliSession::WarnStoredTwice(const StoredAgain& record) {
+  // A run over a lossy network sends hundreds of records again: a few named show what happened,
+  // and the count at the end says how often.
+  constexpr std::size_t kNamedRecords = 3;
+  const bool named = std::find(namedStoredTwice_.begin(), namedStoredTwice_.end(), record.record) !=
+                     namedStoredTwice_.end();
+  if (!named) {
+    if (record.confirmed || namedStoredTwice_.size() >= kNamedRecords) return;
+    namedStoredTwice_.push_back(record.record);
+  } else if (!record.confirmed) {
+    return;  // a further try of a named record: the progress line shows the try
+  }
   nlohmann::ordered_json fields;
   fields["record"] = record.record;
   fields["transmissions"] = record.transmissions;
   fields["confirmed"] = record.confirmed;
   const std::string name = "record " + std::to_string(record.record);
   if (record.confirmed) {
-    output_.Warning(name +
-                        " was acknowledged for a transmission before its latest one: it reached "
-                        "the adapter more than once, which has stored it at least twice",
-                    fields);
+    output_.ImageWarning(name +
+                             " was acknowledged for a transmission before its latest one: it "
+                             "reached the adapter more than once, which has stored it at least "
+                             "twice",
+                         fields);
     return;
   }
-  output_.Warning(name + " went out again (transmission " + std::to_string(record.transmissions) +
-                      ") after no acknowledgement within " + std::to_string(options_.ackTimeoutMs) +
-                      " ms: if the adapter took an earlier transmission, it stores one more copy",
-                  fields);
+  output_.ImageWarning(
+      name + " went out again (transmission " + std::to_string(record.transmissions) +
+          ") after no acknowledgement within " + std::to_string(options_.ackTimeoutMs) +
+          " ms: if the adapter took an earlier transmission, it stores one more copy",
+      fields);
+}
+
+void CliSession::WarnStoredTwiceLeftOut() {
+  const std::uint64_t sentAgain = ackWatch_.RecordsSentAgain();
+  const std::uint64_t leftOut =
+      sentAgain - std::min<std::uint64_t>(sentAgain, namedStoredTwice_.size());
+  if (leftOut == 0) return;
+  nlohmann::ordered_json fields;
+  fields["records_sent_again"] = sentAgain;
+  fields["left_out"] = leftOut;
+  output_.ImageWarning(std::to_string(leftOut) + (leftOut == 1 ? " more record" : " more records") +
+                           " went out again after no acknowledgement (" +
+                           std::to_string(sentAgain) + " in all, the first " +
+                           std::to_string(namedStoredTwice_.size()) +
+                           " named above): each may be stored twice",
+                       fields);
 }
 
 void CliSession::StartProgressTicks() {
@@ -478,6 +517,49 @@ void CliSession::StartProgressTicks() {
 }
 
 asio::awaitable<CommandResult> CliSession::Program() {
+  CommandResult result = co_await ProgramSteps();
+  progressTick_.cancel();
+  DescribeRun(result);
+  co_return result;
+}
+
+void CliSession::DescribeRun(CommandResult& result) {
+  const ProgramProgress& progress = controller_.Progress();
+  const std::uint64_t sentAgain = ackWatch_.RecordsSentAgain();
+  WarnStoredTwiceLeftOut();
+  if (result.exit == kExitSuccess && sentAgain > 0) {
+    // Complete as far as the protocol can tell; --strict asks for an image known to be exact.
+    if (options_.strict) {
+      result.exit = kExitAdapterFailure;
+      result.message = std::to_string(progress.recordsSent) + " records programmed into " +
+                       options_.idText + ", but " + StoredTwiceNote(sentAgain) + " (--strict)";
+    } else {
+      result.message += ", but " + StoredTwiceNote(sentAgain);
+    }
+  }
+  nlohmann::ordered_json details;
+  details["id"] = options_.idText;
+  details["file"] = options_.file;
+  details["records"] = progress.recordsSent;
+  details["records_total"] = progress.recordsTotal;
+  details["outcome"] = HistoryOutcome(result, interrupted_);
+  // The controller's own word for how the transfer ended, as results said before.
+  if (!progress.running && progress.outcome != RunOutcome::None) {
+    details["run_outcome"] = OutcomeName(progress.outcome);
+  }
+  details["seconds"] =
+      runStart_ ? std::chrono::duration<double>(Clock::now() - *runStart_).count() : 0.0;
+  details["retransmissions"] = progress.retransmissions;
+  // The name is older than its meaning: extra copies, not records (one sent four times is 3).
+  details["records_possibly_stored_twice"] = ackWatch_.PossibleExtraCopies();
+  details["records_sent_again"] = sentAgain;
+  for (const auto& [key, value] : result.details.items()) {
+    if (!details.contains(key)) details[key] = value;
+  }
+  result.details = std::move(details);
+}
+
+asio::awaitable<CommandResult> CliSession::ProgramSteps() {
   std::uintmax_t size = 0;
   if (auto problem = CheckFirmwareFile(options_.file, size)) {
     co_return Failure(kExitBadInput, *problem);
@@ -502,27 +584,22 @@ asio::awaitable<CommandResult> CliSession::Program() {
     co_return Failure(kExitAdapterFailure, notInLoaderMode);
   }
   if (size % frame::kRecordLength != 0) {
-    output_.Warning(options_.file + " is " + std::to_string(size) +
-                    " bytes, not a whole number of 24-byte records; its last record is "
-                    "completed with the bytes of the record before it");
+    output_.ImageWarning(options_.file + " is " + std::to_string(size) +
+                         " bytes, not a whole number of 24-byte records; its last record is "
+                         "completed with the bytes of the record before it");
   }
 
-  const Clock::time_point start = Clock::now();
+  runStart_ = Clock::now();
   Report(SessionStage::Programming);
   StartProgressTicks();
   attempted_ = true;
-  if (auto failure = Press(&Controller::BProgramClick)) {
-    progressTick_.cancel();
-    co_return *failure;
-  }
+  if (auto failure = Press(&Controller::BProgramClick)) co_return *failure;
   if (!controller_.Progress().running && controller_.Progress().outcome == RunOutcome::None) {
     // The file went away since it was checked.
-    progressTick_.cancel();
     co_return Failure(kExitBadInput, options_.file + ": cannot be opened");
   }
   // The run's supervisor is its deadline; the wait ends early if the run ever loses it.
   co_await WaitUntil([this] { return !controller_.Progress().running; }, Clock::time_point::max());
-  progressTick_.cancel();
   if (controller_.Progress().running) {
     if (auto failure = Broken()) co_return *failure;
   }
@@ -530,18 +607,7 @@ asio::awaitable<CommandResult> CliSession::Program() {
   if (auto failure = SameIdFailure()) co_return *failure;
 
   const ProgramProgress& progress = controller_.Progress();
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   CommandResult result;
-  result.details["id"] = options_.idText;
-  result.details["file"] = options_.file;
-  result.details["records"] = progress.recordsSent;
-  result.details["records_total"] = progress.recordsTotal;
-  result.details["outcome"] = OutcomeName(progress.outcome);
-  result.details["seconds"] = seconds;
-  result.details["retransmissions"] = progress.retransmissions;
-  // The name is older than its meaning: extra copies, not records (one sent four times is 3).
-  const std::uint64_t twice = ackWatch_.PossibleExtraCopies();
-  result.details["records_possibly_stored_twice"] = twice;
   if (progress.outcome == RunOutcome::RecordError ||
       progress.outcome == RunOutcome::NotInLoaderMode) {
     // What the adapter said, in the log's words, for whoever reads only the result.
@@ -551,13 +617,8 @@ asio::awaitable<CommandResult> CliSession::Program() {
   switch (progress.outcome) {
     case RunOutcome::Complete:
       result.exit = kExitSuccess;
-      result.message =
-          std::to_string(progress.recordsSent) + " records programmed into " + options_.idText;
-      if (twice > 0) {
-        result.message += ", with up to " + std::to_string(twice) +
-                          (twice == 1 ? " extra copy" : " extra copies") +
-                          " of a record sent again possibly stored (see the warnings)";
-      }
+      result.message = std::to_string(progress.recordsSent) + " records programmed into " +
+                       options_.idText + ": complete";
       break;
     case RunOutcome::NotInLoaderMode:
       result.exit = kExitAdapterFailure;

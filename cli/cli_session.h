@@ -20,6 +20,7 @@
 #include "cli/cli_panel.h"
 #include "cli/late_ack_watch.h"
 #include "cli/progress_display.h"
+#include "cli/reply_focus.h"
 #include "cli/same_id_watch.h"
 #include "cli/survey_answers.h"
 
@@ -125,6 +126,11 @@ class CliSession {
   asio::awaitable<CommandResult> Locate();
   asio::awaitable<CommandResult> Capture();
   asio::awaitable<CommandResult> Program();
+  // Program's steps up to its result; Program adds what the run did, however it ended.
+  asio::awaitable<CommandResult> ProgramSteps();
+  // The counts and the outcome of the run in the result, as a fleet's report row has them, also
+  // for a run cut short.
+  void DescribeRun(CommandResult& result);
   asio::awaitable<CommandResult> SetIp();
   asio::awaitable<CommandResult> Reset();
 
@@ -182,8 +188,10 @@ class CliSession {
   // "adapter 00A1 did not confirm the reset (5 requests, 5000 ms each)"
   std::string Unconfirmed(const std::string& what) const;
   void StartProgressTicks();
-  // A record went out again, or a late acknowledgement showed it reached the adapter twice.
+  // A record went out again, or a late acknowledgement showed it reached the adapter twice: the
+  // first few records are named, one line each, and the rest counted when the run ends.
   void WarnStoredTwice(const StoredAgain& record);
+  void WarnStoredTwiceLeftOut();
 
   const CliOptions& options_;
   Output& output_;
@@ -199,6 +207,8 @@ class CliSession {
   std::optional<ReplyBytes> located_;
   std::function<void(SessionStage)> stageObserver_;
   std::function<void(const ProgramProgress&)> progressObserver_;
+  std::vector<std::uint64_t> namedStoredTwice_;  // the records named in a warning
+  std::optional<Clock::time_point> runStart_;    // when the first record went out
 
   AsioTimerDevice asioTimer_;
   std::unique_ptr<TimerDevice> filteredTimer_;
@@ -208,6 +218,7 @@ class CliSession {
   LateAckWatch ackWatch_;
   SurveyAnswers surveyAnswers_;
   CliPanel panel_;
+  ReplyFocus replyFocus_;
   ProgressDisplay progress_;
   Controller controller_;
   bool opened_ = false;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "cli/late_ack_watch.h"
 #include "link/ini_config.h"
 #include "tgu_version.h"
 
@@ -78,8 +79,13 @@ history::HistoryRecord OperationRecord(const CliOptions& options, const CommandR
   record.networkInterface = interfaceText;
   record.outcome = HistoryOutcome(result, interrupted);
   record.exitCode = result.exit;
-  if (result.exit != kExitSuccess) record.detail = result.message;
   const auto& details = result.details;
+  if (result.exit != kExitSuccess) {
+    record.detail = result.message;
+  } else if (const auto sentAgain = details.value("records_sent_again", std::uint64_t{0})) {
+    // As a fleet's complete row says it.
+    record.detail = StoredTwiceNote(sentAgain);
+  }
   switch (options.command) {
     case Command::Program:
       record.operation = history::kOperationProgram;

@@ -6,6 +6,11 @@
 
 namespace tgu::cli {
 
+std::string StoredTwiceNote(std::uint64_t records) {
+  return std::to_string(records) + (records == 1 ? " record" : " records") +
+         " may be stored twice, so the image in the adapter may not equal the file";
+}
+
 LateAckWatch::LateAckWatch(Link& link, RecordInFlight recordInFlight, Warn warn)
     : link_(link), recordInFlight_(std::move(recordInFlight)), warn_(std::move(warn)) {}
 
@@ -27,6 +32,7 @@ void LateAckWatch::SendDatagram(std::span<const std::uint8_t> datagram) {
   target_ = request->target;
   latestSeq_ = request->controlSeq;
   if (again) {
+    if (earlier_.size() == 1) ++recordsSentAgain_;
     ++possibleExtraCopies_;
     warn_(StoredAgain{record_, earlier_.size() + 1, false});
   }

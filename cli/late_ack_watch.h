@@ -9,11 +9,15 @@
 // between the controller and the link, sees it first.
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "Loader/seams.h"
 
 namespace tgu::cli {
+
+// "2 records may be stored twice, so the image in the adapter may not equal the file"
+std::string StoredTwiceNote(std::uint64_t records);
 
 // One record that may be stored more than once.
 struct StoredAgain {
@@ -43,6 +47,8 @@ class LateAckWatch final : public Link, private ReceiveSink {
   // Copies of records beyond one that the adapter may have stored: one for every transmission of
   // a record after its first that left.
   std::uint64_t PossibleExtraCopies() const { return possibleExtraCopies_; }
+  // Records that went out more than once, each counted once.
+  std::uint64_t RecordsSentAgain() const { return recordsSentAgain_; }
 
  private:
   void OnReply(const ReplyBytes& replyBuffer, int replyLength) override;
@@ -60,6 +66,7 @@ class LateAckWatch final : public Link, private ReceiveSink {
   std::vector<std::uint16_t> earlier_;  // ControlSeq of the transmissions before that one
   bool confirmed_ = false;              // a late acknowledgement was seen for the record in flight
   std::uint64_t possibleExtraCopies_ = 0;
+  std::uint64_t recordsSentAgain_ = 0;
 };
 
 }  // namespace tgu::cli

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Loader/run_outcome_word.h"
 #include "protocol/command_frame.h"
 
 namespace tgu::cli {
@@ -78,6 +79,10 @@ std::string FormatProgress(const ProgressFigures& figures, int barWidth) {
   line.append(std::to_string(percent)).append("%  ");
   line.append(figures.bytesPerSecond > 0 ? FormatRate(figures.bytesPerSecond) : "-- B/s");
   line.append("  ").append(FormatTimeLeft(secondsLeft)).append(" left");
+  if (figures.retransmissions > 0) {
+    line.append("  ").append(std::to_string(figures.retransmissions));
+    line.append(figures.retransmissions == 1 ? " retry" : " retries");
+  }
   return line;
 }
 
@@ -93,6 +98,7 @@ ProgressFigures MeasureProgress(const ProgramProgress& progress, double runningS
   figures.recordsTotal = progress.recordsTotal;
   figures.attempt = progress.attempt;
   figures.attemptsAllowed = progress.attemptsAllowed;
+  figures.retransmissions = progress.retransmissions;
   if (runningSeconds >= kMinSecondsForRate) {
     figures.bytesPerSecond =
         static_cast<double>(AcknowledgedRecords(progress) * frame::kRecordLength) / runningSeconds;
@@ -181,7 +187,7 @@ void ProgressDisplay::Render(Clock::time_point now, bool final) {
     // A countdown or a time left means nothing once the run has failed.
     const std::string line = "stopped at record " + std::to_string(figures.recordsSent) + " of " +
                              std::to_string(figures.recordsTotal) + ": " +
-                             OutcomeName(progress_.outcome);
+                             RunOutcomeWord(progress_.outcome);
     if (mode_ == ProgressMode::Bar) {
       Draw(line);
       std::fputc('\n', err_);
@@ -219,9 +225,13 @@ void ProgressDisplay::Render(Clock::time_point now, bool final) {
                                       {"total", figures.recordsTotal},
                                       {"attempt", figures.attempt},
                                       {"attempts", figures.attemptsAllowed},
-                                      {"bytes_per_second", std::llround(figures.bytesPerSecond)}};
+                                      {"bytes_per_second", std::llround(figures.bytesPerSecond)},
+                                      {"retransmissions", figures.retransmissions}};
       if (figures.attempt > 1) event["next_try_in_s"] = std::max(figures.secondsToNextTry, 0);
-      if (final) event["outcome"] = OutcomeName(progress_.outcome);
+      if (final) {
+        event["outcome"] = RunOutcomeWord(progress_.outcome);
+        event["run_outcome"] = OutcomeName(progress_.outcome);
+      }
       output_.Progress(event);
       return;
     }

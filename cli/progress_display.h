@@ -31,6 +31,7 @@ struct ProgressFigures {
   int attempt = 1;            // transmissions of the record in flight
   int attemptsAllowed = 5;
   int secondsToNextTry = 0;  // while attempt > 1: until the next transmission or the failure
+  std::uint64_t retransmissions = 0;  // records sent again so far in the run
 };
 
 // Records acknowledged so far: the record in flight is not, until the run has ended.
@@ -41,14 +42,16 @@ ProgressFigures MeasureProgress(const ProgramProgress& progress, double runningS
                                 double attemptSeconds);
 
 // One line of progress. With barWidth > 0 it starts with a bar of that many cells. While a record
-// waits after a retransmission the line says so instead of the rate:
-//   "[######------]  4211/10923 records  38%  101.1 kB/s  0:42 left"
+// waits after a retransmission the line says so instead of the rate; the retries so far follow:
+//   "[######------]  4211/10923 records  38%  101.1 kB/s  0:42 left  3 retries"
 //   "record 4211 of 10923, try 2 of 5, next in 3 s"
 std::string FormatProgress(const ProgressFigures& figures, int barWidth);
 // "950 B/s", "101.1 kB/s", "2.4 MB/s"
 std::string FormatRate(double bytesPerSecond);
 // "0:42", "12:05", "1:02:03"; "--:--" when unknown
 std::string FormatTimeLeft(std::optional<double> seconds);
+// How a programming run ended, in the controller's terms ("timeout", "not-in-loader-mode"...);
+// RunOutcomeWord says it in the report's.
 const char* OutcomeName(RunOutcome outcome);
 
 enum class ProgressMode { None, Bar, Plain, Json };

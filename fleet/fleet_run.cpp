@@ -483,7 +483,9 @@ void FleetRun::SettleWithoutRun(Target& target, FleetOutcome outcome, int exit,
   target.settled = true;
   board_->Skipped(FleetOutcomeDone(outcome));
   Record(RowOf(target, outcome, exit, detail));
-  AdapterOutput(target.idText)->AdapterResult("program", Failure(exit, detail));
+  CommandResult result = Failure(exit, detail);
+  result.details["outcome"] = FleetOutcomeName(outcome);
+  AdapterOutput(target.idText)->AdapterResult("program", result);
 }
 
 std::unique_ptr<Output> FleetRun::AdapterOutput(const std::string& idText) {
@@ -632,10 +634,16 @@ asio::awaitable<FleetRun::Ended> FleetRun::ProgramOne(const Target& target) {
     result.exit = kExitNoAnswer;
     result.message = row.detail;
   }
-  if (row.outcome == FleetOutcome::Complete) row.detail.clear();
+  if (row.outcome == FleetOutcome::Complete) {
+    // A complete row says only what the result's reader must not miss.
+    const std::uint64_t sentAgain = details.value("records_sent_again", std::uint64_t{0});
+    row.detail = sentAgain > 0 ? StoredTwiceNote(sentAgain) : std::string();
+  }
   if (details.contains("flags") && !details["flags"].empty()) {
     row.detail += ": " + JoinFlags(details["flags"]);
   }
+  // The adapter's result speaks the report's words.
+  result.details["outcome"] = FleetOutcomeName(row.outcome);
   // The block's counts already include this adapter when its last line appears.
   board_->Finished(target.idText, row.outcome == FleetOutcome::Complete);
   co_return Ended{std::move(row), std::move(result), std::move(output)};

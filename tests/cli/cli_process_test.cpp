@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -381,12 +382,12 @@ TEST_F(CliEndToEnd, AnUnansweredResetOrAddressChangeIsTriedAsOftenAsARecord) {
     const CliRun run = Cli(args);
     EXPECT_EQ(run.exit, 3) << run.out << run.err;
     if (command == "reset") {
-      EXPECT_TRUE(Contains(run.err, "did not confirm")) << run.err;
-      EXPECT_TRUE(Contains(run.err, "(3 requests, 100 ms each)")) << run.err;
+      EXPECT_TRUE(Contains(run.out, "did not confirm")) << run.out;
+      EXPECT_TRUE(Contains(run.out, "(3 requests, 100 ms each)")) << run.out;
     } else {
       // Asked again, it still reports its old address.
-      EXPECT_TRUE(Contains(run.err, "adapter 00A1 reports 10.0.0.161, not 10.9.8.7")) << run.err;
-      EXPECT_TRUE(Contains(run.err, "the change was not acknowledged")) << run.err;
+      EXPECT_TRUE(Contains(run.out, "adapter 00A1 reports 10.0.0.161, not 10.9.8.7")) << run.out;
+      EXPECT_TRUE(Contains(run.out, "the change was not acknowledged")) << run.out;
     }
     EXPECT_EQ(unanswered.load(), 3);
   }
@@ -431,8 +432,9 @@ TEST_F(CliEndToEnd, ARecordAcknowledgedForAnEarlierTransmissionIsReported) {
                            "transmission before its latest one"))
           << run.err;
       EXPECT_TRUE(Contains(run.out,
-                           "6 records programmed into 00A1, with up to 1 extra copy of a record "
-                           "sent again possibly stored"))
+                           "tgu-cli: program: 6 records programmed into 00A1: complete, but 1 "
+                           "record may be stored twice, so the image in the adapter may not equal "
+                           "the file\n"))
           << run.out;
       continue;
     }
@@ -452,6 +454,113 @@ TEST_F(CliEndToEnd, ARecordAcknowledgedForAnEarlierTransmissionIsReported) {
     const auto result = nlohmann::json::parse(run.OutLines().back());
     EXPECT_EQ(result["records_possibly_stored_twice"], 1);
   }
+}
+
+// Eight records whose first transmission goes unanswered, in a file that ends in a part record:
+// three records are named, the rest counted in one line, and the verdict says what it means for
+// the image. None of it is hidden by --quiet, and --strict fails such a run.
+TEST_F(CliEndToEnd, RecordsSentAgainAreNamedAFewThenCountedAndStrictFailsTheRun) {
+  constexpr std::size_t kUnanswered = 8;
+  const std::string file = WriteFile("fw.dvf", RandomBytes(24 * 11 + 5, 1019));
+  const std::string named = "went out again (transmission 2) after no acknowledgement";
+  const std::string counted =
+      "tgu-cli: warning: 5 more records went out again after no acknowledgement (8 in all, the "
+      "first 3 named above): each may be stored twice\n";
+  const std::string partRecord =
+      "tgu-cli: warning: " + file +
+      " is 269 bytes, not a whole number of 24-byte records; its last record is completed with "
+      "the bytes of the record before it\n";
+  const std::string verdict =
+      "tgu-cli: program: 12 records programmed into 00A1: complete, but 8 records may be stored "
+      "twice, so the image in the adapter may not equal the file\n";
+  struct Case {
+    std::vector<std::string> options;  // before the command
+    std::vector<std::string> programOptions;
+  };
+  const Case cases[] = {{{}, {}}, {{"--quiet"}, {}}, {{"--json"}, {"--strict"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "plain" : c.options.front());
+    std::set<Bytes> seen;  // on the serving thread only
+    ScriptedAdapter adapter(
+        TestLoopback("127.0.29.41"), [&](const Request& request) -> std::vector<Bytes> {
+          if (request.code != code::kDataRecord)
+            return {ScriptedReply(request, status::kLoaderMode)};
+          const bool first =
+              seen.insert(Bytes(request.payload.begin(), request.payload.end())).second;
+          // Records 2 to 9 need a second transmission.
+          if (first && seen.size() >= 2 && seen.size() <= kUnanswered + 1) return {};
+          return {ScriptedReply(request, status::kLoaderMode)};
+        });
+    address_ = TestLoopback("127.0.29.41");
+    port_ = std::to_string(adapter.Port());
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(),
+                {"--ack-timeout", "100", "--progress", "none", "program", "00A1", file});
+    args.insert(args.end(), c.programOptions.begin(), c.programOptions.end());
+    const CliRun run = Cli(args);
+    if (c.options == std::vector<std::string>{"--json"}) {
+      EXPECT_EQ(run.exit, 1) << run.out << run.err;
+      std::vector<nlohmann::json> warnings;
+      for (const auto& line : run.OutLines()) {
+        auto event = nlohmann::json::parse(line);
+        if (event["event"] == "warning") warnings.push_back(std::move(event));
+      }
+      // The part record, three named records and the count.
+      ASSERT_EQ(warnings.size(), 5u) << run.out;
+      EXPECT_EQ(warnings[1]["record"], 2);
+      EXPECT_EQ(warnings[3]["record"], 4);
+      EXPECT_EQ(warnings[4]["left_out"], 5);
+      const auto result = nlohmann::json::parse(run.OutLines().back());
+      EXPECT_EQ(result["outcome"], "adapter-error");
+      EXPECT_EQ(result["run_outcome"], "complete");
+      EXPECT_EQ(result["records_sent_again"], kUnanswered);
+      EXPECT_EQ(result["message"],
+                "12 records programmed into 00A1, but 8 records may be stored twice, so the "
+                "image in the adapter may not equal the file (--strict)");
+      continue;
+    }
+    EXPECT_EQ(run.exit, 0) << run.out << run.err;
+    std::size_t namedLines = 0;
+    for (std::size_t at = run.err.find(named); at != std::string::npos;
+         at = run.err.find(named, at + 1)) {
+      ++namedLines;
+    }
+    EXPECT_EQ(namedLines, 3u) << run.err;
+    EXPECT_TRUE(Contains(run.err, "tgu-cli: warning: record 4 " + named)) << run.err;
+    EXPECT_FALSE(Contains(run.err, "record 5 " + named)) << run.err;
+    EXPECT_TRUE(Contains(run.err, counted)) << run.err;
+    EXPECT_TRUE(Contains(run.err, partRecord)) << run.err;
+    EXPECT_TRUE(run.out.ends_with(verdict)) << run.out;
+    if (c.options == std::vector<std::string>{"--quiet"}) {
+      EXPECT_EQ(run.out, verdict);
+    }
+  }
+}
+
+// A command for one adapter shows that adapter's reports; --verbose shows every adapter's that
+// answered its status request, as the window's log would.
+TEST_F(CliEndToEnd, ACommandForOneAdapterReportsThatAdapterAlone) {
+  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.29.42"));
+  for (const bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose ? "verbose" : "default");
+    std::vector<std::string> args{"reset", "00A1"};
+    if (verbose) args.insert(args.begin(), "--verbose");
+    const CliRun run = Cli(args);
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    // The target line, the answer to the status request and the reset's (six lines each), the
+    // result.
+    std::size_t reports = 0;
+    for (std::size_t at = run.out.find("TGU ID:"); at != std::string::npos;
+         at = run.out.find("TGU ID:", at + 1)) {
+      ++reports;
+    }
+    EXPECT_EQ(reports, verbose ? 4u : 2u) << run.out;
+    EXPECT_EQ(Contains(run.out, "TGU ID:              00B2\n"), verbose) << run.out;
+    EXPECT_EQ(Contains(run.out, "TGU ID:              12AB\n"), verbose) << run.out;
+    EXPECT_EQ(run.OutLines().size(), verbose ? 26u : 14u) << run.out;
+  }
+  const CliRun both = Cli({"--verbose", "--quiet", "reset", "00A1"});
+  EXPECT_EQ(both.exit, 2) << both.out << both.err;
 }
 
 TEST_F(CliEndToEnd, TheSimulatorsLostRepliesCountAsPossibleCopiesAndDoubledOnesDoNot) {
@@ -490,7 +599,7 @@ TEST_F(CliEndToEnd, ProgramWithoutCaptureStreamsNothingToAnAdapterOutsideLoaderM
   ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.67"));
   const CliRun run = Cli({"program", "00B2", WriteFile("fw.dvf", RandomBytes(240, 67))});
   EXPECT_EQ(run.exit, 1) << run.out << run.err;
-  EXPECT_TRUE(Contains(run.err, "not in loader mode")) << run.err;
+  EXPECT_TRUE(Contains(run.out, "not in loader mode")) << run.out;
   EXPECT_FALSE(Contains(run.out, "Programming from"));
   EXPECT_TRUE(Contains(StopSim(), "00B2 10.0.0.178: 1 requests, 0 records"));
 }
@@ -509,7 +618,7 @@ TEST_F(CliEndToEnd, JsonOutputIsOneObjectPerLineWithTheResultLast) {
     return std::count_if(events.begin(), events.end(),
                          [&kind](const nlohmann::json& e) { return e["event"] == kind; });
   };
-  EXPECT_EQ(count("adapter"), 3);
+  EXPECT_EQ(count("adapter"), 1);  // the command's own adapter
   EXPECT_EQ(count("result"), 1);
   EXPECT_GE(count("progress"), 1);
   EXPECT_EQ(events.front()["text"], "Target address: " + address_);
@@ -555,7 +664,7 @@ TEST_F(CliEndToEnd, CaptureThatNeverReachesLoaderModeTimesOut) {
   ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.70", {"--capture-after", "1000"}));
   const CliRun run = Cli({"capture", "00A1", "--timeout", "0.6"});
   EXPECT_EQ(run.exit, 3) << run.out << run.err;
-  EXPECT_TRUE(Contains(run.err, "did not report loader mode")) << run.err;
+  EXPECT_TRUE(Contains(run.out, "did not report loader mode")) << run.out;
 }
 
 }  // namespace

@@ -197,7 +197,7 @@ TEST_F(ScriptedFleet, AnIdAnsweringFromTwoAddressesIsWarnedAboutAndNotProgrammed
                {"program", "--all", "--wait", "300", "--report", report.string(), firmware_});
   EXPECT_EQ(run.exit, 1) << run.out << run.err;
   EXPECT_TRUE(Has(run.err, "warning: " + warning)) << run.err;
-  EXPECT_TRUE(Has(run.err, "1 of 2 adapters complete; not complete: 00A1 (conflict)")) << run.err;
+  EXPECT_TRUE(Has(run.out, "1 of 2 adapters complete; not complete: 00A1 (conflict)")) << run.out;
   auto rows = ReportRows(report);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows["00A1"]["outcome"], "conflict");
@@ -279,7 +279,7 @@ TEST_F(ScriptedFleet, ASecondAdapterWithTheIdStopsTheRunAsAConflict) {
     });
     const Ran run = RunCli(address, adapter.Port(), test.args);
     EXPECT_EQ(run.exit, 1) << run.out << run.err;
-    EXPECT_TRUE(Has(run.err, conflict + test.detail)) << run.err;
+    EXPECT_TRUE(Has(run.out, conflict + test.detail)) << run.out;
     EXPECT_TRUE(Has(run.err,
                     "warning: adapter 00A1 answered from 10.0.0.161 and 10.0.0.162: more than one "
                     "adapter has this ID"))
@@ -391,10 +391,10 @@ TEST_F(ScriptedFleet, TheSurveyRepeatsItsRequestAndTakesAnswersToAnyCopy) {
 
   Ran run = RunCli(address, adapter.Port(), {"program", "--all", "--expect", "3", firmware_});
   EXPECT_EQ(run.exit, 3) << run.out << run.err;
-  EXPECT_TRUE(Has(run.err,
+  EXPECT_TRUE(Has(run.out,
                   "2 adapters found within 1000 ms, fewer than the 3 expected: 00A1, "
                   "00B2; nothing was programmed"))
-      << run.err;
+      << run.out;
   EXPECT_TRUE(TakeSeen().empty());
   EXPECT_GE(copies.load(), 3);  // after 250 ms and 750 ms
 
@@ -437,8 +437,8 @@ TEST_F(ScriptedFleet, AnAdapterSeesTheSameFramesAndLinesInAFleetAsAlone) {
 }
 
 // A second adapter answers in sequence, already in loader mode: during the capture, or in place of
-// a record's acknowledgement. It is reported, but every request still goes to the adapter named on
-// the command line and the result speaks of that one alone.
+// a record's acknowledgement. Every request still goes to the adapter named on the command line,
+// the result speaks of that one alone, and so does the log unless --verbose asks for every report.
 TEST(CliScriptedAdapter, AnotherAdaptersReplyTakesNeitherTheCaptureNorTheRun) {
   constexpr int kRecords = 6;
   const std::filesystem::path file =
@@ -476,15 +476,19 @@ TEST(CliScriptedAdapter, AnotherAdaptersReplyTakesNeitherTheCaptureNorTheRun) {
       }
       return {ScriptedReply(request, status::kLoaderMode)};
     });
-    ChildProcess cli(TGU_CLI_PATH, {"--host", address, "--port", std::to_string(adapter.Port()),
-                                    "--progress", "none", "program", "00A1", file.string(),
-                                    "--capture", "--capture-timeout", "10"});
+    const bool verbose = answeredByOther == code::kDataRecord;
+    std::vector<std::string> args{"--host", address, "--port", std::to_string(adapter.Port())};
+    if (verbose) args.push_back("--verbose");
+    args.insert(args.end(), {"--progress", "none", "program", "00A1", file.string(), "--capture",
+                             "--capture-timeout", "10"});
+    ChildProcess cli(TGU_CLI_PATH, args);
     const auto exit = cli.Finish(0, 30s);
     ASSERT_TRUE(exit.has_value()) << "tgu-cli did not end\n" << cli.Out() << cli.Err();
     EXPECT_EQ(*exit, 0) << cli.Out() << cli.Err();
     EXPECT_EQ(elsewhere.load(), 0) << cli.Out();
     EXPECT_EQ(records.load(), kRecords);
-    EXPECT_NE(cli.Out().find("TGU ID:              00B2"), std::string::npos) << cli.Out();
+    EXPECT_EQ(cli.Out().find("TGU ID:              00B2") != std::string::npos, verbose)
+        << cli.Out();
     EXPECT_NE(cli.Out().find(std::to_string(kRecords) + " records programmed into 00A1"),
               std::string::npos)
         << cli.Out() << cli.Err();
@@ -492,7 +496,8 @@ TEST(CliScriptedAdapter, AnotherAdaptersReplyTakesNeitherTheCaptureNorTheRun) {
 }
 
 // An adapter that stores every transmission but whose acknowledgements go missing: each
-// transmission after the first is one more stored copy, and the result counts each of them.
+// transmission after the first is one more stored copy, and the result counts each of them; the
+// record is named once, whatever its tries.
 TEST(CliScriptedAdapter, EveryRetransmissionCountsAsOnePossibleExtraCopy) {
   constexpr int kRecords = 4;
   constexpr int kUnansweredRecord = 2;
@@ -540,7 +545,8 @@ TEST(CliScriptedAdapter, EveryRetransmissionCountsAsOnePossibleExtraCopy) {
     const std::lock_guard lock(imageMutex);
     EXPECT_EQ(image.size(), firmware.size() + 24u * static_cast<std::size_t>(unanswered));
     EXPECT_EQ(result["records_possibly_stored_twice"], unanswered) << last;
-    EXPECT_EQ(warnings, unanswered) << cli.Out();
+    EXPECT_EQ(result["records_sent_again"], 1) << last;
+    EXPECT_EQ(warnings, 1) << cli.Out();
   }
 }
 

@@ -34,6 +34,13 @@ TEST(FormatProgressTest, LinesForTheCasesAPersonSees) {
       {{7, 10, 100, 3, 5, -2}, 0, "record 7 of 10, try 3 of 5, next in 0 s"},
       // More records sent than counted (the file grew) never overflows the bar.
       {{12, 10, 500, 1, 5, 0}, 4, "[####]  10/10 records  100%  500 B/s  0:00 left"},
+      // The records sent again so far stay in sight once their record has been acknowledged.
+      {{4211, 10923, 24000, 1, 5, 0, 1},
+       0,
+       "4211/10923 records  38%  24.0 kB/s  0:07 left  1 retry"},
+      {{4211, 10923, 24000, 1, 5, 0, 94},
+       10,
+       "[###-------]  4211/10923 records  38%  24.0 kB/s  0:07 left  94 retries"},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatProgress(c.figures, c.barWidth), c.expected);
 }
@@ -94,7 +101,9 @@ TEST(ProgressDisplayTest, PlainLinesComeEveryFewSecondsAndAtOnceOnARetry) {
   ended.running = false;
   ended.outcome = RunOutcome::Timeout;
   display.Show(ended, rig.t0 + 30s);
-  EXPECT_NE(rig.Text().find("stopped at record 401 of 1000: timeout\n"), std::string::npos);
+  // In the report's words.
+  EXPECT_NE(rig.Text().find("stopped at record 401 of 1000: no-answer\n"), std::string::npos)
+      << rig.Text();
 }
 
 TEST(ProgressDisplayTest, BarRedrawsInPlaceAndStepsAsideForOutputLines) {
@@ -122,15 +131,18 @@ TEST(ProgressDisplayTest, JsonEventsCarryTheFiguresAndTheOutcome) {
     display.Show(DisplayRig::Running(500), t0 + 100ms);  // within the second: no event
     ProgramProgress done = DisplayRig::Running(1000);
     done.running = false;
-    done.outcome = RunOutcome::Complete;
+    done.retransmissions = 2;
+    done.outcome = RunOutcome::Timeout;
     display.Show(done, t0 + 2s);
   }
+  // The outcome in the report's words, the controller's own beside it.
   const std::string text = stream.Text();
   EXPECT_EQ(text,
             "{\"event\":\"progress\",\"sent\":1,\"total\":1000,\"attempt\":1,\"attempts\":5,"
-            "\"bytes_per_second\":0}\n"
+            "\"bytes_per_second\":0,\"retransmissions\":0}\n"
             "{\"event\":\"progress\",\"sent\":1000,\"total\":1000,\"attempt\":1,\"attempts\":5,"
-            "\"bytes_per_second\":12000,\"outcome\":\"complete\"}\n");
+            "\"bytes_per_second\":12000,\"retransmissions\":2,\"outcome\":\"no-answer\","
+            "\"run_outcome\":\"timeout\"}\n");
 }
 
 }  // namespace

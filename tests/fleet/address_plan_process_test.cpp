@@ -180,7 +180,7 @@ TEST_F(AddressPlanEndToEnd, AnAdapterThatAcknowledgesButKeepsItsAddressIsNotConf
                                     "id,ip\n00B2,10.0.0.22\n00A1,10.0.0.2\n"
                                     "12AB,10.0.0.33\n")});
   EXPECT_EQ(run.exit, 3) << run.out << run.err;
-  EXPECT_TRUE(Contains(run.err, "1 of 3 adapters confirmed; not confirmed: ")) << run.err;
+  EXPECT_TRUE(Contains(run.out, "1 of 3 adapters confirmed; not confirmed: ")) << run.out;
   const auto rows = ReadReport(Report());
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows.at("00B2")["outcome"], "not-confirmed");

@@ -48,7 +48,16 @@ TEST_F(FleetEndToEnd, ReportSaysWhichFailedAndWhyAndARedoTouchesOnlyThose) {
   CliRun run = Cli({"--ack-timeout", "200", "--tries", "2", "program", "--all", "--capture",
                     "--parallel", "3", "--report", report.string(), file});
   EXPECT_EQ(run.exit, 3) << run.out << run.err;  // the worst of adapter error (1), no answer (3)
-  EXPECT_TRUE(Contains(run.err, "6 of 8 adapters complete; not complete: ")) << run.err;
+  // Every adapter's outcome and the verdict are results, with the log lines on standard output; a
+  // log of the run kept in a file holds them all.
+  EXPECT_TRUE(Contains(run.out, "tgu-cli: program: 6 of 8 adapters complete; not complete: "))
+      << run.out;
+  EXPECT_TRUE(
+      Contains(run.out, "tgu-cli: 00A3: program: programming aborted at record 12 (exit 1)"))
+      << run.out;
+  EXPECT_TRUE(Contains(run.out, "tgu-cli: 00A4: program: no acknowledgement of record 41 (exit 3)"))
+      << run.out;
+  EXPECT_FALSE(Contains(run.err, "(exit ")) << run.err;
   // Each adapter's lines carry its ID.
   EXPECT_TRUE(Contains(run.out,
                        "00A3: ERROR - Error during Programming\n"
@@ -164,6 +173,58 @@ TEST_F(FleetEndToEnd, AnAdapterThatDoesNotAnswerGetsItsRowAndTheOthersGoOn) {
   StopSim();
   EXPECT_EQ(Image("00A1"), firmware);
   EXPECT_EQ(Image("00B2"), firmware);
+}
+
+// Each adapter's result says its outcome as its row does (the controller's own word beside it),
+// and --strict fails a run that may have stored a record twice; without it the row is complete
+// and says so.
+TEST_F(FleetEndToEnd, EveryResultSpeaksTheReportsWordsAndStrictFailsAPossiblyDoubledImage) {
+  std::vector<std::string> sim = AdapterOptions({"00A1", "00A2", "00A3", "00A4"});
+  sim.insert(sim.end(),
+             {"--error-at", "00A2=3:1000", "--silent-after", "00A3=2", "--drop-ack", "00A4=2"});
+  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.29.43", sim));
+  const std::string file = WriteFile("fw.dvf", RandomBytes(24 * 20, 2943));
+  const auto report = dir_ / "strict.jsonl";
+  CliRun run = Cli({"--json", "--ack-timeout", "200", "--tries", "2", "program", "--all",
+                    "--capture", "--strict", "--report", report.string(), file});
+  EXPECT_EQ(run.exit, 3) << run.out << run.err;
+  const auto rows = ReadReport(report);
+  ASSERT_EQ(rows.size(), 4u) << run.out;
+  std::map<std::string, nlohmann::json> results;
+  for (const auto& line : run.OutLines()) {
+    const auto event = nlohmann::json::parse(line);
+    if (event["event"] == "adapter-result") results[event["adapter"]] = event;
+  }
+  ASSERT_EQ(results.size(), 4u) << run.out;
+  for (const auto& [id, result] : results) EXPECT_EQ(result["outcome"], rows.at(id)["outcome"]);
+  EXPECT_EQ(rows.at("00A1")["outcome"], "complete");
+  EXPECT_EQ(rows.at("00A2")["outcome"], "adapter-error");
+  EXPECT_EQ(results["00A2"]["run_outcome"], "not-in-loader-mode");
+  EXPECT_EQ(rows.at("00A3")["outcome"], "no-answer");
+  EXPECT_EQ(results["00A3"]["run_outcome"], "timeout");
+  EXPECT_EQ(rows.at("00A4")["outcome"], "adapter-error");
+  EXPECT_EQ(rows.at("00A4")["exit"], 1);
+  EXPECT_EQ(rows.at("00A4")["detail"],
+            "20 records programmed into 00A4, but 1 record may be stored twice, so the image in "
+            "the adapter may not equal the file (--strict)");
+
+  // Alone, and in the same words.
+  run = Cli({"--json", "--ack-timeout", "200", "--tries", "2", "program", "00A3", file});
+  EXPECT_EQ(run.exit, 3) << run.out << run.err;
+  const auto single = nlohmann::json::parse(run.OutLines().back());
+  EXPECT_EQ(single["outcome"], "no-answer");
+  EXPECT_EQ(single["run_outcome"], "timeout");
+
+  // A fresh image, without --strict: complete, and the row says what may be doubled.
+  ASSERT_EQ(Cli({"reset", "00A4"}).exit, 0);
+  const auto again = dir_ / "again.jsonl";
+  run = Cli({"--ack-timeout", "200", "program", "--ids", "00A4", "--capture", "--report",
+             again.string(), file});
+  EXPECT_EQ(run.exit, 0) << run.out << run.err;
+  const auto row = ReadReport(again).at("00A4");
+  EXPECT_EQ(row["outcome"], "complete");
+  EXPECT_EQ(row["detail"],
+            "1 record may be stored twice, so the image in the adapter may not equal the file");
 }
 
 TEST_F(FleetEndToEnd, CtrlCEndsEveryRunAtOnceAndTheReportHasEveryRow) {

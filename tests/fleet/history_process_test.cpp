@@ -7,6 +7,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "cli_end_to_end.h"
 #include "history_end_to_end.h"
@@ -55,7 +56,7 @@ TEST_F(HistoryEndToEnd, AFleetsRunsAreRecordedAsItsReportSaysAndSkipCurrentLeave
   CliRun run = WithHistory({"--ack-timeout", "200", "--tries", "2", "program", "--all", "--capture",
                             "--parallel", "3", "--report", report.string(), file});
   ASSERT_EQ(run.exit, 3) << run.out << run.err;
-  EXPECT_TRUE(Contains(run.err, "6 of 8 adapters complete")) << run.err;
+  EXPECT_TRUE(Contains(run.out, "6 of 8 adapters complete")) << run.out;
 
   // One record for each row of the report, with the row's fields.
   const auto rows = ReadReport(report);
@@ -98,7 +99,7 @@ TEST_F(HistoryEndToEnd, AFleetsRunsAreRecordedAsItsReportSaysAndSkipCurrentLeave
   const auto again = dir_ / "again.jsonl";
   run = WithHistory({"--ack-timeout", "200", "--tries", "2", "program", "--all", "--capture",
                      "--skip-current", "--report", again.string(), file});
-  EXPECT_TRUE(Contains(run.err, "6 skipped as current")) << run.err;
+  EXPECT_TRUE(Contains(run.out, "6 skipped as current")) << run.out;
   const auto second = ReadReport(again);
   ASSERT_EQ(second.size(), 8u);
   for (const std::string& id : kEightIds) {
@@ -153,6 +154,43 @@ TEST_F(HistoryEndToEnd, SingleCommandsAreRecordedWhenTheyReachedTheirAdapter) {
   ChildProcess latest(TGU_CLI_PATH, {"--history", History(), "history", "--latest"});
   const CliRun latestRun = Collect(latest);
   EXPECT_TRUE(Contains(latestRun.out, "00A1  complete")) << latestRun.out;
+}
+
+// Ctrl-C in the middle of a run: alone or as a fleet of one, the result and the record say how far
+// it got.
+TEST_F(HistoryEndToEnd, AnInterruptedRunIsRecordedWithItsCountsAloneAsInAFleetOfOne) {
+  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.29.44", {"--ack-delay", "5"}));
+  const std::string file = WriteFile("fw.dvf", RandomBytes(24 * 1000, 2944));
+  for (const bool alone : {true, false}) {
+    SCOPED_TRACE(alone ? "alone" : "a fleet of one");
+    std::vector<std::string> args{"--history", History(), "--json", "program"};
+    if (alone) {
+      args.insert(args.end(), {"00A1", file, "--capture"});
+    } else {
+      args.insert(args.end(), {"--ids", "00A1", "--capture", file});
+    }
+    ChildProcess cli(TGU_CLI_PATH, Aimed(args));
+    ASSERT_TRUE(cli.WaitForLine("Programming from ", 30s)) << cli.Out() << cli.Err();
+    std::this_thread::sleep_for(300ms);  // some records at 5 ms each
+    EXPECT_EQ(cli.Finish(SIGINT, 10s), 4) << cli.Err();
+    const auto records = Listed({"--id", "00A1"});
+    ASSERT_EQ(records.size(), 1u);
+    const auto& record = records.front();
+    EXPECT_EQ(record["outcome"], "interrupted");
+    EXPECT_EQ(record["records_total"], 1000);
+    EXPECT_GT(record["records"], 1);
+    EXPECT_LT(record["records"], 1000);
+    if (alone) {
+      const std::string& out = cli.Out();
+      ASSERT_TRUE(out.ends_with("\n")) << out;
+      const auto result = nlohmann::json::parse(out.substr(out.rfind('\n', out.size() - 2) + 1));
+      EXPECT_EQ(result["event"], "result");
+      EXPECT_EQ(result["outcome"], "interrupted");
+      EXPECT_EQ(result["records"], record["records"]);
+      EXPECT_EQ(result["records_total"], 1000);
+    }
+    std::filesystem::remove(History());  // the next case's record is then the only one
+  }
 }
 
 TEST_F(HistoryEndToEnd, TwoProgramsWritingAtOnceLoseNoRecord) {
@@ -214,11 +252,11 @@ TEST_F(HistoryEndToEnd, ASingleSetIpIsConfirmedByAskingAgainAndARefusedOneIsNoRe
   ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.108", {"--ignore-set-ip", "00A1"}));
   CliRun run = WithHistory({"set-ip", "00A1", "10.0.0.50", "--wait", "500"});
   EXPECT_EQ(run.exit, 3) << run.out << run.err;
-  EXPECT_TRUE(Contains(run.err,
+  EXPECT_TRUE(Contains(run.out,
                        "tgu-cli: set-ip: adapter 00A1 reports 10.0.0.161, not 10.0.0.50 (asked "
                        "again "))
-      << run.err;
-  EXPECT_TRUE(Contains(run.err, "after the change was acknowledged)")) << run.err;
+      << run.out;
+  EXPECT_TRUE(Contains(run.out, "after the change was acknowledged)")) << run.out;
   run = WithHistory({"set-ip", "00B2", "255.255.255.255", "--wait", "200"});
   EXPECT_EQ(run.exit, 2) << run.out << run.err;
 

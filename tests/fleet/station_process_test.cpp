@@ -167,7 +167,7 @@ TEST_F(StationEndToEnd, CtrlCMidStationWritesARowForEveryAdapterThatAppeared) {
   const auto exit = cli.Finish(SIGINT, 5s);
   EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 2s);
   EXPECT_EQ(exit, 4) << cli.Err();
-  EXPECT_TRUE(Contains(cli.Err(), "stopped: 1 of 3 adapters complete")) << cli.Err();
+  EXPECT_TRUE(Contains(cli.Out(), "stopped: 1 of 3 adapters complete")) << cli.Out();
   std::map<std::string, std::string> outcome;
   std::map<std::string, std::string> detail;
   for (const auto& row : ReportRows(report)) {
@@ -415,8 +415,8 @@ TEST_F(StationEndToEnd, AReportDeletedOrReplacedDuringTheStationIsALocalFailure)
                                 (replace ? "it was replaced by another file while the command ran"
                                          : "it was deleted while the command ran");
     EXPECT_TRUE(Contains(run.err, problem)) << run.err;
-    EXPECT_TRUE(Contains(run.err, "2 of 2 adapters complete; the report is incomplete: " + problem))
-        << run.err;
+    EXPECT_TRUE(Contains(run.out, "2 of 2 adapters complete; the report is incomplete: " + problem))
+        << run.out;
     if (replace) {
       std::ifstream file(report, std::ios::binary);
       EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), theirs);
