@@ -39,7 +39,7 @@ std::string CreateTableSql(SqlDialect dialect) {
 }
 
 std::string CreateIndexSql() {
-  return "CREATE INDEX IF NOT EXISTS " + Table() + "_adapter ON " + Table() +
+  return "CREATE INDEX IF NOT EXISTS " + Table() + kHistoryIndexSuffix + " ON " + Table() +
          " (adapter_id, operation, start_utc)";
 }
 

@@ -12,6 +12,8 @@
 namespace tgu::history {
 
 inline constexpr const char* kHistoryTable = "tgu_history";
+// The index's name is the table's with this after it.
+inline constexpr const char* kHistoryIndexSuffix = "_adapter";
 // Kept in a SQLite file's user_version; a later version migrates from it.
 inline constexpr int kHistorySchemaVersion = 1;
 

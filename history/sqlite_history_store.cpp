@@ -4,6 +4,7 @@
 
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "history/history_location.h"
 #include "history/history_schema.h"
@@ -20,6 +21,8 @@ struct Statement {
 
 constexpr std::int64_t kNoLimit = -1;
 constexpr std::chrono::milliseconds kWalRetryPause{10};
+// Of another program's tables, so many are named in the refusal.
+constexpr std::size_t kNamesShown = 3;
 
 class SqliteRow final : public HistoryRow {
  public:
@@ -63,6 +66,9 @@ HistoryError SqliteHistoryStore::Open(const std::filesystem::path& path,
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (status != SQLITE_OK) return opened->Failure("cannot open the file");
   sqlite3_busy_timeout(opened->db_, static_cast<int>(busyTimeout.count()));
+  // Looked at before WAL mode changes the file; looked at again once it is ours to write.
+  bool empty = false;
+  if (auto error = opened->Inspect(empty)) return error;
   if (auto error = opened->SetWalMode(busyTimeout)) return error;
   if (auto error = opened->Prepare()) return error;
   store = std::move(opened);
@@ -76,6 +82,16 @@ SqliteHistoryStore::~SqliteHistoryStore() {
 
 HistoryError SqliteHistoryStore::Failure(const std::string& what) const {
   return "history " + where_ + ": " + what + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
+}
+
+bool SqliteHistoryStore::ReadInteger(const char* sql, int& value) {
+  Statement read;
+  if (sqlite3_prepare_v2(db_, sql, -1, &read.handle, nullptr) != SQLITE_OK ||
+      sqlite3_step(read.handle) != SQLITE_ROW) {
+    return false;
+  }
+  value = sqlite3_column_int(read.handle, 0);
+  return true;
 }
 
 HistoryError SqliteHistoryStore::Execute(const std::string& sql) {
@@ -102,28 +118,67 @@ HistoryError SqliteHistoryStore::SetWalMode(std::chrono::milliseconds busyTimeou
   }
 }
 
-// The schema's version check, the table when missing, and the insert statement.
+// What the file holds, read before anything is written to it: another program's database, or a
+// history of a later schema, is left exactly as it is.
+HistoryError SqliteHistoryStore::Inspect(bool& empty) {
+  int version = 0;
+  int applicationId = 0;
+  if (!ReadInteger("PRAGMA user_version", version) ||
+      !ReadInteger("PRAGMA application_id", applicationId)) {
+    return Failure("cannot read the file");
+  }
+  const std::string ours = kHistoryTable;
+  std::vector<std::string> others;
+  bool hasTable = false;
+  {
+    Statement read;
+    if (sqlite3_prepare_v2(
+            db_, "SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite^_%' ESCAPE '^'", -1,
+            &read.handle, nullptr) != SQLITE_OK) {
+      return Failure("cannot read the file");
+    }
+    int status;
+    while ((status = sqlite3_step(read.handle)) == SQLITE_ROW) {
+      const auto* name = sqlite3_column_text(read.handle, 0);
+      const std::string text = name ? reinterpret_cast<const char*>(name) : "";
+      if (text == ours) {
+        hasTable = true;
+      } else if (text != ours + kHistoryIndexSuffix) {
+        others.push_back(text);
+      }
+    }
+    if (status != SQLITE_DONE) return Failure("cannot read the file");
+  }
+  if (version > kHistorySchemaVersion) {
+    return "history " + where_ + ": the file was written by a newer version of this program " +
+           "(history schema " + std::to_string(version) + "; this version knows up to " +
+           std::to_string(kHistorySchemaVersion) + "); it is left as it is";
+  }
+  empty = version == 0 && others.empty() && applicationId == 0;
+  if (empty || (version == kHistorySchemaVersion && hasTable && applicationId == 0)) {
+    return std::nullopt;
+  }
+  std::string holds;
+  for (std::size_t i = 0; i < others.size() && i < kNamesShown; ++i) {
+    holds += (i ? ", " : "") + others[i];
+  }
+  if (others.size() > kNamesShown) holds += ", ...";
+  if (holds.empty()) holds = "no history table";
+  return "history " + where_ + ": the file is not a history of this program but another " +
+         "program's database (it holds " + holds + "); it is left as it is";
+}
+
+// The table when missing, and the insert statement.
 HistoryError SqliteHistoryStore::Prepare() {
   // Another program may create the table at the same moment: the check and the creation are one
   // write transaction, so the second one finds the version set.
   if (auto error = Execute("BEGIN IMMEDIATE")) return error;
-  int version = 0;
-  {
-    Statement read;
-    if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &read.handle, nullptr) != SQLITE_OK ||
-        sqlite3_step(read.handle) != SQLITE_ROW) {
-      Execute("ROLLBACK");
-      return Failure("cannot read the schema's version");
-    }
-    version = sqlite3_column_int(read.handle, 0);
-  }
-  if (version > kHistorySchemaVersion) {
+  bool empty = false;
+  if (auto error = Inspect(empty)) {
     Execute("ROLLBACK");
-    return "history " + where_ + ": the file was written by a newer version of this program " +
-           "(history schema " + std::to_string(version) + "; this version knows up to " +
-           std::to_string(kHistorySchemaVersion) + ")";
+    return error;
   }
-  if (version < kHistorySchemaVersion) {
+  if (empty) {
     for (const auto& sql : {CreateTableSql(SqlDialect::Sqlite), CreateIndexSql(),
                             "PRAGMA user_version = " + std::to_string(kHistorySchemaVersion)}) {
       if (auto error = Execute(sql)) {

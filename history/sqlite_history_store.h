@@ -18,8 +18,9 @@ inline constexpr std::chrono::milliseconds kSqliteBusyTimeout{3000};
 
 class SqliteHistoryStore final : public HistoryStore {
  public:
-  // Creates the file's folder, the file and the table where missing. Refuses a file whose schema
-  // is newer than this program's. On failure `store` stays empty and the reason is given.
+  // Creates the file's folder, the file and the table where missing. Refuses, changing nothing in
+  // it, a file whose schema is newer than this program's and one that holds another program's
+  // database. On failure `store` stays empty and the reason is given.
   static HistoryError Open(const std::filesystem::path& path, std::unique_ptr<HistoryStore>& store,
                            std::chrono::milliseconds busyTimeout = kSqliteBusyTimeout);
   ~SqliteHistoryStore() override;
@@ -33,9 +34,14 @@ class SqliteHistoryStore final : public HistoryStore {
  private:
   explicit SqliteHistoryStore(std::string where) : where_(std::move(where)) {}
   HistoryError SetWalMode(std::chrono::milliseconds busyTimeout);
+  // Whether the file is empty (to be made a history), a history of this schema (nothing), or
+  // neither (the reason).
+  HistoryError Inspect(bool& empty);
   HistoryError Prepare();
   HistoryError Failure(const std::string& what) const;
   HistoryError Execute(const std::string& sql);
+  // The first column of the statement's first row, as an integer; false when there is none.
+  bool ReadInteger(const char* sql, int& value);
   HistoryError ReadRows(sqlite3_stmt* statement, std::vector<HistoryRecord>& records);
   HistoryError Holds(const HistoryRecord& record, bool& held);
 

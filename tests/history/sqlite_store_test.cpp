@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -88,19 +89,56 @@ TEST_F(SqliteStoreTest, NewFileHasItsFoldersTheSchemaVersionAndWalMode) {
   EXPECT_EQ(store_->Where(), path_.string());
 }
 
-TEST_F(SqliteStoreTest, FileOfANewerSchemaIsRefusedAndLeftAsItIs) {
-  const auto newer = dir_.Path() / "newer.sqlite";
-  {
-    RawConnection file(newer);
-    ASSERT_TRUE(file.Execute("CREATE TABLE tgu_history (x); PRAGMA user_version = 7"));
+std::string FileBytes(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// A file that is not a history of this schema is refused with a reason and left byte for byte as
+// it was: not switched to WAL mode, no table added, no version set.
+TEST_F(SqliteStoreTest, AnotherProgramsFileOrANewerSchemaIsRefusedAndLeftAsItIs) {
+  const struct {
+    const char* name;
+    const char* schema;
+    const char* reason;
+  } cases[] = {
+      {"notes", "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('x')",
+       "another program's database (it holds notes)"},
+      {"versioned", "CREATE TABLE a (x); CREATE TABLE b (y); PRAGMA user_version = 1",
+       "another program's database (it holds a, b)"},
+      {"application", "PRAGMA application_id = 1234", "another program's database"},
+      {"newer", "CREATE TABLE tgu_history (x); PRAGMA user_version = 7",
+       "newer version of this program (history schema 7"},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir_.Path() / (std::string(c.name) + ".sqlite");
+    {
+      RawConnection file(path);
+      ASSERT_TRUE(file.Execute(c.schema)) << c.name;
+    }
+    const std::string before = FileBytes(path);
+    const auto error = Open(path);
+    ASSERT_TRUE(error) << c.name;
+    EXPECT_NE(error->find(c.reason), std::string::npos) << *error;
+    EXPECT_NE(error->find("it is left as it is"), std::string::npos) << *error;
+    EXPECT_FALSE(store_);
+    EXPECT_EQ(FileBytes(path), before) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal")) << c.name;
+    RawConnection file(path);
+    EXPECT_EQ(file.Value("PRAGMA journal_mode"), "delete") << c.name;
   }
-  const auto error = Open(newer);
-  ASSERT_TRUE(error);
-  EXPECT_NE(error->find("newer version"), std::string::npos) << *error;
-  EXPECT_NE(error->find("schema 7"), std::string::npos) << *error;
-  EXPECT_FALSE(store_);
-  RawConnection file(newer);
-  EXPECT_EQ(file.Value("PRAGMA user_version"), "7");
+}
+
+// A history of this schema with tables of the user's own beside it is still the history.
+TEST_F(SqliteStoreTest, AHistoryWithTablesOfTheUsersOwnIsStillTheHistory) {
+  ASSERT_FALSE(Open(path_));
+  store_.reset();
+  {
+    RawConnection file(path_);
+    ASSERT_TRUE(file.Execute("CREATE VIEW failures AS SELECT * FROM tgu_history"));
+  }
+  ASSERT_FALSE(Open(path_));
+  EXPECT_FALSE(store_->Append(SampleRecord("A1", kOperationReset, kOutcomeComplete, 0)));
 }
 
 TEST_F(SqliteStoreTest, FolderThatCannotBeCreatedGivesAReason) {
