@@ -51,11 +51,21 @@ HistoryRecord WindowRecord() {
 
 history::HistoryLocation WindowHistoryLocation(const std::string& iniPath) {
   if (const auto text = ReadHistoryDatabase(iniPath)) {
-    if (const auto location = history::ParseHistoryLocation(*text)) return *location;
-    std::fprintf(stderr,
-                 "tgu-loader: warning: the INI file's [History] Database names no place; the "
-                 "history is off\n");
-    return {};
+    const auto location = history::ParseHistoryLocation(*text);
+    if (!location) {
+      std::fprintf(stderr,
+                   "tgu-loader: warning: the INI file's [History] Database names no place; the "
+                   "history is off\n");
+      return {};
+    }
+    if (const auto problem = history::HistoryLocationProblem(*location)) {
+      std::fprintf(stderr,
+                   "tgu-loader: warning: the INI file's [History] Database: %s; the history is "
+                   "off\n",
+                   problem->c_str());
+      return {};
+    }
+    return *location;
   }
   const auto path = history::DefaultHistoryPath();
   if (path.empty()) return {};
@@ -199,6 +209,9 @@ void WindowHistory::Close() {
     for (const std::string& reason : reasons) {
       std::fprintf(stderr, "tgu-loader: warning: not recorded in the history: %s\n",
                    reason.c_str());
+    }
+    for (const std::string& notice : writer_->TakeNotices()) {
+      std::fprintf(stderr, "tgu-loader: warning: %s\n", notice.c_str());
     }
   }
   closed_ = true;

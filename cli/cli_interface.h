@@ -8,10 +8,11 @@
 
 namespace tgu::cli {
 
-// The local address from --interface, else from the [Net] Interface key of the INI file beside
-// executablePath; nothing when neither names one (the system's choice). Raises LinkError when the
-// named address is malformed or belongs to no interface of this machine: that is bad input.
+// The local address from --interface, else from the [Net] Interface key of the INI file at
+// iniPath (as IniLookupPath found it); nothing when neither names one (the system's choice). Raises
+// LinkError when the named address is malformed or belongs to no interface of this machine: that is
+// bad input.
 std::optional<std::uint32_t> ChooseMulticastInterface(const CliOptions& options,
-                                                      const std::string& executablePath);
+                                                      const std::string& iniPath);
 
 }  // namespace tgu::cli

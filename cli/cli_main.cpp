@@ -72,11 +72,15 @@ int main(int argc, char** argv) {
   if (options.command == Command::Doctor)
     return Finish(output, command, RunDoctor(options, output));
 
+  // The one INI file that every key comes from: beside the program, else in the user's or the
+  // system's configuration folder.
+  const std::string iniPath = tgu::IniLookupPath(tgu::ExecutablePath());
+
   // Where the history goes: a place that cannot be named is bad input, found before anything is
   // sent. Not there at all in a build without the history's stores.
   HistoryRecorder recorder;
 #ifdef TGU_HAVE_HISTORY
-  const auto chosen = ChooseHistoryLocation(options, tgu::ExecutablePath());
+  const auto chosen = ChooseHistoryLocation(options, iniPath);
   if (const auto* problem = std::get_if<std::string>(&chosen)) return badInput(*problem);
   const auto& historyLocation = std::get<tgu::history::HistoryLocation>(chosen);
   if (options.command == Command::History) {
@@ -84,7 +88,7 @@ int main(int argc, char** argv) {
   }
   std::vector<tgu::history::HistoryRecord> latestPrograms;
   if (options.skipCurrent) {
-    if (auto problem = ReadLatestPrograms(historyLocation, latestPrograms)) {
+    if (auto problem = ReadLatestPrograms(historyLocation, latestPrograms, output)) {
       return badInput(*problem);
     }
   }
@@ -105,16 +109,14 @@ int main(int argc, char** argv) {
   // An interface that this machine does not have is bad input, found before anything is sent.
   std::optional<std::uint32_t> multicastInterface;
   try {
-    multicastInterface = ChooseMulticastInterface(options, tgu::ExecutablePath());
+    multicastInterface = ChooseMulticastInterface(options, iniPath);
   } catch (const tgu::LinkError& error) {
     const CommandResult result{kExitBadInput, error.what(), nlohmann::ordered_json::object()};
     output.Result(command, result);
     return result.exit;
   }
 
-  const std::string host = options.host
-                               ? *options.host
-                               : tgu::ReadTargetAddress(tgu::IniLookupPath(tgu::ExecutablePath()));
+  const std::string host = options.host ? *options.host : tgu::ReadTargetAddress(iniPath);
   if (auto problem = HostProblem(host)) {
     const std::string source = options.host ? "--host" : "the INI file's [Net] Address";
     return badInput(source + ": " + *problem);

@@ -89,7 +89,7 @@ CommandResult RunDoctor(const CliOptions& options, Output& output) {
   bool badInput = false;
   std::optional<std::uint32_t> named;
   try {
-    named = ChooseMulticastInterface(options, executable);
+    named = ChooseMulticastInterface(options, lookup);
   } catch (const LinkError& error) {
     badInput = true;
     report.Add(DoctorCheck{CheckStatus::Fail, "interface", error.what(),

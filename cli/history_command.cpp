@@ -179,6 +179,7 @@ CommandResult ListHistory(const CliOptions& options, const history::HistoryLocat
     query.limit = options.historyLimit;
     problem = store->Query(query, records);
   }
+  WarnOfNotices(output, store->TakeNotices(), store->Where());
   if (problem) return Failure(kExitBadInput, "the history cannot be read: " + *problem);
 
   const bool csv = options.historyCsv;

@@ -125,16 +125,17 @@ const char* HistoryOutcome(const CommandResult& result, bool interrupted) {
 
 #ifdef TGU_HAVE_HISTORY
 std::variant<history::HistoryLocation, std::string> ChooseHistoryLocation(
-    const CliOptions& options, const std::string& executablePath) {
+    const CliOptions& options, const std::string& iniPath) {
   std::optional<std::string> text = options.history;
   std::string source = "--history";
   if (!text) {
-    text = ReadHistoryDatabase(executablePath);
+    text = ReadHistoryDatabase(iniPath);
     source = "the INI file's [History] Database";
   }
   if (text) {
     const auto location = history::ParseHistoryLocation(*text);
     if (!location) return source + ": names no place for the history";
+    if (auto problem = history::HistoryLocationProblem(*location)) return source + ": " + *problem;
     return *location;
   }
   const auto path = history::DefaultHistoryPath();
@@ -158,8 +159,18 @@ std::size_t SpooledCount() {
   return waiting.size();
 }
 
+void WarnOfNotices(Output& output, const std::vector<std::string>& notices,
+                   const std::string& where) {
+  for (const std::string& notice : notices) {
+    nlohmann::ordered_json fields;
+    fields["history"] = where;
+    output.Warning(notice, fields);
+  }
+}
+
 std::optional<std::string> ReadLatestPrograms(const history::HistoryLocation& location,
-                                              std::vector<history::HistoryRecord>& records) {
+                                              std::vector<history::HistoryRecord>& records,
+                                              Output& output) {
   if (location.kind == history::HistoryKind::Off) {
     return "--skip-current: the history is off, so nothing says which adapters are current";
   }
@@ -170,7 +181,10 @@ std::optional<std::string> ReadLatestPrograms(const history::HistoryLocation& lo
     DrainSpoolFor(location, store);
     if (!store) problem = history::OpenHistoryStore(location, store);
   }
-  if (!problem) problem = store->LatestPerAdapter(records);
+  if (!problem) {
+    problem = store->LatestPerAdapter(records);
+    WarnOfNotices(output, store->TakeNotices(), store->Where());
+  }
   if (problem) return "--skip-current: the history cannot be read: " + *problem;
   return std::nullopt;
 }
@@ -286,6 +300,7 @@ void HistoryRecorder::Finish(Output& output, CommandResult& result) {
   WarnSpooled(output);
   std::vector<std::string> reasons = writer_->TakeFailures();
   const std::string spool = writer_->SpoolPath().string();
+  WarnOfNotices(output, writer_->TakeNotices(), where_);
   writer_.reset();
   int spooled = 0;
   {

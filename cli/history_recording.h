@@ -43,15 +43,22 @@ history::HistoryRecord HistoryRecordBase();
 bool Changes(Command command);
 
 #ifdef TGU_HAVE_HISTORY
-// The place the options and the INI file beside the executable name; the problem (exit 2) when
-// the text names none. Off where the user has no home folder for the default file.
+// The place the options or the INI file name (iniPath as IniLookupPath found it, the one file that
+// every other key comes from too); the problem (exit 2) when the text names none, or one that
+// cannot be used as written. Off where the user has no home folder for the default file.
 std::variant<history::HistoryLocation, std::string> ChooseHistoryLocation(
-    const CliOptions& options, const std::string& executablePath);
+    const CliOptions& options, const std::string& iniPath);
+
+// Each of the history's notices as a warning that names the place.
+void WarnOfNotices(Output& output, const std::vector<std::string>& notices,
+                   const std::string& where);
 
 // Every adapter's latest program record, for --skip-current, after what waits in the spool for
 // this place is written there; the problem (bad input) when the history is off or cannot be read.
+// What the place said meanwhile goes out as warnings.
 std::optional<std::string> ReadLatestPrograms(const history::HistoryLocation& location,
-                                              std::vector<history::HistoryRecord>& records);
+                                              std::vector<history::HistoryRecord>& records,
+                                              Output& output);
 
 // Writes what waits in the spool for the place of `store` (opened at `location`) before it is
 // read; the records that still wait in the spool afterwards, for any place.

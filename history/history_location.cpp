@@ -12,8 +12,6 @@ namespace {
 
 constexpr std::string_view kOff = "off";
 constexpr std::string_view kPostgresSchemes[] = {"postgresql://", "postgres://"};
-constexpr std::string_view kPasswordKey = "password";
-constexpr std::string_view kMask = "***";
 constexpr const char* kAppFolder = "tgu-loader";
 constexpr const char* kFileName = "history.sqlite";
 
@@ -24,97 +22,19 @@ std::size_t SchemeLength(std::string_view text) {
   return 0;
 }
 
-// Masks the value of every "password=" parameter in a URL's query text.
-std::string MaskQuery(std::string_view query) {
-  std::string masked;
-  std::size_t at = 0;
-  while (at <= query.size()) {
-    auto end = query.find('&', at);
-    if (end == std::string_view::npos) end = query.size();
-    const auto parameter = query.substr(at, end - at);
-    const auto equals = parameter.find('=');
-    if (equals != std::string_view::npos && parameter.substr(0, equals) == kPasswordKey) {
-      masked.append(parameter.substr(0, equals + 1)).append(kMask);
-    } else {
-      masked.append(parameter);
-    }
-    if (end < query.size()) masked += '&';
-    at = end + 1;
+// "name://" at the start, as a URL of any scheme begins.
+bool StartsWithScheme(std::string_view text) {
+  const auto end = text.find("://");
+  if (end == std::string_view::npos || end == 0 ||
+      !std::isalpha(static_cast<unsigned char>(text[0]))) {
+    return false;
   }
-  return masked;
-}
-
-std::string MaskUrl(std::string_view url, std::size_t schemeLength) {
-  std::string masked(url.substr(0, schemeLength));
-  auto rest = url.substr(schemeLength);
-  const auto queryAt = rest.find('?');
-  const auto beforeQuery = rest.substr(0, queryAt);
-  // The last '@' ends the user's part, so a password with an '@' or a '/' in it is masked whole.
-  const auto at = beforeQuery.rfind('@');
-  if (at != std::string_view::npos) {
-    const auto colon = beforeQuery.substr(0, at).find(':');
-    if (colon != std::string_view::npos) {
-      masked.append(beforeQuery.substr(0, colon + 1)).append(kMask);
-      masked.append(beforeQuery.substr(at));
-    } else {
-      masked.append(beforeQuery);
+  for (const char c : text.substr(0, end)) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
+      return false;
     }
-  } else {
-    masked.append(beforeQuery);
   }
-  if (queryAt != std::string_view::npos) masked += '?' + MaskQuery(rest.substr(queryAt + 1));
-  return masked;
-}
-
-// The end of a key=value text's value that starts at `at`: a quoted value with backslash escapes,
-// or one up to the next space.
-std::size_t ValueEnd(std::string_view text, std::size_t at) {
-  if (at < text.size() && text[at] == '\'') {
-    for (std::size_t i = at + 1; i < text.size(); ++i) {
-      if (text[i] == '\\') {
-        ++i;
-      } else if (text[i] == '\'') {
-        return i + 1;
-      }
-    }
-    return text.size();
-  }
-  while (at < text.size() && !std::isspace(static_cast<unsigned char>(text[at]))) ++at;
-  return at;
-}
-
-std::size_t SkipSpaces(std::string_view text, std::size_t at) {
-  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
-  return at;
-}
-
-std::string MaskKeyValues(std::string_view text) {
-  std::string masked;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto keyStart = SkipSpaces(text, at);
-    masked.append(text.substr(at, keyStart - at));
-    auto keyEnd = keyStart;
-    while (keyEnd < text.size() && text[keyEnd] != '=' &&
-           !std::isspace(static_cast<unsigned char>(text[keyEnd]))) {
-      ++keyEnd;
-    }
-    const auto equals = SkipSpaces(text, keyEnd);
-    if (equals >= text.size() || text[equals] != '=') {
-      masked.append(text.substr(keyStart));
-      break;
-    }
-    const auto valueStart = SkipSpaces(text, equals + 1);
-    const auto valueEnd = ValueEnd(text, valueStart);
-    masked.append(text.substr(keyStart, valueStart - keyStart));
-    if (text.substr(keyStart, keyEnd - keyStart) == kPasswordKey) {
-      masked.append(kMask);
-    } else {
-      masked.append(text.substr(valueStart, valueEnd - valueStart));
-    }
-    at = valueEnd;
-  }
-  return masked;
+  return true;
 }
 
 std::filesystem::path HomeFolder() {
@@ -132,6 +52,19 @@ std::optional<HistoryLocation> ParseHistoryLocation(std::string_view text) {
   return HistoryLocation{HistoryKind::Sqlite, std::string(text)};
 }
 
+std::optional<std::string> HistoryLocationProblem(const HistoryLocation& location) {
+  std::optional<std::string> problem;
+  if (location.kind == HistoryKind::Postgres) {
+    problem = PasswordProblem(location.target);
+  } else if (location.kind == HistoryKind::Sqlite && StartsWithScheme(location.target)) {
+    problem =
+        "a URL of a scheme this program does not know: postgresql:// or postgres:// names a "
+        "server, a path a SQLite file";
+  }
+  if (!problem) return std::nullopt;
+  return MaskPassword(location.target) + ": " + *problem;
+}
+
 std::filesystem::path DefaultHistoryPath() {
   std::filesystem::path base;
   if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
@@ -142,14 +75,6 @@ std::filesystem::path DefaultHistoryPath() {
     base = home / ".local" / "share";
   }
   return base / kAppFolder / kFileName;
-}
-
-std::string MaskPassword(std::string_view location) {
-  if (const auto schemeLength = SchemeLength(location); schemeLength > 0) {
-    return MaskUrl(location, schemeLength);
-  }
-  if (location.find('=') != std::string_view::npos) return MaskKeyValues(location);
-  return std::string(location);
 }
 
 }  // namespace tgu::history

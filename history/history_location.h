@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "history/password_mask.h"
+
 namespace tgu::history {
 
 enum class HistoryKind { Off, Sqlite, Postgres };
@@ -25,8 +27,9 @@ std::optional<HistoryLocation> ParseHistoryLocation(std::string_view text);
 // XDG_DATA_HOME is unset or not absolute; empty when there is no home folder either.
 std::filesystem::path DefaultHistoryPath();
 
-// The location with any password replaced by "***", in a URL (user:PASSWORD@, ?password=) or in a
-// key=value connection text: the only form of a location that may appear in a message.
-std::string MaskPassword(std::string_view location);
+// Why the text names no place the history can go to, found before anything is written: a URL
+// of another scheme than PostgreSQL's (a mistyped one would make a local file of that name), or
+// a PostgreSQL URL whose password libpq would misread. Nothing for a place that may be tried.
+std::optional<std::string> HistoryLocationProblem(const HistoryLocation& location);
 
 }  // namespace tgu::history

@@ -39,6 +39,9 @@ class HistoryStore {
   virtual HistoryError AppendOnce(const HistoryRecord& record) = 0;
   // The location, with any password masked, for messages.
   virtual std::string Where() const = 0;
+  // What the place said meanwhile that a user should see as a warning (a server's notices),
+  // masked, oldest first; each is given once.
+  virtual std::vector<std::string> TakeNotices() { return {}; }
 
   // One adapter's latest program record; nothing in `record` when it has none.
   HistoryError LatestProgram(const std::string& adapterId, std::optional<HistoryRecord>& record);

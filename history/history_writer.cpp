@@ -54,6 +54,7 @@ struct HistoryWriter::State {
   bool storerEnded = false;
   bool spoolerEnded = false;
   std::vector<std::string> failures;
+  std::vector<std::string> notices;
   std::thread storer;
   std::thread spooler;
 
@@ -70,7 +71,15 @@ struct HistoryWriter::State {
   Items TakeDue(Clock::time_point now, std::optional<Clock::time_point>& next);
   void Report(const Items& settled, const std::vector<WriteOutcome>& outcomes);
   HistoryError Write(std::unique_ptr<HistoryStore>& store, const HistoryRecord& record);
+  // Keeps what the store said for TakeNotices; called with `mutex` held.
+  void KeepNotices(HistoryStore* store);
 };
+
+void HistoryWriter::State::KeepNotices(HistoryStore* store) {
+  if (store == nullptr || closed) return;
+  std::vector<std::string> said = store->TakeNotices();
+  notices.insert(notices.end(), said.begin(), said.end());
+}
 
 std::shared_ptr<HistoryWriter::State::Item> HistoryWriter::State::NextFresh(
     Clock::time_point now) const {
@@ -184,6 +193,7 @@ void HistoryWriter::State::RunStorer() {
       lock.unlock();
       const HistoryError error = Write(store, item->record);
       lock.lock();
+      KeepNotices(store.get());
       const auto found = std::find(items.begin(), items.end(), item);
       const bool mine = found != items.end();
       if (!error && mine) {
@@ -220,6 +230,7 @@ void HistoryWriter::State::RunStorer() {
         return closing || NextFresh(Clock::now()) != nullptr;
       });
       lock.lock();
+      KeepNotices(store.get());
       if (pass.failure) {
         failing = true;
         failure = *pass.failure;
@@ -298,6 +309,11 @@ bool HistoryWriter::Append(HistoryRecord record, Done done) {
 std::vector<std::string> HistoryWriter::TakeFailures() {
   const std::lock_guard lock(state_->mutex);
   return std::exchange(state_->failures, {});
+}
+
+std::vector<std::string> HistoryWriter::TakeNotices() {
+  const std::lock_guard lock(state_->mutex);
+  return std::exchange(state_->notices, {});
 }
 
 bool HistoryWriter::Close(std::chrono::milliseconds timeout) {

@@ -63,6 +63,8 @@ class HistoryWriter {
   bool Append(HistoryRecord record, Done done = {});
   // The reasons of the records lost since the last call, oldest first.
   std::vector<std::string> TakeFailures();
+  // What the store said meanwhile that deserves a warning (a server's notices), oldest first.
+  std::vector<std::string> TakeNotices();
   // Waits at most `timeout` for the queued records to be stored or spooled and for the threads
   // to end; a store call still under way then goes on in the background, its record already in
   // the spool. True when everything ended in time.

@@ -23,6 +23,8 @@ std::variant<LibPq, std::string> LoadLibPq(const char* fileName) {
            std::pair{"PQntuples", library.Bind("PQntuples", pq.PQntuples)},
            std::pair{"PQgetvalue", library.Bind("PQgetvalue", pq.PQgetvalue)},
            std::pair{"PQclear", library.Bind("PQclear", pq.PQclear)},
+           std::pair{"PQsetNoticeProcessor",
+                     library.Bind("PQsetNoticeProcessor", pq.PQsetNoticeProcessor)},
        }) {
     if (!bound) return notFound + fileName + " has no function " + name;
   }

@@ -23,6 +23,7 @@ struct LibPq {
   decltype(&::PQntuples) PQntuples = nullptr;
   decltype(&::PQgetvalue) PQgetvalue = nullptr;
   decltype(&::PQclear) PQclear = nullptr;
+  decltype(&::PQsetNoticeProcessor) PQsetNoticeProcessor = nullptr;
 };
 
 // Loads the library from fileName, or says why it cannot be used: "PostgreSQL client library not

@@ -3,11 +3,13 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "history/history_location.h"
 #include "history/history_schema.h"
 #include "history/history_time.h"
 #include "history/libpq_library.h"
+#include "history/password_mask.h"
 
 namespace tgu::history {
 namespace {
@@ -27,6 +29,15 @@ struct Result {
 constexpr const char* kCreateLockKey = "1414813000";
 // A silent server is given up after this long without an acknowledgement of what was sent.
 constexpr std::chrono::milliseconds kTcpUserTimeout{10000};
+// Notices kept between two TakeNotices: a server that says the same thing for every statement
+// must not fill the memory of a long station.
+constexpr std::size_t kNoticeLimit = 16;
+
+// libpq's texts end in a newline, and sometimes in spaces.
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
 
 class PostgresRow final : public HistoryRow {
  public:
@@ -84,6 +95,8 @@ bool Succeeded(const PGresult* result) {
 HistoryError PostgresHistoryStore::Open(const std::string& connection,
                                         std::unique_ptr<HistoryStore>& store) {
   const std::string where = MaskPassword(connection);
+  // libpq would quote the pieces of a password it splits in its messages.
+  if (auto problem = PasswordProblem(connection)) return "history " + where + ": " + *problem;
   if (const auto* missing = std::get_if<std::string>(&SharedLibPq())) {
     return "history " + where + ": " + *missing;
   }
@@ -99,9 +112,28 @@ PostgresHistoryStore::~PostgresHistoryStore() {
 }
 
 HistoryError PostgresHistoryStore::Failure(const std::string& what) const {
-  std::string message = conn_ ? Pq().PQerrorMessage(conn_) : "out of memory";
-  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-  return "history " + where_ + ": " + what + ": " + message;
+  const std::string message = conn_ ? Pq().PQerrorMessage(conn_) : "out of memory";
+  return "history " + where_ + ": " + what + ": " + Trimmed(MaskPasswordIn(message, connection_));
+}
+
+void PostgresHistoryStore::KeepNotice(void* store, const char* message) {
+  auto& self = *static_cast<PostgresHistoryStore*>(store);
+  if (self.notices_.size() >= kNoticeLimit) {
+    ++self.noticesLeftOut_;
+    return;
+  }
+  self.notices_.push_back("history " + self.where_ + ": the server says: " +
+                          Trimmed(MaskPasswordIn(message ? message : "", self.connection_)));
+}
+
+std::vector<std::string> PostgresHistoryStore::TakeNotices() {
+  std::vector<std::string> notices = std::exchange(notices_, {});
+  if (noticesLeftOut_ > 0) {
+    notices.push_back("history " + where_ + ": " + std::to_string(noticesLeftOut_) +
+                      " more notices of the server left out");
+    noticesLeftOut_ = 0;
+  }
+  return notices;
 }
 
 HistoryError PostgresHistoryStore::Connect() {
@@ -117,6 +149,7 @@ HistoryError PostgresHistoryStore::Connect() {
                                              connection_.c_str(),    nullptr};
   Pq().PQfinish(conn_);
   conn_ = Pq().PQconnectdbParams(keys.data(), values.data(), 1);
+  if (conn_) Pq().PQsetNoticeProcessor(conn_, &PostgresHistoryStore::KeepNotice, this);
   if (!conn_ || Pq().PQstatus(conn_) != CONNECTION_OK) return Failure("cannot connect");
   return std::nullopt;
 }

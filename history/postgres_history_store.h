@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "history/history_store.h"
 
@@ -28,6 +29,7 @@ class PostgresHistoryStore final : public HistoryStore {
   HistoryError LatestPerAdapter(std::vector<HistoryRecord>& records) override;
   HistoryError AppendOnce(const HistoryRecord& record) override;
   std::string Where() const override { return where_; }
+  std::vector<std::string> TakeNotices() override;
 
  private:
   PostgresHistoryStore(std::string connection, std::string where)
@@ -36,12 +38,17 @@ class PostgresHistoryStore final : public HistoryStore {
   HistoryError Reconnect();
   HistoryError CreateTable();
   HistoryError Failure(const std::string& what) const;
+  // libpq's notice processor: the server's notices are kept for TakeNotices, masked, instead of
+  // going to standard error as they are.
+  static void KeepNotice(void* store, const char* message);
   HistoryError Select(const std::string& sql, const std::vector<std::optional<std::string>>& values,
                       std::vector<HistoryRecord>& records);
 
   std::string connection_;
   std::string where_;
   pg_conn* conn_ = nullptr;
+  std::vector<std::string> notices_;
+  std::size_t noticesLeftOut_ = 0;
 };
 
 }  // namespace tgu::history

@@ -1,6 +1,7 @@
 // The real tgu-cli against the real tgu-sim, each test on its own loopback address.
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -75,6 +76,82 @@ TEST_F(CliEndToEnd, AHistoryThatIsNotThereIsBadInputAndNothingIsSent) {
   const std::string summary = StopSim();
   EXPECT_TRUE(Contains(summary, "tgu-sim stopped: 0 requests")) << summary;
 }
+
+#ifndef _WIN32
+// A PostgreSQL URL that is not well formed: no piece of what the user meant as the password
+// reaches standard output or standard error, in the text or the JSON form, from a command that
+// records or from the listing. Nothing listens on the port: libpq's own texts are masked too.
+TEST_F(CliEndToEnd, NoPieceOfAPostgresPasswordReachesAnyOutput) {
+  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.106"));
+  const std::string server = "127.0.0.1:9";
+  const struct {
+    std::string location;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"postgresql://u:WRONGPW22%@" + server + "/db", {"WRONGPW22"}},
+      {"postgresql://tgu:p@ss:w/rd?#%@" + server + "/hist", {"ss:w", "w/rd", "rd?#%"}},
+      {"postgresql://op@corp:CORPPW33@" + server + "/db", {"CORPPW33"}},
+      {"postgresql://u:IPV6PW44@[::1/db", {"IPV6PW44"}},
+      {"postgresql://" + server + "/db?password=QUERYPW55%", {"QUERYPW55"}},
+      {"postgresql://u:CLOSEDPW66@" + server + "/db", {"CLOSEDPW66"}},
+      {"postgresq://u:TYPOPW77@" + server + "/db", {"TYPOPW77"}},
+  };
+  for (const auto& c : cases) {
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"reset", "00A1"}, std::vector<std::string>{"history"}}) {
+      for (const bool json : {false, true}) {
+        std::vector<std::string> args{"--history", c.location};
+        if (json) args.push_back("--json");
+        args.insert(args.end(), command.begin(), command.end());
+        const CliRun run = Cli(args);
+        ASSERT_TRUE(run.exit) << c.location;
+        // Said, and masked: a problem of the place, or a warning about it.
+        EXPECT_TRUE(Contains(run.out + run.err, "***")) << run.out << run.err;
+        for (const std::string& piece : c.pieces) {
+          EXPECT_FALSE(Contains(run.out + run.err, piece))
+              << c.location << " " << command.front() << "\n"
+              << run.out << run.err;
+        }
+      }
+    }
+  }
+}
+
+// A SQLite file of another program's is not written to: one warning says why, and the reset is
+// done and reported as it would be without a history.
+TEST_F(CliEndToEnd, AnotherProgramsSqliteFileCostsOneWarningNeverTheOperation) {
+  ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.107"));
+  const auto other = dir_ / "other.sqlite";
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(other.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE notes (body TEXT)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const std::string before = [&] {
+    std::ifstream file(other, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }();
+  const CliRun run = Cli({"--history", other.string(), "--json", "reset", "00A1"});
+  EXPECT_EQ(run.exit, 0) << run.out << run.err;
+  int warnings = 0;
+  for (const std::string& line : run.OutLines()) {
+    const auto event = nlohmann::json::parse(line, nullptr, false);
+    if (!event.is_object()) continue;
+    if (event.value("event", "") == "warning") {
+      ++warnings;
+      EXPECT_TRUE(Contains(event.value("text", ""), "another program's database")) << line;
+    }
+    if (event.value("event", "") == "result") {
+      EXPECT_TRUE(event.value("history", "").starts_with("not recorded: ")) << line;
+    }
+  }
+  EXPECT_EQ(warnings, 1) << run.out;
+  std::ifstream file(other, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), before);
+}
+#endif
 
 // The doctor on this machine: its own interfaces as the system lists them (GetAdaptersAddresses
 // on Windows), a request by the routes to one simulator, and what it says when nothing answers or

@@ -80,6 +80,23 @@ TEST_F(InstalledConfig, TheUsersFileIsReadWhenNoneLiesBesideTheProgramAndOneBesi
   EXPECT_EQ(CliFirstLine(), "Target address: 127.0.0.94");
 }
 
+// Every key of tgu-cli's comes from the one INI file it found: the history's place too, so an
+// installed copy records where the plant's file says, and --skip-current reads that history.
+TEST_F(InstalledConfig, TheHistoryPlaceComesFromTheSameFileAsTheAddress) {
+  const ScopedEnv home("HOME", (root_ / "home" / "operator").string());
+  const auto plant = root_ / "plant.sqlite";
+  std::ofstream(UserConfigDir() / "tgu-cli.INI")
+      << "[Net]\nAddress=127.0.0.92\n[History]\nDatabase=" << plant.string() << "\n";
+  EXPECT_EQ(CliFirstLine(), "Target address: 127.0.0.92");
+  ChildProcess cli((root_ / "bin" / "tgu-cli").string(), {"--json", "history"});
+  EXPECT_EQ(cli.Finish(0, kRunLimit), 0) << cli.Err();
+  const auto result = nlohmann::json::parse(cli.Out(), nullptr, false);
+  ASSERT_TRUE(result.is_object()) << cli.Out();
+  EXPECT_EQ(result.value("history", ""), plant.string()) << cli.Out();
+  EXPECT_TRUE(fs::exists(plant));
+  EXPECT_FALSE(fs::exists(root_ / "home" / "operator" / ".local" / "share" / "tgu-loader"));
+}
+
 TEST_F(InstalledConfig, XdgConfigHomeTakesThePlaceOfTheHomeFolders) {
   const ScopedEnv home("HOME", (root_ / "home" / "operator").string());
   const ScopedEnv xdg("XDG_CONFIG_HOME", (root_ / "xdg").string());

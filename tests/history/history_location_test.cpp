@@ -2,6 +2,7 @@
 #include "history/history_location.h"
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include "history/history_time.h"
 #include "history_samples.h"
@@ -48,8 +49,85 @@ TEST(HistoryLocationTest, PasswordIsMaskedInEveryForm) {
       {"host=db password=pw dbname=h", "host=db password=*** dbname=h"},
       {"host=db password = 'p w\\' x' dbname=h", "host=db password = *** dbname=h"},
       {"/home/op/history.sqlite", "/home/op/history.sqlite"},
+      // Not well formed: everything the user may have meant as the password is masked.
+      {"postgresql://u:WRONGPW22%@127.0.0.1:55432/db", "postgresql://u:***@127.0.0.1:55432/db"},
+      {"postgresql://tgu:p@ss:w/rd?#%@127.0.0.1/hist", "postgresql://tgu:***@127.0.0.1/hist"},
+      {"postgresql://op@corp:pw@db/h", "postgresql://op@corp:***@db/h"},
+      {"postgresql://db/h?passwor%64=pw&sslpassword=key",
+       "postgresql://db/h?passwor%64=***&sslpassword=***"},
+      {"postgresq://op:pw@db/h", "postgresq://op:***@db/h"},
+      {"host=db stray password=pw", "host=db stray password=***"},
+      {"host=db password=p\\ w dbname=h", "host=db password=*** dbname=h"},
   };
   for (const auto& c : cases) EXPECT_EQ(MaskPassword(c.location), c.masked) << c.location;
+}
+
+// A URL whose password libpq would read otherwise than the user may have meant, or could not
+// decode, is refused before libpq sees it; one that libpq reads as written is let through.
+TEST(HistoryLocationTest, APasswordLibpqWouldMisreadIsAProblem) {
+  const struct {
+    const char* location;
+    const char* problem;  // nothing: none
+  } cases[] = {
+      {"postgresql://u:pw@db:5432/h", nullptr},
+      {"postgresql://u:p%40ss%2Fw@db/h", nullptr},
+      {"postgresql://u:p?x#y:z@db/h", nullptr},
+      {"postgresql://u@db/h?application_name=a@b", nullptr},
+      {"postgresql://db/h?password=pw", nullptr},
+      {"postgresql://u:WRONGPW22%@127.0.0.1:55432/db", "percent-encoding is broken"},
+      {"postgresql://u:p%00w@db/h", "percent-encoding is broken"},
+      {"postgresql://db/h?password=pw%4", "percent-encoding is broken"},
+      {"postgresql://tgu:p@ss:w/rd?#%@127.0.0.1/hist", "where the password ends"},
+      {"postgresql://u:p/w@db/h", "where the password ends"},
+      {"postgresql://op@corp:pw@db/h", "where the password ends"},
+      {"postgresql://u:pw@db/h?application_name=a@b", "where the password ends"},
+  };
+  for (const auto& c : cases) {
+    const auto problem = PasswordProblem(c.location);
+    if (!c.problem) {
+      EXPECT_FALSE(problem) << c.location << ": " << *problem;
+      continue;
+    }
+    ASSERT_TRUE(problem) << c.location;
+    EXPECT_NE(problem->find(c.problem), std::string::npos) << *problem;
+  }
+  const auto unknown = HistoryLocationProblem(*ParseHistoryLocation("postgresq://op:pw@db/h"));
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(*unknown,
+            "postgresq://op:***@db/h: a URL of a scheme this program does not know: "
+            "postgresql:// or postgres:// names a server, a path a SQLite file");
+  EXPECT_FALSE(HistoryLocationProblem(*ParseHistoryLocation("/var/lib/tgu/history.sqlite")));
+}
+
+// libpq's own texts, from its real parser, for locations it is given: whatever they quote of the
+// location, no password is left in them; nor in a text that quotes a password as decoded.
+TEST(HistoryLocationTest, LibpqsTextsAreMaskedToo) {
+  const struct {
+    const char* location;
+    const char* password;
+  } cases[] = {
+      {"postgresql://u:SECRETPW33@[::1/db", "SECRETPW33"},
+      {"postgresql://u:SECRETPW44@[]/db", "SECRETPW44"},
+      {"postgresql://u:SECRETPW55@[::1]x/db?password=QUERYPW55", "QUERYPW55"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(PasswordProblem(c.location)) << c.location;
+    char* error = nullptr;
+    PQconninfoFree(PQconninfoParse(c.location, &error));
+    ASSERT_NE(error, nullptr) << c.location;
+    const std::string said = error;
+    PQfreemem(error);
+    ASSERT_NE(said.find(c.password), std::string::npos) << said;
+    const std::string masked = MaskPasswordIn(said, c.location);
+    EXPECT_EQ(masked.find("SECRETPW"), std::string::npos) << masked;
+    EXPECT_EQ(masked.find(c.password), std::string::npos) << masked;
+    EXPECT_NE(masked.find(MaskPassword(c.location)), std::string::npos) << masked;
+  }
+  EXPECT_EQ(MaskPasswordIn("for SECRET@PW, for 'KEY VAL'", "postgresql://u:SECRET%40PW@db"),
+            "for ***, for 'KEY VAL'");
+  EXPECT_EQ(MaskPasswordIn("for KEY VAL's", "host=db password='KEY VAL\\'s'"), "for ***");
+  EXPECT_EQ(MaskPasswordIn("password authentication failed for user \"u\"", "postgresql://u:pw@db"),
+            "password authentication failed for user \"u\"");
 }
 
 TEST(HistoryLocationTest, DefaultFileFollowsXdgDataHomeWhenAbsolute) {

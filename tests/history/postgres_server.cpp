@@ -131,9 +131,9 @@ bool PostgresServer::Start() {
       .has_value();
 }
 
-bool PostgresServer::Stop() {
+bool PostgresServer::Stop(const std::string& mode) {
   if (Run("pg_ctl",
-          {"-D", (dir_.Path() / "data").string(), "-m", "fast", "-w", "-t", "20", "stop"})) {
+          {"-D", (dir_.Path() / "data").string(), "-m", mode, "-w", "-t", "20", "stop"})) {
     return true;
   }
   Kill();

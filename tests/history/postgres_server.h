@@ -30,8 +30,9 @@ class PostgresServer {
   std::string Url(const std::string& database, const std::string& password = "") const;
   int Port() const { return port_; }
 
-  // Stops the server (a kill when pg_ctl cannot) or starts it again on the same port.
-  bool Stop();
+  // Stops the server (a kill when pg_ctl cannot) or starts it again on the same port. "immediate"
+  // ends every session at once, as a crash would, with a notice to each client.
+  bool Stop(const std::string& mode = "fast");
   bool Start();
   // Stops the server and every process of it with SIGSTOP, or lets them go on with SIGCONT: a
   // server that stops answering and keeps its connections open.

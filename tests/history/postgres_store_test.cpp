@@ -80,6 +80,53 @@ TEST_F(PostgresStoreTest, ServerStoppedBetweenTwoAppendsGivesAReasonThenWritesAg
   EXPECT_EQ(Keys(List({})), (std::vector<std::string>{"A1@4", "A1@1"}));
 }
 
+// What the server says to a client on its way down reaches the user as the tool's warning, naming
+// the place, and never as libpq's raw line on standard error.
+TEST_F(PostgresStoreTest, TheServersNoticesAreTheToolsWarnings) {
+  using tgu::testing::ChildProcess;
+  const tgu::testing::TempDir dir{"postgres-notice"};
+  const std::string address = tgu::testing::TestLoopback("127.0.0.108");
+  std::vector<std::string> simArgs{"--bind", address, "--port", "0", "--ack-delay", "5"};
+  const auto adapters = tgu::testing::AdapterOptions({"00A1", "00A2", "00A3"});
+  simArgs.insert(simArgs.end(), adapters.begin(), adapters.end());
+  ChildProcess sim(TGU_SIM_PATH, simArgs);
+  const auto port = tgu::testing::StartSimulator(sim, address);
+  ASSERT_TRUE(port) << sim.Err();
+  const auto file = dir.Path() / "fw.dvf";
+  {
+    const auto bytes = tgu::testing::RandomBytes(24 * 300, 108);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  const std::string location = server->Url(location_.substr(location_.rfind('/') + 1), kPassword);
+  ChildProcess cli(TGU_CLI_PATH,
+                   {"--host", address, "--port", std::to_string(*port), "--history", location,
+                    "--json", "program", "--all", "--capture", "--parallel", "1", file.string()});
+  ASSERT_TRUE(cli.WaitForLine("\"event\":\"adapter-result\"", std::chrono::seconds(30)))
+      << cli.Err();
+  ASSERT_TRUE(server->Stop("immediate"));
+  const auto exit = cli.Finish(0, std::chrono::seconds(60));
+  ASSERT_TRUE(server->Start());
+  ASSERT_EQ(exit, 0) << cli.Out() << cli.Err();
+  EXPECT_FALSE(tgu::testing::Contains(cli.Err(), "terminating connection")) << cli.Err();
+  tgu::testing::CliRun run;
+  run.out = cli.Out();
+  bool said = false;
+  for (const auto& warning : tgu::testing::Events(run, "warning")) {
+    const std::string text = warning.value("text", "");
+    if (text.find("the server says: WARNING:  terminating connection due to immediate shutdown "
+                  "command") == std::string::npos) {
+      continue;
+    }
+    said = true;
+    EXPECT_TRUE(text.starts_with("history postgresql://tgu:***@127.0.0.1:")) << text;
+    EXPECT_EQ(warning.value("history", "").find(kPassword), std::string::npos) << warning;
+  }
+  EXPECT_TRUE(said) << run.out;
+  EXPECT_FALSE(tgu::testing::Contains(run.out + cli.Err(), kPassword));
+}
+
 // Two tgu-cli processes programming 200 adapters each, both recording into one database at once.
 TEST_F(PostgresStoreTest, TwoTguCliProcessesWritingAtOnceLoseNoRecord) {
   const tgu::testing::TempDir dir{"postgres-fleets"};
