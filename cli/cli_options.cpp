@@ -76,7 +76,10 @@ user's data folder, in the one --history names (or [History] Database= of the IN
 in a plant's PostgreSQL server (--history postgresql://...); --history off records nothing.
 A history that cannot be written costs a warning, never the operation: a record it does not
 take within about 100 ms waits in a spool (history.spool beside the default file), named in the
-warning, and is written to its place later, once; tgu-cli history says how many records wait.)";
+warning, and is written to its place later, once; tgu-cli history says how many records wait.
+A SQLite file that is another program's is left as it is. In a URL, write an @, / or % of the
+user name or password (and any later @) as %40, %2F, %25: a password that libpq would misread
+is bad input.)";
 
 constexpr char kCommandFooter[] =
     "Global options (--host, --port, --interface, --json, --quiet, --history, ...), the output "

@@ -22,21 +22,6 @@ std::size_t SchemeLength(std::string_view text) {
   return 0;
 }
 
-// "name://" at the start, as a URL of any scheme begins.
-bool StartsWithScheme(std::string_view text) {
-  const auto end = text.find("://");
-  if (end == std::string_view::npos || end == 0 ||
-      !std::isalpha(static_cast<unsigned char>(text[0]))) {
-    return false;
-  }
-  for (const char c : text.substr(0, end)) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::filesystem::path HomeFolder() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
   if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
@@ -56,7 +41,7 @@ std::optional<std::string> HistoryLocationProblem(const HistoryLocation& locatio
   std::optional<std::string> problem;
   if (location.kind == HistoryKind::Postgres) {
     problem = PasswordProblem(location.target);
-  } else if (location.kind == HistoryKind::Sqlite && StartsWithScheme(location.target)) {
+  } else if (location.kind == HistoryKind::Sqlite && StartsWithUrlScheme(location.target)) {
     problem =
         "a URL of a scheme this program does not know: postgresql:// or postgres:// names a "
         "server, a path a SQLite file";

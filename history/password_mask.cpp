@@ -110,35 +110,38 @@ std::size_t ValueEnd(std::string_view text, std::size_t at) {
   return text.size();
 }
 
-// The values of every password key in a key=value text. A word without '=' is passed over.
+// The values of every password key in a key=value text. Every word before an '=' counts as a key,
+// wherever it stands: what libpq would take as part of another value (after "key= ", inside a
+// quoted value) may still be what the user meant as a password.
 void KeyValuePasswords(std::string_view text, std::vector<Secret>& secrets) {
-  std::size_t at = SkipSpaces(text, 0);
+  std::size_t at = 0;
   while (at < text.size()) {
+    if (IsSpace(text[at]) || text[at] == '=') {
+      ++at;
+      continue;
+    }
     auto keyEnd = at;
     while (keyEnd < text.size() && text[keyEnd] != '=' && !IsSpace(text[keyEnd])) ++keyEnd;
     const auto equals = SkipSpaces(text, keyEnd);
-    if (equals >= text.size() || text[equals] != '=') {
-      at = equals;
-      continue;
+    if (equals < text.size() && text[equals] == '=' &&
+        NamesAPassword(text.substr(at, keyEnd - at))) {
+      const auto valueStart = SkipSpaces(text, equals + 1);
+      secrets.push_back(Secret{valueStart, ValueEnd(text, valueStart), true});
     }
-    const auto valueStart = SkipSpaces(text, equals + 1);
-    const auto valueEnd = ValueEnd(text, valueStart);
-    if (NamesAPassword(text.substr(at, keyEnd - at))) {
-      secrets.push_back(Secret{valueStart, valueEnd, true});
-    }
-    at = SkipSpaces(text, valueEnd);
+    at = keyEnd;
   }
 }
 
+// A text may be neither form cleanly (a URL after a space, a "://" inside a key's value): both
+// readings apply wherever they may.
 std::vector<Secret> FindSecrets(std::string_view text) {
   std::vector<Secret> secrets;
   if (const auto authority = text.find(kAuthorityStart); authority != std::string_view::npos) {
     const auto restStart = authority + kAuthorityStart.size();
     if (const auto userinfo = UserinfoPassword(text, restStart)) secrets.push_back(*userinfo);
     QueryPasswords(text, restStart, secrets);
-  } else {
-    KeyValuePasswords(text, secrets);
   }
+  if (!StartsWithUrlScheme(text)) KeyValuePasswords(text, secrets);
   std::sort(secrets.begin(), secrets.end(),
             [](const Secret& a, const Secret& b) { return a.begin < b.begin; });
   return secrets;
@@ -179,6 +182,20 @@ bool BrokenPercentEncoding(std::string_view value) {
 
 }  // namespace
 
+bool StartsWithUrlScheme(std::string_view text) {
+  const auto end = text.find(kAuthorityStart);
+  if (end == std::string_view::npos || end == 0 ||
+      !std::isalpha(static_cast<unsigned char>(text[0]))) {
+    return false;
+  }
+  for (const char c : text.substr(0, end)) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string MaskPassword(std::string_view location) {
   std::string masked;
   std::size_t copied = 0;
@@ -216,6 +233,8 @@ std::string MaskPasswordIn(std::string_view text, std::string_view location) {
 std::optional<std::string> PasswordProblem(std::string_view location) {
   const auto authority = location.find(kAuthorityStart);
   if (authority == std::string_view::npos) return std::nullopt;
+  // libpq would read only up to it, and quote what it read.
+  if (location.find('\0') != std::string_view::npos) return "the URL holds a NUL byte";
   const auto restStart = authority + kAuthorityStart.size();
   const auto meant = UserinfoPassword(location, restStart);
   const auto read = LibpqUserinfoPassword(location, restStart);

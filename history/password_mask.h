@@ -10,9 +10,13 @@
 
 namespace tgu::history {
 
+// Whether the text begins as a URL of any scheme does: "name://".
+bool StartsWithUrlScheme(std::string_view text);
+
 // The location with every password replaced by "***": in a URL, from after the first ':' of the
 // part after "://" up to its last '@', and every query parameter whose name (percent-decoded)
-// holds "password"; in a key=value text, every such key's value. The only form of a location that
+// holds "password"; in a text that does not begin as a URL, also the value after every such key and
+// its '='. The only form of a location that
 // may appear in a message.
 std::string MaskPassword(std::string_view location);
 

@@ -57,6 +57,7 @@ TEST(HistoryLocationTest, PasswordIsMaskedInEveryForm) {
        "postgresql://db/h?passwor%64=***&sslpassword=***"},
       {"postgresq://op:pw@db/h", "postgresq://op:***@db/h"},
       {"host=db stray password=pw", "host=db stray password=***"},
+      {"host=db gsslib= password=pw", "host=db gsslib= password=***"},
       {"host=db password=p\\ w dbname=h", "host=db password=*** dbname=h"},
   };
   for (const auto& c : cases) EXPECT_EQ(MaskPassword(c.location), c.masked) << c.location;
