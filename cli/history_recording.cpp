@@ -192,8 +192,7 @@ std::optional<std::string> ReadLatestPrograms(const history::HistoryLocation& lo
 void HistoryRecorder::Start(const history::HistoryLocation& location,
                             const std::filesystem::path& spoolPath) {
   if (location.kind == history::HistoryKind::Off) return;
-  where_ = location.kind == history::HistoryKind::Postgres ? history::MaskPassword(location.target)
-                                                           : location.target;
+  where_ = history::MaskPassword(location.target);
   writer_ = std::make_unique<history::HistoryWriter>(location, spoolPath);
 }
 #endif
