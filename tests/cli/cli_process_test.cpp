@@ -117,8 +117,8 @@ TEST_F(CliEndToEnd, NoPieceOfAPostgresPasswordReachesAnyOutput) {
   }
 }
 
-// A SQLite file of another program's is not written to: one warning says why, and the reset is
-// done and reported as it would be without a history.
+// A SQLite file of another program's is not written to: one warning says why, the record waits
+// in the spool, and the reset is done and reported as it would be without a history.
 TEST_F(CliEndToEnd, AnotherProgramsSqliteFileCostsOneWarningNeverTheOperation) {
   ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.107"));
   const auto other = dir_ / "other.sqlite";
@@ -144,7 +144,8 @@ TEST_F(CliEndToEnd, AnotherProgramsSqliteFileCostsOneWarningNeverTheOperation) {
       EXPECT_TRUE(Contains(event.value("text", ""), "another program's database")) << line;
     }
     if (event.value("event", "") == "result") {
-      EXPECT_TRUE(event.value("history", "").starts_with("not recorded: ")) << line;
+      // Kept in the spool until the place takes it: never written into the other program's file.
+      EXPECT_TRUE(event.value("history", "").starts_with("spooled: 1 of 1 records")) << line;
     }
   }
   EXPECT_EQ(warnings, 1) << run.out;

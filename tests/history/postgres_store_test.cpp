@@ -125,6 +125,12 @@ TEST_F(PostgresStoreTest, TheServersNoticesAreTheToolsWarnings) {
   }
   EXPECT_TRUE(said) << run.out;
   EXPECT_FALSE(tgu::testing::Contains(run.out + cli.Err(), kPassword));
+  // The records that met the stopped server waited in the spool: the listing writes them.
+  ChildProcess list(TGU_CLI_PATH, {"--history", location, "--json", "history"});
+  ASSERT_EQ(list.Finish(0, std::chrono::seconds(30)), 0) << list.Err();
+  EXPECT_TRUE(tgu::testing::Contains(list.Out(), "\"spooled\":0")) << list.Out();
+  EXPECT_EQ(tgu::testing::Events(tgu::testing::CliRun{0, list.Out(), ""}, "record").size(), 3u)
+      << list.Out();
 }
 
 // Two tgu-cli processes programming 200 adapters each, both recording into one database at once.
