@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "cli/printable_text.h"
+#include "fleet/printable_text.h"
 #include "link/udp_control.h"
 #include "operations/address_text.h"
 #include "registry/adapter_table.h"

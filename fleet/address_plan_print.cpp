@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "cli/printable_text.h"
+#include "fleet/printable_text.h"
 #include "link/interface_address.h"
 #include "registry/adapter_table.h"
 

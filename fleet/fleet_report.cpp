@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "cli/printable_text.h"
+#include "fleet/printable_text.h"
 #include "fleet/report_file_check.h"
 
 #ifdef _WIN32

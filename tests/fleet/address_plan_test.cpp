@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/printable_text.h"
+#include "fleet/printable_text.h"
 #include "fleet/address_plan_check.h"
 #include "fleet/address_plan_order.h"
 #include "link/interface_address.h"

@@ -1,4 +1,4 @@
-#include "cli/printable_text.h"
+#include "fleet/printable_text.h"
 
 #include <cstdint>
 #include <cstdio>
