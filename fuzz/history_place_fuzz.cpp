@@ -40,7 +40,8 @@ int HexValue(char c) {
   return -1;
 }
 
-// As libpq decodes a URL's value, leaving a broken '%' as it is.
+// As libpq decodes a URL's value, leaving a broken '%' as it is. Written here again on purpose:
+// the check must not share a fault with the masking's own decoder.
 std::string Decoded(std::string_view text) {
   std::string decoded;
   for (std::size_t i = 0; i < text.size(); ++i) {
