@@ -135,6 +135,8 @@ class IdUDPControl {
   // Replies are expected from this destination from now on (from anyone, when it is no single
   // peer); the system's filter follows.
   void ExpectRepliesFrom(std::uint32_t destination);
+  // Host changed: the old Host's addresses no longer count, and any sender does until the new
+  // one is known.
   void ForgetPeers();
   // Hands the expected sources to the system's filter, where it has one.
   void AdmitExpectedSources();
@@ -149,7 +151,7 @@ class IdUDPControl {
   ReceivedDatagram Note(std::span<const std::uint8_t> buffer, ReceivedDatagram received);
   bool SpreadsToGroup() const { return !multicastInterface_.has_value(); }
 
-  // A round-robin name's addresses, as many as a name server usually gives for one name.
+  // How many of a name's latest addresses count: the few a round-robin name usually has.
   static constexpr std::size_t kRememberedPeers = 4;
   static constexpr std::uint64_t kNoPeer = ~std::uint64_t{0};
 
