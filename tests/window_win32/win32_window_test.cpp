@@ -1,8 +1,10 @@
 // The real Win32 window under Wine, driven by the messages an operator's actions produce: its
 // controls, the check box's rule, the log's length, the error box and the close.
-#include <commctrl.h>
 #include <gtest/gtest.h>
 #include <windows.h>
+
+// Needs windows.h before it.
+#include <commctrl.h>
 
 #include <fstream>
 #include <map>
