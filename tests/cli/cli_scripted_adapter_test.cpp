@@ -185,8 +185,7 @@ TEST(CliScriptedAdapter, ARequestNeverGoesAgainToAnAdapterThatAnsweredAs0000) {
       ++requests;
       return {ReplyAs(request, AdapterId{}, kScriptedIp, 0)};
     });
-    std::vector<std::string> args{"--json", "--history", "off", "--ack-timeout",
-                                  "200",    "--tries",   "3"};
+    std::vector<std::string> args{"--json", "--ack-timeout", "200", "--tries", "3"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Ran ran = RunCli(address, adapter.Port(), args);
     ASSERT_TRUE(ran.exit.has_value()) << "tgu-cli did not end\n" << ran.out << ran.err;
