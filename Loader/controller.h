@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "Loader/seams.h"
@@ -21,6 +22,13 @@ inline constexpr const char* kDefaultTargetAddress = "230.10.10.11";
 // Text of the error box for an error that escaped a handler: a full stop is appended when the
 // text's last character sorts after ".".
 std::string ErrorBoxText(const std::string& message);
+
+// A press that the controller refuses before anything is sent, with the reason as its text: the
+// selected adapter reports 0000, which every adapter takes as its own.
+class RequestRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 using RecordBuffer = std::array<std::uint8_t, 256>;
 
@@ -97,6 +105,7 @@ class Controller : private ReceiveSink {
   void UpdateAdapterRecord(const ReplyBytes& record);
 
   // Frames.
+  // 0, with nothing written, when no adapter is selected or the selected one reports 0000.
   int BuildTargetHeader();
   void SendReset();
   // A status request to the selected adapter alone (not a window's button: the command line asks
@@ -134,6 +143,9 @@ class Controller : private ReceiveSink {
   // While a run, or a capture of a chosen adapter, is under way, only the operator moves the
   // selection: the next request is built for it, and no reply may send that elsewhere.
   bool SelectionHeld() const;
+  // Raises RequestRefused when the selected adapter reports 0000: a request to it would reach
+  // every adapter. The action completes "cannot be ... on its own".
+  void RefuseEveryAdapterSelected(const std::string& action) const;
   // Lists a replying adapter; false when the table has no room left for it.
   bool RegisterAdapter(const ReplyBytes& record, const std::string& idText);
   void LogStatusReport(const StatusReply& fields, const std::string& idText);

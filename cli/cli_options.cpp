@@ -46,7 +46,8 @@ Exit codes:
      no regular file, is larger than 64 MiB or is no report; a --report FILE that is
      the firmware file or the --failed-from report, is no regular file, or exists
      without --overwrite; --skip-current or the history command without a history
-     that can be read); nothing was sent
+     that can be read); nothing was sent. Also a request the tool will not send: to
+     an adapter that answered as ID 0000, which every adapter takes as its own
   3  no answer (no adapter found, capture timed out, "FAILED - Comms Timeout Error
      Programming TGU"; also a run or capture that was left without its timer, which
      would otherwise wait for ever)

@@ -1,6 +1,7 @@
 #include "cli/cli_session.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -170,6 +171,7 @@ asio::awaitable<bool> CliSession::WaitUntil(std::function<bool()> done,
 }
 
 std::optional<CommandResult> CliSession::LocalFailure() const {
+  if (refused_) return Failure(kExitBadInput, *refused_);
   // Output that nobody can read any more: a run must not go on unrecorded.
   if (output_.OutFailure()) return Failure(kExitLocalFailure, *output_.OutFailure());
   if (panel_.Error()) return Failure(kExitLocalFailure, *panel_.Error());
@@ -231,8 +233,26 @@ std::optional<CommandResult> CliSession::SameIdFailure() const {
 }
 
 std::optional<CommandResult> CliSession::Press(void (Controller::*handler)()) {
-  controller_.RunHandler(handler);
+  RunPress(handler);
   return Broken();
+}
+
+void CliSession::RunPress(void (Controller::*handler)()) {
+  controller_.RunHandler([this, handler] {
+    try {
+      (controller_.*handler)();
+    } catch (const RequestRefused& refusal) {
+      if (refused_) return;
+      std::string why = refusal.what();
+      // The command named its adapter by ID: say how the selection came to be another one.
+      const std::string selected = panel_.Text(ControlName::CTGUselect);
+      if (selected != options_.idText && !why.empty()) {
+        why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+        why = "adapter " + options_.idText + " answered as " + selected + ": " + why;
+      }
+      refused_ = why;
+    }
+  });
 }
 
 std::optional<ReplyBytes> CliSession::AdapterRecord() const {
@@ -702,7 +722,7 @@ asio::awaitable<CommandResult> CliSession::SetIp() {
         panel_.SetChecked(ControlName::CBIPaddr, true);
         controller_.RunHandler(&Controller::CBIPaddrClick);
         panel_.SetText(ControlName::EIPAddr, options_.address);
-        controller_.RunHandler(&Controller::BUpdateTGUClick);
+        RunPress(&Controller::BUpdateTGUClick);
       },
       failure);
   if (failure) co_return *failure;
@@ -727,7 +747,7 @@ asio::awaitable<CommandResult> CliSession::Reset() {
   Select();
   std::optional<CommandResult> failure;
   const auto reply = co_await Exchange(
-      code::kReset, [this] { controller_.RunHandler(&Controller::BResetTGUClick); }, failure);
+      code::kReset, [this] { RunPress(&Controller::BResetTGUClick); }, failure);
   if (failure) co_return *failure;
   if (!reply) co_return Failure(kExitNoAnswer, Unconfirmed("the reset"));
   CommandResult result{kExitSuccess, "adapter " + options_.idText + " reset",

@@ -146,14 +146,17 @@ class CliSession {
   MaybeFailure CaptureTarget();
   // The operator presses a button; nothing when no error box came up.
   std::optional<CommandResult> Press(void (Controller::*handler)());
+  // Runs an operator's handler behind the toolkit's boundary, except that a request the
+  // controller refuses to address is kept as the command's bad input, not a local failure.
+  void RunPress(void (Controller::*handler)());
   // Gives the loop to others until done() holds, the deadline passes or something broke locally.
   asio::awaitable<bool> WaitUntil(std::function<bool()> done, Clock::time_point deadline);
   // Waits until the deadline or until something happens that may have moved the session's state.
   asio::awaitable<void> Pause(Clock::time_point deadline);
   // A reply, an expiry or an interrupt: ends the pause, if any.
   void Wake();
-  // Standard output failed, an error box, reception ended on a socket error, or an interrupt: the
-  // local failure it means.
+  // A refused request (bad input), or: standard output failed, an error box, reception ended on
+  // a socket error, or an interrupt: the local failure it means.
   std::optional<CommandResult> LocalFailure() const;
   // A run or a capture under way without its supervisor armed would wait for ever on a silent
   // adapter, since nothing else ends it.
@@ -202,6 +205,7 @@ class CliSession {
   bool pausing_ = false;
   asio::steady_timer progressTick_;
   bool interrupted_ = false;
+  std::optional<std::string> refused_;  // why the controller refused a press
   bool attempted_ = false;
   std::optional<IpAddress> addressBefore_;
   std::optional<ReplyBytes> located_;

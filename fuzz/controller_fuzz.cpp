@@ -267,10 +267,13 @@ class Harness {
         break;
       }
       case Op::Update:
-        Press("Update", ControlName::BUpdateTGU, &Controller::BUpdateTGUClick);
+        PressRefusedFor0000("Update", ControlName::BUpdateTGU, &Controller::BUpdateTGUClick,
+                            panel_.IsChecked(ControlName::CBIPaddr),
+                            "The selected adapter 0000 cannot be given a new address on its own");
         break;
       case Op::Reset:
-        Press("Reset TGU", ControlName::BResetTGU, &Controller::BResetTGUClick);
+        PressRefusedFor0000("Reset TGU", ControlName::BResetTGU, &Controller::BResetTGUClick, true,
+                            "The selected adapter 0000 cannot be reset on its own");
         break;
       case Op::Selector:
         Select(input_.Byte());
@@ -336,6 +339,21 @@ class Harness {
     if (!enabled && !evenWhenDisabled) return false;
     controller_.RunHandler(handler);
     return true;
+  }
+
+  // A press that sends to the selected adapter: for one that reports 0000 it must show this box
+  // and send nothing (when it would send at all).
+  void PressRefusedFor0000(const char* name, ControlName control, void (Controller::*handler)(),
+                           bool wouldSend, const char* refusal) {
+    const int slot = controller_.FindSelectedAdapter();
+    const bool refused = wouldSend && slot >= 0 && controller_.Adapters().IdAt(slot).IsNone() &&
+                         panel_.IsEnabled(control);
+    const std::size_t sent = link_.sent.size();
+    if (refused) refusedBox_ = ErrorBoxText(refusal);
+    if (!Press(name, control, handler) || !refused) return;
+    if (link_.sent.size() != sent) Fail("a request was sent to adapter 0000");
+    if (panel_.errorBoxes.empty() || panel_.errorBoxes.back() != refusedBox_)
+      Fail("a press for adapter 0000 was not refused with its box");
   }
 
   void Select(std::uint8_t operand) {
@@ -478,12 +496,14 @@ class Harness {
     for (; checkedBoxes_ < panel_.errorBoxes.size(); ++checkedBoxes_) {
       const std::string& box = panel_.errorBoxes[checkedBoxes_];
       const bool refusedNobody = programmingNobody_ && (box == nobodyBox || box == noneBox);
-      if (box != sendBox && box != overflowBox && !refusedNobody)
+      const bool refused0000 = !refusedBox_.empty() && box == refusedBox_;
+      if (box != sendBox && box != overflowBox && !refusedNobody && !refused0000)
         Fail(("unexpected error box: " + box).c_str());
       if (refusedNobody && controller_.FirmwareOpen())
         Fail("Program refused adapter 0000 yet started a run");
     }
     programmingNobody_ = false;
+    refusedBox_.clear();
     for (; checkedLines_ < panel_.appended; ++checkedLines_) {
       const std::size_t back = panel_.appended - checkedLines_;
       if (back > panel_.log.size()) continue;  // already scrolled out
@@ -521,6 +541,7 @@ class Harness {
   ReplyBytes receiveBuffer_{};
   Addressee recordsFor_;
   bool programmingNobody_ = false;  // Program was pressed with adapter 0000 selected
+  std::string refusedBox_;          // the box a press for adapter 0000 shows, when one was made
   Addressee captureFor_;
   int step_ = 0;
   bool closing_ = false;

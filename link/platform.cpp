@@ -27,6 +27,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <linux/filter.h>
+#endif
 
 namespace tgu::platform {
 
@@ -183,32 +186,46 @@ bool ConnectTo(SocketHandle socket, std::uint32_t address, std::uint16_t port) {
   return connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
 }
 
-bool Disconnect(SocketHandle socket) {
-#ifdef _WIN32
-  // Winsock dissolves the association on a connect to the all-zero address.
-  const sockaddr_in none = MakeAddress(INADDR_ANY, 0);
-  return connect(socket, reinterpret_cast<const sockaddr*>(&none), sizeof none) == 0;
-#else
-  sockaddr none{};
-  none.sa_family = AF_UNSPEC;
-  return connect(socket, &none, sizeof none) == 0;
-#endif
+#ifdef __linux__
+namespace {
+
+sock_filter FilterStep(std::uint16_t code, std::uint32_t operand, std::uint8_t ifTrue = 0,
+                       std::uint8_t ifFalse = 0) {
+  return sock_filter{code, ifTrue, ifFalse, operand};
 }
 
-long long Send(SocketHandle socket, std::span<const std::uint8_t> datagram) {
-#ifdef _WIN32
-  return send(socket, reinterpret_cast<const char*>(datagram.data()),
-              static_cast<int>(datagram.size()), 0);
-#else
-  return send(socket, datagram.data(), datagram.size(), 0);
+}  // namespace
 #endif
-}
 
-bool IsRefusalOfEarlierDatagram(int code) {
-#ifdef _WIN32
-  return code == WSAECONNRESET;
+bool AdmitOnlyFrom(SocketHandle socket, std::span<const std::uint32_t> sources) {
+#ifdef __linux__
+  if (sources.empty()) {
+    int unused = 0;
+    return setsockopt(socket, SOL_SOCKET, SO_DETACH_FILTER, &unused, sizeof unused) == 0 ||
+           errno == ENOENT;  // none was attached
+  }
+  // Beyond a jump's reach; the link never remembers that many.
+  constexpr std::size_t kMostSources = 200;
+  if (sources.size() > kMostSources) return false;
+  // The IPv4 header's source address, reached from the UDP header the filter starts at.
+  constexpr std::uint32_t kIpSourceOffset = 12;
+  constexpr std::uint32_t kKeepWhole = 0xFFFFFFFF;
+  std::vector<sock_filter> steps;
+  steps.push_back(FilterStep(BPF_LD | BPF_W | BPF_ABS,
+                             static_cast<std::uint32_t>(SKF_NET_OFF) + kIpSourceOffset));
+  // A match jumps over the remaining comparisons and the drop to the keep.
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    steps.push_back(FilterStep(BPF_JMP | BPF_JEQ | BPF_K, sources[i],
+                               static_cast<std::uint8_t>(sources.size() - i)));
+  }
+  steps.push_back(FilterStep(BPF_RET | BPF_K, 0));
+  steps.push_back(FilterStep(BPF_RET | BPF_K, kKeepWhole));
+  sock_fprog program{static_cast<unsigned short>(steps.size()), steps.data()};
+  return setsockopt(socket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
 #else
-  return code == ECONNREFUSED;
+  (void)socket;
+  (void)sources;
+  return false;
 #endif
 }
 

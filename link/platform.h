@@ -37,16 +37,15 @@ long long SendTo(SocketHandle socket, std::span<const std::uint8_t> datagram, st
                  std::uint16_t port);
 
 // Ties the socket to one peer (connect): its datagrams go there, and the system drops every
-// datagram from any other address or port before it takes room in the receive buffer. False,
-// with the code in LastSocketError, when the system refuses (no route, for one).
+// datagram from any other address or port. False, with the code in LastSocketError, when the
+// system refuses (no route, for one).
 bool ConnectTo(SocketHandle socket, std::uint32_t address, std::uint16_t port);
-// Unties the socket again, so that it sends anywhere and hears every sender.
-bool Disconnect(SocketHandle socket);
-// Sends one datagram to the peer the socket is tied to; as SendTo otherwise.
-long long Send(SocketHandle socket, std::span<const std::uint8_t> datagram);
-// The code a send on a tied socket may return for an ICMP refusal of an earlier datagram
-// (ECONNREFUSED, WSAECONNRESET): that datagram's fate, not this one's.
-bool IsRefusalOfEarlierDatagram(int code);
+
+// Has the system drop every datagram whose source address is none of these, whatever its source
+// port, before it takes room in the receive buffer (a socket filter, on Linux); an empty list lets
+// every sender in again. False where the system has no such filter or refuses it: the reader's
+// own check of the source then stands alone.
+bool AdmitOnlyFrom(SocketHandle socket, std::span<const std::uint32_t> sources);
 
 // Outcome of resolving a host name: the first IPv4 address, or an error code and description.
 struct LookupResult {

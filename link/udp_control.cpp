@@ -75,8 +75,8 @@ IdUDPControl::~IdUDPControl() {
 
 void IdUDPControl::SetHost(const std::string& host) {
   host_ = host;
-  const auto literal = LiteralAddress(host_);
-  expectedSource_.store(literal && IsSinglePeer(*literal) ? *literal : kAnySource);
+  ForgetPeers();
+  if (const auto literal = LiteralAddress(host_)) ExpectRepliesFrom(*literal);
 }
 
 void IdUDPControl::SetActive(bool active) {
@@ -84,7 +84,6 @@ void IdUDPControl::SetActive(bool active) {
   if (!active) {
     platform::CloseSocket(socket_);
     socket_ = platform::kNoSocket;
-    tiedTo_.reset();
     readsArrival_ = false;
     leavesBy_ = 0;
     return;
@@ -110,9 +109,9 @@ void IdUDPControl::SetActive(bool active) {
   if (SpreadsToGroup() && !(literal && IsSinglePeer(*literal))) {
     readsArrival_ = platform::EnableArrivalInterface(socket_);
   }
-  // Tied before the first send, so that the receive thread, which may already wait, never sees a
-  // stranger's flood; a name is tied to once it has been looked up.
-  if (literal) TieTo(*literal);
+  // Filtered before the first send, so that the receive thread, which may already wait, never sees
+  // a stranger's flood; a name is filtered for once it has been looked up.
+  AdmitExpectedSources();
 }
 
 std::uint16_t IdUDPControl::LocalPort() const {
@@ -121,36 +120,50 @@ std::uint16_t IdUDPControl::LocalPort() const {
 
 std::uint32_t IdUDPControl::ResolveDestination() {
   if (const auto literal = LiteralAddress(host_)) return *literal;
-  const platform::LookupResult lookup = platform::LookupIpv4(host_);
+  const platform::LookupResult lookup = resolver_(host_);
   if (!lookup.found) throw LinkError(SocketErrorText(lookup.errorCode, lookup.errorText));
   return lookup.address;
 }
 
-void IdUDPControl::ExpectRepliesFrom(std::uint32_t destination) {
-  expectedSource_.store(IsSinglePeer(destination) ? destination : kAnySource);
+void IdUDPControl::ForgetPeers() {
+  anySource_.store(true);
+  for (auto& peer : peers_) peer.store(kNoPeer);
+  nextPeer_ = 0;
+  AdmitExpectedSources();
 }
 
-void IdUDPControl::TieTo(std::uint32_t destination) {
-  const std::optional<Peer> wanted =
-      IsSinglePeer(destination) ? std::optional<Peer>(Peer{destination, port_}) : std::nullopt;
-  if (wanted == tiedTo_) return;
-  if (tiedTo_) {
-    platform::Disconnect(socket_);
-    tiedTo_.reset();
+void IdUDPControl::ExpectRepliesFrom(std::uint32_t destination) {
+  if (!IsSinglePeer(destination)) {
+    if (!anySource_.exchange(true)) AdmitExpectedSources();
+    return;
   }
-  if (wanted && platform::ConnectTo(socket_, wanted->address, wanted->port)) tiedTo_ = wanted;
+  const bool known = std::any_of(peers_.begin(), peers_.end(),
+                                 [&](const auto& peer) { return peer.load() == destination; });
+  if (!known) {
+    peers_[nextPeer_].store(destination);
+    nextPeer_ = (nextPeer_ + 1) % kRememberedPeers;
+  }
+  const bool wasAnySource = anySource_.exchange(false);
+  if (!known || wasAnySource) AdmitExpectedSources();
+}
+
+void IdUDPControl::AdmitExpectedSources() {
+  if (!Active()) return;
+  std::vector<std::uint32_t> sources;
+  if (!anySource_.load()) {
+    for (const auto& peer : peers_) {
+      const std::uint64_t address = peer.load();
+      if (address != kNoPeer) sources.push_back(static_cast<std::uint32_t>(address));
+    }
+  }
+  // Where the system will not filter, the reader's own check drops strangers all the same, once
+  // they have been read.
+  platform::AdmitOnlyFrom(socket_, sources);
 }
 
 long long IdUDPControl::Transmit(std::span<const std::uint8_t> datagram,
                                  std::uint32_t destination) {
-  if (!tiedTo_) return platform::SendTo(socket_, datagram, destination, port_);
-  const long long sent = platform::Send(socket_, datagram);
-  // A tied socket reports the ICMP refusal of an earlier datagram (a peer that was not listening
-  // yet) on the next send, which has then not left: it goes once more.
-  if (sent < 0 && platform::IsRefusalOfEarlierDatagram(platform::LastSocketError())) {
-    return platform::Send(socket_, datagram);
-  }
-  return sent;
+  return platform::SendTo(socket_, datagram, destination, port_);
 }
 
 void IdUDPControl::CheckSent(long long sent, std::span<const std::uint8_t> datagram, int code) {
@@ -165,7 +178,6 @@ void IdUDPControl::SendDatagram(std::span<const std::uint8_t> datagram) {
   SetActive(true);  // as the component does: a send on an inactive link activates it
   const std::uint32_t destination = ResolveDestination();
   ExpectRepliesFrom(destination);
-  TieTo(destination);
   if (IsGroup(destination) && SpreadsToGroup()) {
     SendToGroup(datagram, destination);
     return;
@@ -298,8 +310,9 @@ std::optional<platform::InterfaceAddress> IdUDPControl::InterfaceOf(AdapterId id
 }
 
 bool IdUDPControl::AcceptsSource(std::uint32_t sourceAddress) const {
-  const std::uint64_t expected = expectedSource_.load();
-  return expected == kAnySource || expected == sourceAddress;
+  if (anySource_.load()) return true;
+  return std::any_of(peers_.begin(), peers_.end(),
+                     [&](const auto& peer) { return peer.load() == sourceAddress; });
 }
 
 }  // namespace tgu

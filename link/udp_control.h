@@ -1,9 +1,11 @@
 #pragma once
 // The UDP endpoint: one IPv4 datagram socket for the whole run, shared by the main thread (sends)
 // and the receive thread (receives). Settings are written before the receive thread starts.
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -69,10 +71,11 @@ class IdUDPControl {
     multicastInterface_ = localAddress;
   }
 
-  // Becoming active creates the socket, binds it to an ephemeral port and gives it the multicast
-  // interface; raises when that fails. While Host is one unicast peer, the socket is also tied to
-  // it (and Port), so that a flood from anyone else never fills its receive buffer and crowds out
-  // the peer's replies; a group or a broadcast leaves it open to every sender.
+  // Becoming active creates the socket, binds it to an ephemeral port, the one port of the whole
+  // run, and gives it the multicast interface; raises when that fails. The socket is never
+  // connected: an adapter may answer from any port. While Host is one unicast peer, the system
+  // is also asked to drop datagrams from every other address (see platform::AdmitOnlyFrom), so
+  // that a stranger's flood never fills the receive buffer and crowds out the peer's replies.
   bool Active() const { return socket_ != platform::kNoSocket; }
   void SetActive(bool active);
   std::uint16_t LocalPort() const;
@@ -82,10 +85,9 @@ class IdUDPControl {
   // now on, and nothing closes the handle again.
   void ForgetSocket() { socket_ = platform::kNoSocket; }
 
-  // One datagram of exactly these bytes to Host and Port; the destination is resolved anew on
-  // every call, and the socket tied to it when it is one peer. Host is set before the link becomes
-  // active: untying the socket later (Host turned from a peer into a group) gives it a new local
-  // port on Linux. To a group with no interface named, a copy leaves by each eligible interface
+  // One datagram of exactly these bytes to Host and Port, from the link's one local port; the
+  // destination is resolved anew on every call, and replies are expected from each address a name
+  // has had lately. To a group with no interface named, a copy leaves by each eligible interface
   // when the request is for every adapter or for one whose interface is not known yet (when the
   // machine has no eligible interface, the system's routes choose, as for one copy). Raises when
   // no copy could be sent. Main thread only.
@@ -114,21 +116,30 @@ class IdUDPControl {
   // only for a loop that has nothing else to do meanwhile. Raises as ReceiveDatagram does.
   ReceivedDatagram ReadDatagramWithin(std::span<std::uint8_t> buffer, int timeoutMs);
 
-  // Whether a datagram from this source may be a reply: while Host names one unicast peer, only
-  // that peer's datagrams qualify; any sender does for a group, a broadcast or a peer not yet
-  // resolved. Safe on any thread.
+  // Whether a datagram from this source may be a reply, whatever its port: while Host names one
+  // unicast peer, only that peer's datagrams qualify (for a name, those of the last few addresses
+  // it was resolved to, so that a reply to a request sent before the name moved still counts);
+  // any sender does for a group, a broadcast or a name not yet resolved. Safe on any thread.
   bool AcceptsSource(std::uint32_t sourceAddress) const;
+
+  // How a name is looked up; the system's resolver unless a test gives a name whose address
+  // changes between lookups.
+  using Resolver = std::function<platform::LookupResult(const std::string& hostName)>;
+  void SetResolver(Resolver resolver) { resolver_ = std::move(resolver); }
 
  private:
   // What a read brought, as the callers see it.
   static ReceivedDatagram Received(const platform::RecvResult& received);
   // The destination Host names; raises when a name cannot be resolved.
   std::uint32_t ResolveDestination();
+  // Replies are expected from this destination from now on (from anyone, when it is no single
+  // peer); the system's filter follows.
   void ExpectRepliesFrom(std::uint32_t destination);
-  // Ties the socket to the destination and Port when the destination is one peer, unties it
-  // otherwise. A peer the system will not tie to (no route) leaves the socket untied: the send
-  // that follows reports the problem as it always did.
-  void TieTo(std::uint32_t destination);
+  // Host changed: the old Host's addresses no longer count, and any sender does until the new
+  // one is known.
+  void ForgetPeers();
+  // Hands the expected sources to the system's filter, where it has one.
+  void AdmitExpectedSources();
   long long Transmit(std::span<const std::uint8_t> datagram, std::uint32_t destination);
   // Raises the link's error for a send that did not take the whole datagram.
   static void CheckSent(long long sent, std::span<const std::uint8_t> datagram, int code);
@@ -140,13 +151,9 @@ class IdUDPControl {
   ReceivedDatagram Note(std::span<const std::uint8_t> buffer, ReceivedDatagram received);
   bool SpreadsToGroup() const { return !multicastInterface_.has_value(); }
 
-  struct Peer {
-    std::uint32_t address = 0;
-    std::uint16_t port = 0;
-    bool operator==(const Peer&) const = default;
-  };
-
-  static constexpr std::uint64_t kAnySource = ~std::uint64_t{0};
+  // How many of a name's latest addresses count: the few a round-robin name usually has.
+  static constexpr std::size_t kRememberedPeers = 4;
+  static constexpr std::uint64_t kNoPeer = ~std::uint64_t{0};
 
   std::string host_;
   std::uint16_t port_ = 0;
@@ -154,12 +161,16 @@ class IdUDPControl {
   int waitingReadsMs_ = -1;  // the wait set on the socket for ReadDatagramWithin; -1: none yet
   std::optional<std::uint32_t> multicastInterface_;
   platform::SocketHandle socket_ = platform::kNoSocket;
-  std::optional<Peer> tiedTo_;  // the peer the socket is tied to; main thread only
   bool readsArrival_ = false;   // reads learn the interface each datagram came in on
   std::uint32_t leavesBy_ = 0;  // the socket's multicast interface now; 0: the routes choose
   AdapterInterfaces adapterInterfaces_;
-  // The unicast address replies must come from, or kAnySource.
-  std::atomic<std::uint64_t> expectedSource_{kAnySource};
+  Resolver resolver_ = platform::LookupIpv4;
+  // The unicast addresses replies must come from (kNoPeer in a slot not used), unless any sender
+  // may answer. Written on the main thread only; a slot before the flag that makes it count.
+  std::array<std::atomic<std::uint64_t>, kRememberedPeers> peers_{kNoPeer, kNoPeer, kNoPeer,
+                                                                  kNoPeer};
+  std::atomic<bool> anySource_{true};
+  std::size_t nextPeer_ = 0;  // the slot the next new address takes, the oldest's
 };
 
 }  // namespace tgu

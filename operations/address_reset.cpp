@@ -18,9 +18,19 @@ int Controller::BuildTargetHeader() {
   return static_cast<int>(frame::kCodeOffset);
 }
 
+void Controller::RefuseEveryAdapterSelected(const std::string& action) const {
+  const int slot = FindSelectedAdapter();
+  if (slot < 0 || !adapterTable_.IdAt(slot).IsNone()) return;
+  throw RequestRefused("The selected adapter " + FormatIdText(AdapterId{}) + " cannot be " +
+                       action + " on its own");
+}
+
 void Controller::SendReset() {
   const int pos = BuildTargetHeader();
-  if (pos == 0) return;
+  if (pos == 0) {
+    RefuseEveryAdapterSelected("reset");
+    return;
+  }
   commandFrame_[static_cast<std::size_t>(pos)] = code::kReset;
   SendFrame(frame::kPlainLength);
 }
@@ -67,6 +77,8 @@ void Controller::CBIPaddrClick() {
 }
 
 void Controller::BUpdateTGUClick() {
+  // Refused before any control changes, so the typed address is still there to send elsewhere.
+  if (controls_.IsChecked(ControlName::CBIPaddr)) RefuseEveryAdapterSelected("given a new address");
   controls_.SetEnabled(ControlName::EIPAddr, false);
   if (controls_.IsChecked(ControlName::CBIPaddr)) SendSetAddress();
   SetCBIPaddrChecked(false);

@@ -55,7 +55,8 @@ bool Controller::OpenFirmware() {
   CloseFirmware();
   // Only a regular file is firmware: opening a FIFO would wait for a writer and freeze the window.
   std::error_code error;
-  if (firmwarePath_.empty() || !std::filesystem::is_regular_file(FirmwareFsPath(firmwarePath_), error))
+  if (firmwarePath_.empty() ||
+      !std::filesystem::is_regular_file(FirmwareFsPath(firmwarePath_), error))
     return false;
   // Read-only: the file is never written, and a read-only firmware file must open.
   firmwareFile_ = OpenFirmwareForReading(firmwarePath_);
@@ -107,9 +108,9 @@ void Controller::SendFirstRecord() {
     // A run whose first record reaches nobody would be supervised into whichever adapter the
     // selection finds later, and ID 0000 would address them all.
     if (!SendDataRecord(recordBuffer_)) {
-      if (FindSelectedAdapter() < 0) throw std::runtime_error("No adapter of the list is selected");
-      throw std::runtime_error("The selected adapter " + controls_.Text(ControlName::CTGUselect) +
-                               " cannot be programmed on its own");
+      if (FindSelectedAdapter() < 0) throw RequestRefused("No adapter of the list is selected");
+      throw RequestRefused("The selected adapter " + controls_.Text(ControlName::CTGUselect) +
+                           " cannot be programmed on its own");
     }
   } catch (...) {
     // Nothing went out, so there is no run to supervise: the press leaves the controls as they

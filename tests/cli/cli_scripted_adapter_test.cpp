@@ -118,6 +118,83 @@ constexpr AdapterId kShared{0x00, 0xA1};
 constexpr AdapterId kOther{0x00, 0xB2};
 constexpr IpAddress kOtherIp{10, 0, 0, 170};
 
+// An adapter whose replies leave from another port than the one it listens on is heard: the
+// sender's address is what counts, and requests still go to the port it listens on.
+TEST(CliScriptedAdapter, AnAdapterAnsweringFromAnotherPortIsHeard) {
+  const std::filesystem::path file =
+      std::filesystem::path(::testing::TempDir()) / "scripted-other-port.dvf";
+  const Bytes firmware = RandomBytes(24 * 4, 28);
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(firmware.data()),
+             static_cast<std::streamsize>(firmware.size()));
+  std::mutex imageMutex;
+  Bytes image;
+  const std::string address = TestLoopback("127.0.10.43");
+  ScriptedAdapter adapter(
+      address,
+      [&](const Request& request) -> std::vector<Bytes> {
+        if (request.code == code::kDataRecord) {
+          const std::lock_guard lock(imageMutex);
+          image.insert(image.end(), request.payload.begin(), request.payload.end());
+        }
+        return {ScriptedReply(request, status::kLoaderMode)};
+      },
+      {}, ScriptedAdapter::AnswerFrom::AnotherPort);
+
+  const Ran located = RunCli(address, adapter.Port(), {"locate", "--wait", "300"});
+  ASSERT_TRUE(located.exit.has_value()) << "tgu-cli did not end\n" << located.out << located.err;
+  EXPECT_EQ(*located.exit, 0) << located.out << located.err;
+  EXPECT_TRUE(Has(located.out, "00A1")) << located.out;
+
+  const Ran programmed =
+      RunCli(address, adapter.Port(), {"--ack-timeout", "1000", "program", "00A1", file.string()});
+  ASSERT_TRUE(programmed.exit.has_value()) << programmed.out << programmed.err;
+  EXPECT_EQ(*programmed.exit, 0) << programmed.out << programmed.err;
+  const std::lock_guard lock(imageMutex);
+  EXPECT_EQ(image, firmware);
+}
+
+// The adapter answers a reset or a new address as ID 0000: the selection moves to 0000, which
+// every adapter takes as its own, so the request is not sent again; the command ends as refused.
+TEST(CliScriptedAdapter, ARequestNeverGoesAgainToAnAdapterThatAnsweredAs0000) {
+  struct Case {
+    const char* command;
+    std::vector<std::string> args;
+    std::uint8_t code;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"reset",
+       {"reset", "00A1"},
+       code::kReset,
+       "adapter 00A1 answered as 0000: the selected adapter 0000 cannot be reset on its own"},
+      {"set-ip",
+       {"set-ip", "00A1", "10.0.0.9"},
+       code::kSetAddress,
+       "adapter 00A1 answered as 0000: the selected adapter 0000 cannot be given a new address "
+       "on its own"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::atomic<int> requests{0};
+    const std::uint8_t requestCode = c.code;
+    const std::string address = TestLoopback("127.0.10.44");
+    ScriptedAdapter adapter(address, [&](const Request& request) -> std::vector<Bytes> {
+      if (request.code == code::kStatus) return {ScriptedReply(request, 0)};
+      if (request.code != requestCode) return {};
+      ++requests;
+      return {ReplyAs(request, AdapterId{}, kScriptedIp, 0)};
+    });
+    std::vector<std::string> args{"--json", "--ack-timeout", "200", "--tries", "3"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Ran ran = RunCli(address, adapter.Port(), args);
+    ASSERT_TRUE(ran.exit.has_value()) << "tgu-cli did not end\n" << ran.out << ran.err;
+    EXPECT_EQ(*ran.exit, 2) << ran.out << ran.err;
+    EXPECT_EQ(requests.load(), 1);
+    EXPECT_TRUE(Has(ran.out, c.refusal)) << ran.out;
+  }
+}
+
 class ScriptedFleet : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -25,8 +25,10 @@ Bytes ScriptedReply(const Request& request, std::uint16_t statusWord, const IpAd
 }
 
 ScriptedAdapter::ScriptedAdapter(const std::string& address, Script script,
-                                 AfterReplies afterReplies)
+                                 AfterReplies afterReplies, AnswerFrom answerFrom)
     : peer_(address),
+      answerer_(answerFrom == AnswerFrom::AnotherPort ? std::make_unique<test::UdpPeer>(address)
+                                                      : nullptr),
       script_(std::move(script)),
       afterReplies_(std::move(afterReplies)),
       thread_([this] { Serve(); }) {}
@@ -46,7 +48,8 @@ void ScriptedAdapter::Serve() {
     toolPort_.store(datagram->sourcePort);
     for (const Bytes& reply : script_(*request)) {
       try {
-        peer_.SendTo(datagram->sourcePort, reply, datagram->sourceAddress);
+        (answerer_ ? *answerer_ : peer_)
+            .SendTo(datagram->sourcePort, reply, datagram->sourceAddress);
       } catch (const std::runtime_error&) {
         // A datagram the system would not take is as good as lost, which a flood allows.
       }

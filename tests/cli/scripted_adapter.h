@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,7 +37,12 @@ class ScriptedAdapter {
   // Runs on the serving thread once the replies to a request have gone out.
   using AfterReplies = std::function<void(const Request& request)>;
 
-  ScriptedAdapter(const std::string& address, Script script, AfterReplies afterReplies = {});
+  // Where its replies leave from: the port it listens on, as the simulator's do, or another
+  // port of the same address, as some adapters' do.
+  enum class AnswerFrom { ListeningPort, AnotherPort };
+
+  ScriptedAdapter(const std::string& address, Script script, AfterReplies afterReplies = {},
+                  AnswerFrom answerFrom = AnswerFrom::ListeningPort);
   ~ScriptedAdapter();
   ScriptedAdapter(const ScriptedAdapter&) = delete;
   ScriptedAdapter& operator=(const ScriptedAdapter&) = delete;
@@ -49,6 +55,7 @@ class ScriptedAdapter {
   void Serve();
 
   test::UdpPeer peer_;
+  std::unique_ptr<test::UdpPeer> answerer_;  // replies leave from it, when it is there
   Script script_;
   AfterReplies afterReplies_;
   std::atomic<std::uint16_t> toolPort_{0};

@@ -143,6 +143,44 @@ TEST(Reset, SendsSevenBytesToTheSelectedAdapter) {
   EXPECT_FALSE(rig.controller.TargetInLoaderMode());
 }
 
+// 0000 is every adapter's address: a reset or a new address for the adapter that reports it would
+// reach them all. The press is refused with a box, nothing goes out and no control changes.
+TEST(EveryAdapterId, ResetAndUpdateForAnAdapterReporting0000AreRefusedWithABox) {
+  Rig rig;
+  rig.Discover({kA1, AdapterId{}});
+  ASSERT_EQ(rig.panel.Text(ControlName::CTGUselect), "0000");
+  rig.link.sent.clear();
+  const std::uint16_t seq = rig.controller.ControlSeq();
+
+  rig.Press(&Controller::BResetTGUClick);
+  ASSERT_EQ(rig.panel.errorBoxes.size(), 1U);
+  EXPECT_EQ(rig.panel.errorBoxes.back(), "The selected adapter 0000 cannot be reset on its own.");
+
+  rig.panel.SetChecked(ControlName::CBIPaddr, true);
+  rig.Press(&Controller::CBIPaddrClick);
+  rig.panel.SetText(ControlName::EIPAddr, "10.0.0.9");
+  rig.Press(&Controller::BUpdateTGUClick);
+  ASSERT_EQ(rig.panel.errorBoxes.size(), 2U);
+  EXPECT_EQ(rig.panel.errorBoxes.back(),
+            "The selected adapter 0000 cannot be given a new address on its own.");
+  EXPECT_TRUE(rig.panel.IsChecked(ControlName::CBIPaddr));
+  EXPECT_TRUE(rig.panel.IsEnabled(ControlName::EIPAddr));
+  EXPECT_TRUE(rig.panel.IsEnabled(ControlName::BUpdateTGU));
+  EXPECT_EQ(rig.panel.Text(ControlName::EIPAddr), "10.0.0.9");
+
+  EXPECT_TRUE(rig.link.sent.empty());
+  EXPECT_EQ(rig.controller.ControlSeq(), seq);
+
+  // Another adapter selected, the same presses go out as always.
+  rig.panel.Type("00A1");
+  rig.Press(&Controller::BUpdateTGUClick);
+  rig.Press(&Controller::BResetTGUClick);
+  ASSERT_EQ(rig.link.sent.size(), 2U);
+  EXPECT_EQ(rig.link.sent[0].bytes.at(frame::kCodeOffset), code::kSetAddress);
+  EXPECT_EQ(rig.link.sent[1].bytes.at(frame::kCodeOffset), code::kReset);
+  EXPECT_EQ(rig.panel.errorBoxes.size(), 2U);
+}
+
 TEST(StatusRequest, GoesToTheSelectedAdapterAloneAndItsReplyUpdatesItsRecord) {
   Rig rig;
   rig.Discover({kA1, k12AB});

@@ -23,10 +23,10 @@ sockaddr_in Endpoint(const std::string& address, std::uint16_t port) {
 
 }  // namespace
 
-UdpPeer::UdpPeer(const std::string& address) {
+UdpPeer::UdpPeer(const std::string& address, std::uint16_t port) {
   socket_ = OpenUdpSocket();
   if (socket_ == kNoTestSocket) throw std::runtime_error("peer socket");
-  const sockaddr_in local = Endpoint(address, 0);
+  const sockaddr_in local = Endpoint(address, port);
   if (bind(socket_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
     CloseTestSocket(socket_);
     throw std::runtime_error("peer bind to " + address);

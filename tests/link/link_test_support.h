@@ -122,7 +122,8 @@ struct PeerDatagram {
 // A UDP socket on a loopback address and an ephemeral port, standing in for an adapter.
 class UdpPeer {
  public:
-  explicit UdpPeer(const std::string& address = "127.0.0.1");
+  // On this port, or an ephemeral one for 0.
+  explicit UdpPeer(const std::string& address = "127.0.0.1", std::uint16_t port = 0);
   ~UdpPeer();
   UdpPeer(const UdpPeer&) = delete;
   UdpPeer& operator=(const UdpPeer&) = delete;

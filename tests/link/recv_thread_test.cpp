@@ -125,6 +125,16 @@ TEST_F(ReceiveThreadTest, DatagramsFromAnotherAddressAreDroppedWhileTheHostIsOne
   ASSERT_EQ(sink_.replies.size(), 1u) << "only the marker from the adapter";
 }
 
+TEST_F(ReceiveThreadTest, TheHostsRepliesFromAnotherPortAreHandedOff) {
+  Start("127.0.0.1");
+  link_.SendDatagram(Pattern(7));
+  ASSERT_TRUE(adapter_.Receive(kPatience));
+  UdpPeer answerer("127.0.0.1");  // the adapter's own address, another port
+  answerer.SendTo(LinkPort(), Pattern(20));
+  ASSERT_TRUE(WaitForReplies(1));
+  EXPECT_EQ(sink_.replies[0].length, 20);
+}
+
 TEST_F(ReceiveThreadTest, AnySenderCountsWhileTheHostIsAGroup) {
   if (testing::RunningUnderWine()) GTEST_SKIP() << kNoSecondLoopback;
   Start("230.10.10.11");
@@ -152,8 +162,6 @@ TEST_F(ReceiveThreadTest, AnIcmpRefusalDoesNotEndReception) {
   on = 0;
   ASSERT_EQ(setsockopt(socket, IPPROTO_IP, IP_RECVERR, &on, sizeof on), 0);
 #endif
-  // Aimed at the adapter again: the socket is tied to the peer it sends to, so only then does
-  // the adapter's marker get through.
   control.SetPort(adapter_.Port());
   control.SendDatagram(Pattern(7));
   Settle();

@@ -214,8 +214,10 @@ TEST_F(UdpControlTest, AnIcmpRefusalIsATransientError) {
 }
 
 TEST_F(UdpControlTest, AFloodFromAStrangerNeverCrowdsOutTheUnicastPeersReply) {
-  // Under Wine the stranger shares 127.0.0.1 and differs by its port, which the tie covers too.
-  UdpPeer stranger(testing::TestLoopback("127.0.0.2"));
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no socket filter: a stranger's datagrams are dropped once read";
+#endif
+  UdpPeer stranger("127.0.0.2");
   Activate("127.0.0.1", adapter_.Port());
   // While nothing reads the socket.
   stranger.Flood(control_.LocalPort());
@@ -229,8 +231,65 @@ TEST_F(UdpControlTest, AFloodFromAStrangerNeverCrowdsOutTheUnicastPeersReply) {
   EXPECT_EQ(first.length, reply.size());
 }
 
+TEST_F(UdpControlTest, TheHostsReplyFromAnyOfItsPortsIsHeard) {
+  // An adapter that answers from another port than the one it listens on.
+  UdpPeer answerer("127.0.0.1");
+  Activate("127.0.0.1", adapter_.Port());
+  control_.SendDatagram(Pattern(7));
+  ASSERT_TRUE(adapter_.Receive(1s));
+  const auto reply = Pattern(19);
+  answerer.SendTo(control_.LocalPort(), reply);
+
+  ReplyBytes buffer{};
+  const ReceivedDatagram received = control_.ReceiveDatagram(buffer);
+  ASSERT_EQ(received.kind, ReceivedDatagram::Kind::Datagram);
+  EXPECT_EQ(received.sourcePort, answerer.Port());
+  EXPECT_EQ(received.length, reply.size());
+  EXPECT_TRUE(control_.AcceptsSource(received.sourceAddress));
+}
+
+// A name whose address changes between lookups, as a round-robin name server gives it.
+TEST(UdpControlRoundRobin, EveryRequestLeavesFromOnePortAndEveryAddressOfTheNameIsHeard) {
+  if (testing::RunningUnderWine()) GTEST_SKIP() << "Wine has no second loopback address";
+  UdpPeer first("127.0.0.1");
+  UdpPeer second("127.0.0.2", first.Port());
+  const std::uint32_t addresses[] = {0x7F000001, 0x7F000002};
+  int lookups = 0;
+  IdUDPControl control;
+  control.SetResolver([&](const std::string&) {
+    platform::LookupResult result;
+    result.found = true;
+    result.address = addresses[lookups++ % 2];
+    return result;
+  });
+  control.SetHost("adapters.plant.example");
+  control.SetPort(first.Port());
+  control.SetReceiveTimeout(1000);
+  control.SetActive(true);
+
+  constexpr int kRequests = 6;
+  std::vector<std::uint16_t> ports;
+  for (int request = 0; request < kRequests; ++request) {
+    control.SendDatagram(Pattern(7, static_cast<std::uint8_t>(request)));
+    const auto arrived = (request % 2 == 0 ? first : second).Receive(1s);
+    ASSERT_TRUE(arrived) << "request " << request;
+    ports.push_back(arrived->sourcePort);
+  }
+  EXPECT_EQ(ports, std::vector<std::uint16_t>(kRequests, control.LocalPort()));
+
+  // The first address answers its request after the name has moved on; a stranger does not count.
+  first.SendTo(control.LocalPort(), Pattern(19));
+  ReplyBytes buffer{};
+  const ReceivedDatagram late = control.ReceiveDatagram(buffer);
+  ASSERT_EQ(late.kind, ReceivedDatagram::Kind::Datagram);
+  EXPECT_EQ(late.sourceAddress, addresses[0]);
+  EXPECT_TRUE(control.AcceptsSource(addresses[0]));
+  EXPECT_TRUE(control.AcceptsSource(addresses[1]));
+  EXPECT_FALSE(control.AcceptsSource(0x7F000003));
+}
+
 TEST_F(UdpControlTest, AnAdapterThatWasNotListeningYetDoesNotFailTheNextSend) {
-  // The tie makes the system report an earlier datagram's ICMP refusal on a later send.
+  // A socket tied to its peer would report an earlier datagram's ICMP refusal on a later send.
   const std::uint16_t port = test::UnusedPort();
   Activate("127.0.0.1", port);
   EXPECT_EQ(SendError(Pattern(7)), "");

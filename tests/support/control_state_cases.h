@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ class WindowDriver {
   virtual ~WindowDriver() = default;
   // A click on the button or the check box.
   virtual void Press(ControlName control) = 0;
+  // A click whose error box, if one opens, is answered with OK: the box's text, or "" for none.
+  virtual std::string PressAnsweringErrorBox(ControlName control) = 0;
   // Typing into the selector's edit field, replacing its text.
   virtual void TypeSelectorText(const std::string& text) = 0;
   // Picking an item from the selector's list.
@@ -79,15 +82,16 @@ inline const std::vector<ControlStateCase>& ControlStateCases() {
       {"Capturing", {S::Locate, S::CaptureUnanswered}, locatedWith({C::StopCapture})},
       {"CaptureStopped", {S::Locate, S::CaptureUnanswered, S::StopCapture}, located},
       {"CapturedWithoutAFile", {S::Locate, S::Capture}, located},
-      {"CapturedThenSelected", {S::Locate, S::Capture, S::SelectFile},
-       locatedWith({C::BProgram})},
-      {"SelectedThenCaptured", {S::Locate, S::SelectFile, S::Capture},
-       locatedWith({C::BProgram})},
+      {"CapturedThenSelected", {S::Locate, S::Capture, S::SelectFile}, locatedWith({C::BProgram})},
+      {"SelectedThenCaptured", {S::Locate, S::SelectFile, S::Capture}, locatedWith({C::BProgram})},
       {"SelectedOutsideLoaderMode", {S::Locate, S::SelectFile}, located},
       {"ProgramUnderWay", {S::Locate, S::Capture, S::SelectFile, S::ProgramUnderWay}, always},
-      {"ProgramComplete", {S::Locate, S::Capture, S::SelectFile, S::Program},
+      {"ProgramComplete",
+       {S::Locate, S::Capture, S::SelectFile, S::Program},
        locatedWith({C::BProgram})},
-      {"ModifyIpTicked", {S::Locate, S::TickModifyIp}, locatedWith({C::EIPAddr, C::BUpdateTGU}),
+      {"ModifyIpTicked",
+       {S::Locate, S::TickModifyIp},
+       locatedWith({C::EIPAddr, C::BUpdateTGU}),
        true},
       {"ModifyIpUnticked", {S::Locate, S::TickModifyIp, S::TickModifyIp}, located},
       {"Updated", {S::Locate, S::TickModifyIp, S::Update}, located},
@@ -100,7 +104,9 @@ inline const std::vector<ControlStateCase>& ControlStateCases() {
 }
 
 // The case's name in test listings, not its bytes.
-inline void PrintTo(const ControlStateCase& testCase, std::ostream* out) { *out << testCase.name; }
+inline void PrintTo(const ControlStateCase& testCase, std::ostream* out) {
+  *out << testCase.name;
+}
 
 inline std::string ControlStateCaseName(const ::testing::TestParamInfo<ControlStateCase>& info) {
   return info.param.name;
@@ -126,8 +132,8 @@ inline void RunControlStateCase(const ControlStateCase& testCase, WindowDriver& 
   };
   const auto receive = [&](std::uint8_t code) {
     std::optional<StandInAdapter::Bytes> request;
-    EXPECT_TRUE(window.WaitUntil([&] { return (request = adapter.TryReceive(code)).has_value(); },
-                                 kWaitMs))
+    EXPECT_TRUE(
+        window.WaitUntil([&] { return (request = adapter.TryReceive(code)).has_value(); }, kWaitMs))
         << "no request with code " << int{code};
     return request;
   };
@@ -215,6 +221,30 @@ inline void RunControlStateCase(const ControlStateCase& testCase, WindowDriver& 
     EXPECT_EQ(window.IsEnabled(control), expected) << ObjectName(control);
   }
   EXPECT_EQ(window.IsChecked(ControlName::CBIPaddr), testCase.checked);
+}
+
+// 0000 is every adapter's address: while the adapter that reports it is selected, Reset TGU and
+// Update are refused with an error box that says why, and nothing reaches the network.
+inline void RunEveryAdapterIdRefusal(WindowDriver& window, StandInAdapter& adapter) {
+  constexpr int kWaitMs = 3000;
+  window.Press(ControlName::Locate);
+  std::optional<StandInAdapter::Bytes> request;
+  ASSERT_TRUE(window.WaitUntil(
+      [&] { return (request = adapter.TryReceive(code::kStatus)).has_value(); }, kWaitMs));
+  adapter.Reply(*request, AdapterId{}, IpAddress{10, 0, 0, 5}, 0);
+  ASSERT_TRUE(window.WaitUntil([&] { return window.IsEnabled(ControlName::BResetTGU); }, kWaitMs));
+
+  EXPECT_EQ(window.PressAnsweringErrorBox(ControlName::BResetTGU),
+            "The selected adapter 0000 cannot be reset on its own.");
+  window.Press(ControlName::CBIPaddr);
+  ASSERT_TRUE(window.IsEnabled(ControlName::BUpdateTGU));
+  EXPECT_EQ(window.PressAnsweringErrorBox(ControlName::BUpdateTGU),
+            "The selected adapter 0000 cannot be given a new address on its own.");
+  EXPECT_TRUE(window.IsChecked(ControlName::CBIPaddr));
+
+  // Time enough for a request to arrive, had one been sent.
+  window.WaitUntil([] { return false; }, 200);
+  EXPECT_FALSE(adapter.TryReceive().has_value());
 }
 
 }  // namespace tgu::testing

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 
 #include "isolated_data_home.h"
 
@@ -18,6 +21,21 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
     QTest::qWait(5);
   }
   return true;
+}
+
+std::string ClickAnsweringMessageBox(QWidget* widget) {
+  std::string text;
+  // The box runs its own loop inside the click: the timer reads and answers it from there.
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&text] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    text = box->text().toStdString();
+    box->button(QMessageBox::Ok) != nullptr ? box->button(QMessageBox::Ok)->click() : box->reject();
+  });
+  poll.start(10);
+  QTest::mouseClick(widget, Qt::LeftButton);
+  return text;
 }
 
 }  // namespace tgu::testing

@@ -1,8 +1,8 @@
 // The shared table of control-state cases, on the real Qt window.
 #include <gtest/gtest.h>
 
-#include <QAbstractItemView>
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -24,8 +24,9 @@ class QtWindowDriver final : public testing::WindowDriver {
  public:
   explicit QtWindowDriver(TForm1& form) : form_(form) {}
 
-  void Press(ControlName control) override {
-    QTest::mouseClick(Find(control), Qt::LeftButton);
+  void Press(ControlName control) override { QTest::mouseClick(Find(control), Qt::LeftButton); }
+  std::string PressAnsweringErrorBox(ControlName control) override {
+    return testing::ClickAnsweringMessageBox(Find(control));
   }
   void TypeSelectorText(const std::string& text) override {
     auto* selector = static_cast<QComboBox*>(Find(ControlName::CTGUselect));
@@ -72,29 +73,52 @@ class QtWindowDriver final : public testing::WindowDriver {
   TForm1& form_;
 };
 
-class QtControlStates : public ::testing::TestWithParam<testing::ControlStateCase> {
- protected:
+// The real window aimed at the stand-in adapter on 127.0.0.1, shown and started as the program
+// starts it.
+class QtWindowRig {
+ public:
+  QtWindowRig() {
+    const std::string executable = directory_.filePath(QStringLiteral("tgu-loader")).toStdString();
+    std::ofstream(executable + ".INI") << "[Net]\nAddress=127.0.0.1\n";
+    WindowOptions options;
+    options.executablePath = executable;
+    options.link.port = adapter_.Port();
+    options.link.receiveTimeoutMs = 200;
+    form_ = std::make_unique<TForm1>(options);
+    form_->FormCreate();
+    form_->show();
+  }
+  ~QtWindowRig() { form_->close(); }
+
+  TForm1& Form() { return *form_; }
+  testing::StandInAdapter& Adapter() { return adapter_; }
+  std::string Path(const char* name) const {
+    return directory_.filePath(QString::fromUtf8(name)).toStdString();
+  }
+
+ private:
   QTemporaryDir directory_;
   testing::ScopedEnv userConfig_{"XDG_CONFIG_HOME", directory_.filePath("config").toStdString()};
   testing::StandInAdapter adapter_;
+  std::unique_ptr<TForm1> form_;
 };
 
+class QtControlStates : public ::testing::TestWithParam<testing::ControlStateCase> {};
+
 TEST_P(QtControlStates, AfterTheOperatorsSteps) {
-  const std::string executable = directory_.filePath(QStringLiteral("tgu-loader")).toStdString();
-  std::ofstream(executable + ".INI") << "[Net]\nAddress=127.0.0.1\n";
-  const std::string firmware = directory_.filePath(QStringLiteral("three.dvf")).toStdString();
+  QtWindowRig rig;
+  const std::string firmware = rig.Path("three.dvf");
   std::ofstream(firmware, std::ios::binary) << std::string(72, '\x5a');
-  WindowOptions options;
-  options.executablePath = executable;
-  options.link.port = adapter_.Port();
-  options.link.receiveTimeoutMs = 200;
-  TForm1 form(options);
-  form.FormCreate();
-  form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-  QtWindowDriver driver(form);
-  testing::RunControlStateCase(GetParam(), driver, adapter_, firmware);
-  form.close();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.Form()));
+  QtWindowDriver driver(rig.Form());
+  testing::RunControlStateCase(GetParam(), driver, rig.Adapter(), firmware);
+}
+
+TEST(QtEveryAdapterId, ResetAndUpdateAreRefusedWithABoxAndSendNothing) {
+  QtWindowRig rig;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.Form()));
+  QtWindowDriver driver(rig.Form());
+  testing::RunEveryAdapterIdRefusal(driver, rig.Adapter());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QtControlStates, ::testing::ValuesIn(testing::ControlStateCases()),

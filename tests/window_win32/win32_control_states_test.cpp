@@ -24,6 +24,16 @@ TEST_P(Win32ControlStates, AfterTheOperatorsSteps) {
   SendMessageW(form->Handle(), WM_CLOSE, 0, 0);
 }
 
+TEST(Win32EveryAdapterId, ResetAndUpdateAreRefusedWithABoxAndSendNothing) {
+  Win32WindowFixture fixture;
+  std::string reason;
+  win32::TForm1* form = fixture.Start("127.0.0.1", reason);
+  TGU_WIN32_WINDOW_OR_SKIP(form, reason);
+  Win32WindowDriver driver(*form);
+  RunEveryAdapterIdRefusal(driver, fixture.Adapter());
+  SendMessageW(form->Handle(), WM_CLOSE, 0, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, Win32ControlStates, ::testing::ValuesIn(ControlStateCases()),
                          ControlStateCaseName);
 

@@ -24,13 +24,13 @@ namespace tgu::testing {
 
 // Where CI=true the display is part of the stage (scripts/windows.sh starts Xvfb): a window that
 // cannot be made there fails the test instead of skipping it.
-#define TGU_WIN32_WINDOW_OR_SKIP(form, reason)                                  \
-  do {                                                                          \
-    if ((form) == nullptr) {                                                    \
-      const char* ci = std::getenv("CI");                                       \
-      if (ci != nullptr && std::string(ci) == "true") FAIL() << (reason);       \
-      GTEST_SKIP() << (reason);                                                 \
-    }                                                                           \
+#define TGU_WIN32_WINDOW_OR_SKIP(form, reason)                            \
+  do {                                                                    \
+    if ((form) == nullptr) {                                              \
+      const char* ci = std::getenv("CI");                                 \
+      if (ci != nullptr && std::string(ci) == "true") FAIL() << (reason); \
+      GTEST_SKIP() << (reason);                                           \
+    }                                                                     \
   } while (false)
 
 // Runs the thread's messages until the condition holds or the time is up; false when it is up.
@@ -69,13 +69,60 @@ inline std::vector<std::string> ShownLines(HWND memo) {
   }
 }
 
+// What the error box showed, read while it is open, then answered with OK.
+struct SeenBox {
+  std::string caption;
+  std::string text;
+  bool errorIcon = false;
+  bool okOnly = false;
+  int seen = 0;
+};
+inline SeenBox seenBox;
+
+inline BOOL CALLBACK AnswerBox(HWND window, LPARAM) {
+  wchar_t className[16] = {};
+  GetClassNameW(window, className, 16);
+  if (std::wstring(className) != L"#32770" || !IsWindowVisible(window)) return TRUE;
+  ++seenBox.seen;
+  seenBox.caption = ControlText(window);
+  seenBox.text = ControlText(GetDlgItem(window, 0xFFFF));  // the box's text
+  // The box's icon is a static control of the icon style; an error box's is the system's hand.
+  HICON icon = nullptr;
+  for (HWND child = GetWindow(window, GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT)) {
+    if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+      icon = reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
+    }
+  }
+  seenBox.errorIcon = icon != nullptr && icon == LoadIconW(nullptr, MAKEINTRESOURCEW(32513));
+  seenBox.okOnly = GetDlgItem(window, IDOK) != nullptr && GetDlgItem(window, IDCANCEL) == nullptr;
+  SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(window, IDOK)));
+  return FALSE;
+}
+
+inline void CALLBACK LookForBox(HWND, UINT, UINT_PTR, DWORD) {
+  EnumThreadWindows(GetCurrentThreadId(), &AnswerBox, 0);
+}
+
+// Sends the click; an error box it opens is read into seenBox and answered by a timer, from
+// inside the box's own loop. Returns once the click's handler has.
+inline void ClickAnsweringBox(HWND control) {
+  seenBox = {};
+  const UINT_PTR timer = SetTimer(nullptr, 0, 50, &LookForBox);
+  SendMessageW(control, BM_CLICK, 0, 0);
+  KillTimer(nullptr, timer);
+}
+
 class Win32WindowDriver final : public WindowDriver {
  public:
   explicit Win32WindowDriver(win32::TForm1& form) : form_(form) {}
 
   // BM_CLICK: what a mouse click and an accessibility tool's default action send.
-  void Press(ControlName control) override {
-    SendMessageW(form_.Control(control), BM_CLICK, 0, 0);
+  void Press(ControlName control) override { SendMessageW(form_.Control(control), BM_CLICK, 0, 0); }
+  std::string PressAnsweringErrorBox(ControlName control) override {
+    ClickAnsweringBox(form_.Control(control));
+    return seenBox.text;
   }
   // The keys the operator types reach the selector's edit field as characters.
   void TypeSelectorText(const std::string& text) override {

@@ -2,6 +2,8 @@
 // controls, the check box's rule, the log's length, the error box and the close.
 #include <gtest/gtest.h>
 #include <windows.h>
+
+// Needs windows.h before it.
 #include <commctrl.h>
 
 #include <fstream>
@@ -32,11 +34,11 @@ class Win32Window : public ::testing::Test {
   void LocateAndAnswer(std::uint16_t statusWord) {
     SendMessageW(Find(ControlName::Locate), BM_CLICK, 0, 0);
     std::optional<StandInAdapter::Bytes> request;
-    ASSERT_TRUE(PumpUntil([&] { return (request = adapter().TryReceive(code::kStatus)).has_value(); },
-                          kWaitMs));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return (request = adapter().TryReceive(code::kStatus)).has_value(); }, kWaitMs));
     adapter().Reply(*request, AdapterId{0x12, 0x34}, IpAddress{10, 0, 0, 9}, statusWord);
-    ASSERT_TRUE(PumpUntil([&] { return IsWindowEnabled(Find(ControlName::BResetTGU)) != 0; },
-                          kWaitMs));
+    ASSERT_TRUE(
+        PumpUntil([&] { return IsWindowEnabled(Find(ControlName::BResetTGU)) != 0; }, kWaitMs));
   }
   StandInAdapter& adapter() { return fixture_.Adapter(); }
 
@@ -44,7 +46,7 @@ class Win32Window : public ::testing::Test {
   std::string skipReason_;
 };
 
-#define START_OR_SKIP(form, address) \
+#define START_OR_SKIP(form, address)    \
   win32::TForm1* form = Start(address); \
   TGU_WIN32_WINDOW_OR_SKIP(form, skipReason_)
 
@@ -52,11 +54,11 @@ TEST_F(Win32Window, ControlsCarryTheirNamesCaptionsAndKeyboardOrder) {
   START_OR_SKIP(form, std::nullopt);
   EXPECT_EQ(ControlText(form->Handle()), kWindowTitle);
   const std::map<std::string_view, const char*> captions{
-      {"BSource", layout::kBSourceCaption},       {"BProgram", layout::kBProgramCaption},
-      {"CBIPaddr", layout::kCBIPaddrCaption},     {"BUpdateTGU", layout::kBUpdateTGUCaption},
-      {"BLDR_Mode", layout::kBLDR_ModeCaption},   {"StopCapture", layout::kStopCaptureCaption},
-      {"Locate", layout::kLocateCaption},         {"BResetTGU", layout::kBResetTGUCaption},
-      {"Label1", layout::kLabel1Caption},         {"GroupBox1", layout::kGroupBox1Caption}};
+      {"BSource", layout::kBSourceCaption},     {"BProgram", layout::kBProgramCaption},
+      {"CBIPaddr", layout::kCBIPaddrCaption},   {"BUpdateTGU", layout::kBUpdateTGUCaption},
+      {"BLDR_Mode", layout::kBLDR_ModeCaption}, {"StopCapture", layout::kStopCaptureCaption},
+      {"Locate", layout::kLocateCaption},       {"BResetTGU", layout::kBResetTGUCaption},
+      {"Label1", layout::kLabel1Caption},       {"GroupBox1", layout::kGroupBox1Caption}};
   for (const auto& named : win32::kNamedControls) {
     SCOPED_TRACE(std::string(named.name));
     HWND control = GetDlgItem(form->Handle(), named.id);
@@ -123,53 +125,13 @@ TEST_F(Win32Window, LogKeepsTheLast101LinesAndShowsTheNewest) {
   EXPECT_GE(bar.nPos + static_cast<int>(bar.nPage), bar.nMax);
 }
 
-// What the error box showed, read while it is open, then answered with OK.
-struct SeenBox {
-  std::string caption;
-  std::string text;
-  bool errorIcon = false;
-  bool okOnly = false;
-  int seen = 0;
-};
-SeenBox seenBox;
-
-BOOL CALLBACK AnswerBox(HWND window, LPARAM) {
-  wchar_t className[16] = {};
-  GetClassNameW(window, className, 16);
-  if (std::wstring(className) != L"#32770" || !IsWindowVisible(window)) return TRUE;
-  ++seenBox.seen;
-  seenBox.caption = ControlText(window);
-  seenBox.text = ControlText(GetDlgItem(window, 0xFFFF));  // the box's text
-  // The box's icon is a static control of the icon style; an error box's is the system's hand.
-  HICON icon = nullptr;
-  for (HWND child = GetWindow(window, GW_CHILD); child != nullptr;
-       child = GetWindow(child, GW_HWNDNEXT)) {
-    if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
-      icon = reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
-    }
-  }
-  seenBox.errorIcon = icon != nullptr && icon == LoadIconW(nullptr, MAKEINTRESOURCEW(32513));
-  seenBox.okOnly = GetDlgItem(window, IDOK) != nullptr && GetDlgItem(window, IDCANCEL) == nullptr;
-  SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
-               reinterpret_cast<LPARAM>(GetDlgItem(window, IDOK)));
-  return FALSE;
-}
-
-void CALLBACK LookForBox(HWND, UINT, UINT_PTR, DWORD) {
-  EnumThreadWindows(GetCurrentThreadId(), &AnswerBox, 0);
-}
-
 TEST_F(Win32Window, FailedSendShowsTheErrorBoxAndTheToolGoesOn) {
   // A name the resolver rejects without asking a name server: nothing leaves the host.
   START_OR_SKIP(form, "no..such-host");
   ASSERT_EQ(LogLines(), std::vector<std::string>{"Target address: no..such-host"});
   for (int press = 0; press < 2; ++press) {
     SCOPED_TRACE(press);
-    seenBox = {};
-    // The box's own loop runs the thread's timers: the timer reads and answers it.
-    const UINT_PTR timer = SetTimer(nullptr, 0, 50, &LookForBox);
-    SendMessageW(Find(ControlName::Locate), BM_CLICK, 0, 0);  // returns once it is answered
-    KillTimer(nullptr, timer);
+    ClickAnsweringBox(Find(ControlName::Locate));
     EXPECT_EQ(seenBox.seen, 1);
     EXPECT_EQ(seenBox.text.rfind("Socket Error # ", 0), 0u) << seenBox.text;
     EXPECT_EQ(seenBox.caption, kWindowTitle);
@@ -190,8 +152,8 @@ TEST_F(Win32Window, ClosingDuringARunSendsNothingMore) {
   ASSERT_TRUE(IsWindowEnabled(Find(ControlName::BProgram)));
   SendMessageW(Find(ControlName::BProgram), BM_CLICK, 0, 0);
   std::optional<StandInAdapter::Bytes> record;
-  ASSERT_TRUE(PumpUntil([&] { return (record = adapter().TryReceive(code::kDataRecord)).has_value(); },
-                        kWaitMs));
+  ASSERT_TRUE(PumpUntil(
+      [&] { return (record = adapter().TryReceive(code::kDataRecord)).has_value(); }, kWaitMs));
 
   // Close just before the supervisor's expiry, with the window's loop not running: the expiry is
   // pending while the close stops the receive thread.
