@@ -2,6 +2,7 @@
 // blocking by peeking, and Ctrl-C delivered the way the console delivers it.
 #include <windows.h>
 
+#include <algorithm>
 #include <csignal>
 #include <thread>
 
@@ -151,9 +152,14 @@ std::optional<int> ChildProcess::Finish(int signal, std::chrono::milliseconds ti
     }
   }
   const auto deadline = Clock::now() + timeout;
-  while (ReadSome(Handle(out_), stdout_, deadline) && Clock::now() < deadline) {
-  }
-  while (ReadSome(Handle(err_), stderr_, deadline) && Clock::now() < deadline) {
+  // Both pipes in turn: a child that fills one while the other is read to its end would wait on
+  // its write for ever.
+  bool outOpen = true;
+  bool errOpen = true;
+  while ((outOpen || errOpen) && Clock::now() < deadline) {
+    const auto slice = std::min(deadline, Clock::now() + kPollInterval);
+    if (outOpen) outOpen = ReadSome(Handle(out_), stdout_, slice);
+    if (errOpen) errOpen = ReadSome(Handle(err_), stderr_, slice);
   }
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   if (!exitStatus_ &&
