@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "isolated_data_home.h"
@@ -122,9 +123,14 @@ std::optional<int> ChildProcess::Finish(int signal, std::chrono::milliseconds ti
   if (pid_ <= 0) return std::nullopt;
   if (signal != 0 && !exitStatus_) kill(pid_, signal);
   const auto deadline = Clock::now() + timeout;
-  while (ReadSome(out_, stdout_, deadline) && Clock::now() < deadline) {
-  }
-  while (ReadSome(err_, stderr_, deadline) && Clock::now() < deadline) {
+  // Both pipes in turn: a child that fills one while the other is read to its end would wait on
+  // its write for ever.
+  bool outOpen = true;
+  bool errOpen = true;
+  while ((outOpen || errOpen) && Clock::now() < deadline) {
+    const auto slice = std::min(deadline, Clock::now() + std::chrono::milliseconds(5));
+    if (outOpen) outOpen = ReadSome(out_, stdout_, slice);
+    if (errOpen) errOpen = ReadSome(err_, stderr_, slice);
   }
   while (!exitStatus_ && Clock::now() < deadline) {
     int status = 0;
