@@ -259,18 +259,30 @@ bool HistoryRecorder::Queue(history::HistoryRecord record, std::function<void()>
   record.version = base.version;
   const std::string adapterId = record.adapterId;
   const std::string spool = writer_->SpoolPath().string();
-  auto done = [notes = notes_, adapterId, spool,
+  // A record spooled while its slow write was still under way may be reported stored after
+  // that, or, from the other thread, just before: what counts is that it was stored.
+  auto fate = std::make_shared<Notes::Fate>();
+  auto done = [notes = notes_, fate, adapterId, spool,
                settled = std::move(settled)](const history::WriteOutcome& outcome) {
+    bool first = false;
     {
       const std::lock_guard lock(notes->mutex);
-      if (outcome.fate == history::HistoryFate::Stored) ++notes->stored;
-      if (outcome.fate == history::HistoryFate::Spooled) {
+      first = !fate->settled;
+      fate->settled = true;
+      if (outcome.fate == history::HistoryFate::Stored && !fate->stored) {
+        fate->stored = true;
+        ++notes->stored;
+        if (fate->spooled) --notes->spooled;
+      }
+      if (outcome.fate == history::HistoryFate::Spooled && !fate->stored && !fate->spooled) {
+        fate->spooled = true;
         ++notes->spooled;
-        notes->unwarned.push_back("history: the record of adapter " + adapterId +
-                                  " waits in the spool " + spool + ": " + outcome.reason);
+        notes->unwarned.push_back({adapterId, "history: the record of adapter " + adapterId +
+                                                  " waits in the spool " + spool + ": " +
+                                                  outcome.reason});
       }
     }
-    if (settled) settled();
+    if (first && settled) settled();
   };
   if (!writer_->Append(std::move(record), std::move(done))) return false;
   ++recorded_;
@@ -278,13 +290,14 @@ bool HistoryRecorder::Queue(history::HistoryRecord record, std::function<void()>
 }
 
 void HistoryRecorder::WarnSpooled(Output& output) {
-  std::vector<std::string> warnings;
+  std::vector<Notes::Spooled> warnings;
   {
     const std::lock_guard lock(notes_->mutex);
     warnings = std::exchange(notes_->unwarned, {});
   }
-  for (const std::string& warning : warnings) {
+  for (const auto& [adapterId, warning] : warnings) {
     nlohmann::ordered_json fields;
+    fields["adapter"] = adapterId;
     fields["history"] = where_;
     fields["spool"] = writer_ ? writer_->SpoolPath().string() : std::string();
     output.Warning(warning, fields);

@@ -99,7 +99,16 @@ class HistoryRecorder {
   // What the writer's threads report, taken on the caller's thread.
   struct Notes {
     std::mutex mutex;
-    std::vector<std::string> unwarned;  // one warning each, for records spooled
+    struct Fate {
+      bool settled = false;
+      bool spooled = false;
+      bool stored = false;
+    };
+    struct Spooled {
+      std::string adapterId;
+      std::string warning;
+    };
+    std::vector<Spooled> unwarned;  // one warning each, for records spooled
     int stored = 0;
     int spooled = 0;
   };

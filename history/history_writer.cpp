@@ -204,8 +204,12 @@ void HistoryWriter::State::RunStorer() {
         lock.lock();
         --settling;
       } else if (!error) {
-        // Spooled meanwhile: the spool's copy is found stored and taken out.
+        // Spooled meanwhile: the spool's copy is found stored and taken out. Said once more, so
+        // that a caller does not report as waiting what is stored.
         Earlier(drainDue, Clock::now());
+        lock.unlock();
+        Report({item}, {WriteOutcome{}});
+        lock.lock();
       } else {
         // A broken connection or a lock is not kept: the next try opens the store afresh.
         store.reset();

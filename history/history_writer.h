@@ -55,7 +55,8 @@ class HistoryWriter {
   HistoryWriter& operator=(const HistoryWriter&) = delete;
 
   // Called on one of the writer's threads once the record is stored, spooled or lost; not at all
-  // after Close returned.
+  // after Close returned. A record spooled because its write outlasted the wait, whose write then
+  // succeeds, is reported a second time, as stored (the two calls may come in either order).
   using Done = std::function<void(const WriteOutcome&)>;
 
   // Queues the record. False when the queue is full or the writer closed: the record is lost,

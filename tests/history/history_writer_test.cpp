@@ -161,7 +161,8 @@ TEST_F(HistoryWriterTest, RecordsThatMeetALockWaitInTheSpoolAndAreWrittenOnceItG
 }
 
 // The store takes the record after all, once the record is already in the spool (a write given
-// up on that arrives late): taken out of the spool as stored, not written a second time.
+// up on that arrives late): taken out of the spool as stored, not written a second time, and
+// reported stored.
 TEST_F(HistoryWriterTest, ARecordStoredLateAfterItWasSpooledIsWrittenOnce) {
   Lock();
   // The store waits out the lock (SQLite's busy timeout); the record goes to the spool meanwhile.
@@ -174,6 +175,11 @@ TEST_F(HistoryWriterTest, ARecordStoredLateAfterItWasSpooledIsWrittenOnce) {
   ASSERT_EQ(settled[0].second.fate, HistoryFate::Spooled);
   Unlock();
   EXPECT_TRUE(DrainedInto(1)) << Stored() << " stored, " << Spooled().size() << " spooled";
+  // The write that outlasted its wait is said once more, as stored: the caller does not report
+  // as waiting what the store holds.
+  const auto both = outcomes.Wait(2);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[1].second.fate, HistoryFate::Stored) << both[1].second.reason;
   EXPECT_TRUE(writer->Close(10s));
   EXPECT_EQ(Stored(), 1u);
 }
