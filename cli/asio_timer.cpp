@@ -28,7 +28,7 @@ void AsioTimerDevice::Arm() {
   timer_.expires_at(due_);
   waiting_ = true;
   const std::uint64_t id = ++waitId_;
-  timer_.async_wait([this, id, alive = std::weak_ptr<char>(alive_)](const std::error_code&) {
+  timer_.async_wait([this, id, alive = std::weak_ptr<char>(alive_)](const AsioError&) {
     if (alive.expired()) return;
     OnWaitEnded(id);
   });

@@ -1,6 +1,6 @@
 #pragma once
 // Timer1 on a standalone Asio io_context, for the command line.
-#include <asio.hpp>
+#include "link/asio.h"
 #include <chrono>
 #include <cstdint>
 #include <functional>

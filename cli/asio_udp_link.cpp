@@ -43,12 +43,12 @@ void AsioUdpLink::StartReceiving(ReceiveSink& sink) {
 
 void AsioUdpLink::StopReceiving() {
   if (!watcher_.is_open()) return;
-  std::error_code ignored;
+  AsioError ignored;
   watcher_.cancel(ignored);
   // The control closes its socket itself. Where Asio cannot let go of a socket (on Windows it
   // must take it off its completion port, which Wine does not support), the watcher closes it and
   // the control forgets it: a socket is closed once, never twice.
-  std::error_code released;
+  AsioError released;
   watcher_.release(released);
   if (released) {
     control_.ForgetSocket();
@@ -58,7 +58,7 @@ void AsioUdpLink::StopReceiving() {
 
 void AsioUdpLink::WaitForReplies() {
   watcher_.async_wait(asio::socket_base::wait_read,
-                      [this, alive = std::weak_ptr<char>(alive_)](const std::error_code& error) {
+                      [this, alive = std::weak_ptr<char>(alive_)](const AsioError& error) {
                         if (alive.expired() || error == asio::error::operation_aborted) return;
                         if (error) {
                           failure_ = error.message();

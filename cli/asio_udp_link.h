@@ -3,7 +3,7 @@
 // the io_context that runs everything else. Without a receive thread, a reply costs no hand-off
 // between threads, which is most of a round trip on loopback; and the controller is still only
 // ever touched by the one thread that runs the loop.
-#include <asio.hpp>
+#include "link/asio.h"
 #include <cstdint>
 #include <functional>
 #include <memory>

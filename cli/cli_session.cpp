@@ -124,7 +124,7 @@ void CliSession::Wake() {
 asio::awaitable<void> CliSession::Pause(Clock::time_point deadline) {
   wake_.expires_at(deadline);
   pausing_ = true;
-  std::error_code ended;  // the deadline, or a wake-up that cancelled the wait: both just return
+  AsioError ended;  // the deadline, or a wake-up that cancelled the wait: both just return
   co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ended));
   pausing_ = false;
 }
@@ -529,7 +529,7 @@ void CliSession::WarnStoredTwiceLeftOut() {
 void CliSession::StartProgressTicks() {
   progressTick_.expires_after(kProgressTick);
   progressTick_.async_wait(
-      [this, alive = std::weak_ptr<char>(alive_)](const std::error_code& error) {
+      [this, alive = std::weak_ptr<char>(alive_)](const AsioError& error) {
         if (error || alive.expired()) return;
         progress_.Tick();
         StartProgressTicks();

@@ -3,7 +3,7 @@
 // every session, driven through the operator's handlers as the window's buttons would drive it.
 // The session is a coroutine: it reads as the operator's steps one after another, and each wait
 // gives the loop to the other sessions until a reply, an expiry or Ctrl-C moves its state.
-#include <asio.hpp>
+#include "link/asio.h"
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -237,7 +237,7 @@ asio::awaitable<void> HistoryRecorder::Store(history::HistoryRecord record, Sess
   asio::steady_timer wake(loop.Io(), kHistoryWaitLimit);
   waiting->wake = &wake;
   while (!waiting->done && wake.expiry() > asio::steady_timer::clock_type::now()) {
-    std::error_code ended;  // cancelled by the news, or the limit passed
+    AsioError ended;  // cancelled by the news, or the limit passed
     co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ended));
   }
   waiting->wake = nullptr;

@@ -2,7 +2,7 @@
 // tgu-cli's history: where it goes (--history, else the INI file's [History] Database, else the
 // SQLite file in the user's data folder), a record for each operation that ended, written by the
 // history's own writer off the loop that runs the sessions, and what became of those records.
-#include <asio.hpp>
+#include "link/asio.h"
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

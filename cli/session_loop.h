@@ -2,7 +2,7 @@
 // The loop that runs sessions: one io_context on the calling thread, Ctrl-C delivered on it to
 // every session that is running, and the top coroutine (one adapter's command or a whole fleet)
 // run to its end. A single-adapter command is a fleet of one: the same loop, the same session.
-#include <asio.hpp>
+#include "link/asio.h"
 #include <exception>
 #include <functional>
 #include <memory>

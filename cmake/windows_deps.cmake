@@ -1,11 +1,11 @@
-# What the Windows build takes from the host: the header-only libraries (Asio, CLI11,
+# What the Windows build takes from the host: the header-only libraries (Boost.Asio, CLI11,
 # nlohmann-json). Each is given by its own folder alone, gathered under one include folder of
 # links, because adding the host's /usr/include would put glibc's headers before MinGW's.
 set(TGU_HOST_INCLUDE /usr/include CACHE PATH "Where the host's header-only libraries are")
 set(TGU_HOST_HEADERS ${PROJECT_BINARY_DIR}/host-headers)
-foreach(entry asio asio.hpp CLI nlohmann)
+foreach(entry boost CLI nlohmann)
   if(NOT EXISTS ${TGU_HOST_INCLUDE}/${entry})
-    message(FATAL_ERROR "${TGU_HOST_INCLUDE}/${entry} is missing (libasio-dev, libcli11-dev, "
+    message(FATAL_ERROR "${TGU_HOST_INCLUDE}/${entry} is missing (libboost1.81-dev, libcli11-dev, "
                         "nlohmann-json3-dev)")
   endif()
   file(MAKE_DIRECTORY ${TGU_HOST_HEADERS})

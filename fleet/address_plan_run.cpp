@@ -269,7 +269,7 @@ asio::awaitable<void> AddressPlanRun::Worker() {
     }
     if (!waiting) co_return;
     // Another worker's change is still going, and one that waits for it may start after it.
-    std::error_code woken;
+    AsioError woken;
     co_await changed_.async_wait(asio::redirect_error(asio::use_awaitable, woken));
   }
 }

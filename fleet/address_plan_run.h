@@ -5,7 +5,7 @@
 // time and never before the adapters whose addresses it takes have given them up; each change
 // confirmed by asking its adapter again, recorded in the history and written as a row of the
 // report. Ctrl-C interrupts every session and marks what did not finish.
-#include <asio.hpp>
+#include "link/asio.h"
 #include <cstdint>
 #include <map>
 #include <memory>

@@ -185,7 +185,7 @@ asio::awaitable<void> FleetRun::Coordinate() {
 
 asio::awaitable<void> Outstanding::AllDone() {
   while (count_ > 0) {
-    std::error_code ended;  // cancelled by the last one to end
+    AsioError ended;  // cancelled by the last one to end
     co_await idle_.async_wait(asio::redirect_error(asio::use_awaitable, ended));
   }
 }
@@ -290,7 +290,7 @@ asio::awaitable<void> FleetRun::TickBoard() {
   asio::steady_timer tick(co_await asio::this_coro::executor);
   while (!over_) {
     tick.expires_after(FleetBoard::kTick);
-    std::error_code ignored;
+    AsioError ignored;
     co_await tick.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     if (!over_) board_->Tick();
   }

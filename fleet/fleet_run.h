@@ -4,7 +4,7 @@
 // time, each ending in a row of the report. Every session, the progress block, Ctrl-C and the
 // report share one loop on one thread: nothing is locked, and lines come out one after another.
 // Ctrl-C interrupts every session and marks what did not finish.
-#include <asio.hpp>
+#include "link/asio.h"
 #include <cstdint>
 #include <deque>
 #include <exception>

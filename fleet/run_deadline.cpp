@@ -11,7 +11,7 @@ RunDeadline::RunDeadline(asio::io_context& io, std::optional<double> seconds, Cl
   if (!seconds) return;
   timer_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(*seconds)));
-  timer_.async_wait([state = std::weak_ptr<State>(state_)](const std::error_code& error) {
+  timer_.async_wait([state = std::weak_ptr<State>(state_)](const AsioError& error) {
     const auto alive = state.lock();
     if (error || !alive) return;
     alive->passed = true;

@@ -1,6 +1,6 @@
 #pragma once
 // --deadline: an adapter's run that takes longer is ended as Ctrl-C ends it, and its row says why.
-#include <asio.hpp>
+#include "link/asio.h"
 #include <memory>
 #include <optional>
 

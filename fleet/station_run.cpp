@@ -289,7 +289,7 @@ asio::awaitable<void> StationRun::TickScreen() {
   asio::steady_timer tick(co_await asio::this_coro::executor);
   while (!over_) {
     tick.expires_after(FleetBoard::kTick);
-    std::error_code ignored;
+    AsioError ignored;
     co_await tick.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     if (!over_) screen_.Tick();
   }

@@ -6,7 +6,7 @@
 // unit with its ID took its place (see StationPresence). A second adapter with the ID of one whose
 // run is under way stops that run (a conflict). Ends on Ctrl-C, after --count adapters ended, at
 // --max-failures or when a canary failed; every adapter that appeared has its row then.
-#include <asio.hpp>
+#include "link/asio.h"
 #include <deque>
 #include <exception>
 #include <list>

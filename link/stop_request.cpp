@@ -56,7 +56,7 @@ StopRequest::~StopRequest() {
 StopRequest::StopRequest(asio::io_context& io, std::function<void()> onStop)
     : io_(io), onStop_(std::move(onStop)), signals_(io, SIGINT, SIGTERM) {
   // A later signal stays caught, and is ignored: the program is stopping already.
-  signals_.async_wait([this](const std::error_code& error, int) {
+  signals_.async_wait([this](const AsioError& error, int) {
     if (!error) onStop_();
   });
 }

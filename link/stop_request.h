@@ -2,7 +2,7 @@
 // The operator's request to stop a program cleanly, delivered on its main loop: Ctrl-C, and SIGTERM
 // on POSIX systems. Windows has no SIGTERM; there Ctrl-C and Ctrl-Break come through the console's
 // control handler, whose thread hands them to the loop.
-#include <asio.hpp>
+#include "link/asio.h"
 #include <functional>
 #include <optional>
 

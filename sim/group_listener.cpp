@@ -36,13 +36,13 @@ void GroupListener::Start() {
 }
 
 void GroupListener::Stop() {
-  std::error_code ignored;
+  AsioError ignored;
   socket_.close(ignored);
 }
 
 void GroupListener::Receive() {
   socket_.async_receive_from(
-      asio::buffer(buffer_), sender_, [this](const std::error_code& error, std::size_t length) {
+      asio::buffer(buffer_), sender_, [this](const AsioError& error, std::size_t length) {
         if (error == asio::error::operation_aborted || !socket_.is_open()) return;
         if (error) {
           // A stray report from the network: go on, unless the socket keeps failing.

@@ -2,7 +2,7 @@
 // tgu-sim as a host on a network: a socket that hears the adapters' multicast group on the
 // interface of the simulator's own address. What arrives there is handed on, to be answered
 // through the unicast socket, so that replies come from the host's own address as an adapter's do.
-#include <asio.hpp>
+#include "link/asio.h"
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -16,7 +16,7 @@ class GroupListener {
                                      std::span<const std::uint8_t> datagram)>;
 
   // Joins the group on the interface that has interfaceAddress and listens on its port; raises
-  // std::system_error when the socket cannot be bound or the group not joined.
+  // boost::system::system_error when the socket cannot be bound or the group not joined.
   GroupListener(asio::io_context& io, const asio::ip::address_v4& group,
                 const asio::ip::address_v4& interfaceAddress, std::uint16_t port, Handler handler);
 

@@ -1,7 +1,7 @@
 // tgu-sim: the simulated adapters on a real UDP socket. All protocol and fault logic lives in
 // Simulator; this file only moves datagrams, writes image files and handles signals.
 #include <array>
-#include <asio.hpp>
+#include "link/asio.h"
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -32,7 +32,7 @@ using asio::ip::udp;
 // that no adapter would cause. The system caps the size; more is asked for where it allows it.
 void AskForLargeReceiveBuffer(udp::socket& socket) {
   constexpr int kReceiveBuffer = 8 << 20;
-  std::error_code ignored;
+  AsioError ignored;
   socket.set_option(udp::socket::receive_buffer_size(kReceiveBuffer), ignored);
 #ifdef SO_RCVBUFFORCE
   // Beyond net.core.rmem_max, for a simulator run with the privilege to.
@@ -86,7 +86,7 @@ class Server {
   // The receive thread: serves until Stop() or until the socket is taken to be broken.
   void Serve() {
     while (!stopping_.load()) {
-      std::error_code error;
+      AsioError error;
       const std::size_t length = socket_.receive_from(asio::buffer(buffer_), sender_, 0, error);
       if (stopping_.load()) return;
       if (error) {
@@ -114,14 +114,14 @@ class Server {
     dueTimer_.cancel();
     // The thread may be blocked in a read: an empty datagram to the socket ends it. It comes from
     // a socket of its own, as the served one belongs to the thread.
-    std::error_code error;
+    AsioError error;
     udp::socket waker(io_);
     waker.open(udp::v4(), error);
     if (!error) waker.send_to(asio::const_buffer(), wakeTo_, 0, error);
     if (error) {
       // Where no datagram can go, shutting the receiving side down ends the read instead (Linux
       // reports a UDP socket "not connected" here and shuts it down all the same).
-      std::error_code ignored;
+      AsioError ignored;
       socket_.shutdown(udp::socket::shutdown_receive, ignored);
     }
   }
@@ -154,7 +154,7 @@ class Server {
 
   void Send(const Step& step) {
     for (const Outgoing& out : step.send) {
-      std::error_code error;
+      AsioError error;
       const udp::endpoint to(asio::ip::address_v4(out.to.address), out.to.port);
       socket_.send_to(asio::buffer(out.bytes.data(), out.bytes.size()), to, 0, error);
       if (error && config_.verbose)
@@ -169,7 +169,7 @@ class Server {
     timerAt_ = next.value_or(SimTime::max());
     if (!next || stopping_.load()) return;
     dueTimer_.expires_at(*next);
-    dueTimer_.async_wait([this](const std::error_code& error) {
+    dueTimer_.async_wait([this](const AsioError& error) {
       if (error) return;
       const std::lock_guard<std::mutex> lock(handling_);
       simulator_.SendDue(SimClock::now(), dueStep_);
@@ -214,7 +214,7 @@ int Run(const SimConfig& config) {
     socket.open(udp::v4());
     socket.bind(local);
     AskForLargeReceiveBuffer(socket);
-  } catch (const std::system_error& error) {
+  } catch (const boost::system::system_error& error) {
     std::cerr << "tgu-sim: cannot listen on " << local.address().to_string() << ":" << config.port
               << ": " << error.code().message() << "\n";
     return 1;
@@ -239,7 +239,7 @@ int Run(const SimConfig& config) {
                       });
         group->Start();
       }
-    } catch (const std::system_error& error) {
+    } catch (const boost::system::system_error& error) {
       std::cerr << "tgu-sim: cannot join group " << groupAddress.to_string() << " on "
                 << local.address().to_string() << ": " << error.code().message() << "\n";
       return 1;

@@ -105,7 +105,7 @@ TEST(AsioUdpLinkTest, PatientReadsTakeDueRepliesAndNeverHoldTheLoop) {
 
   bool timerFired = false;
   asio::steady_timer timer(io, 50ms);
-  timer.async_wait([&timerFired](const std::error_code&) { timerFired = true; });
+  timer.async_wait([&timerFired](const AsioError&) { timerFired = true; });
   const auto deadline = std::chrono::steady_clock::now() + 3s;
   while (!timerFired && std::chrono::steady_clock::now() < deadline) io.run_one_for(50ms);
   EXPECT_TRUE(timerFired) << "a silent adapter held the loop";

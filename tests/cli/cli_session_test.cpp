@@ -83,7 +83,7 @@ class CliSessionTest : public ::testing::Test {
       const SessionLoop::Enlistment enlisted(loop, session);
       session.Open(*options_.host);
       asio::steady_timer watchdog(loop.Io(), kRunLimit);
-      watchdog.async_wait([&session](const std::error_code& error) {
+      watchdog.async_wait([&session](const AsioError& error) {
         if (error) return;
         ADD_FAILURE() << "the session was still waiting after " << kRunLimit.count() << " s";
         session.Interrupt();
