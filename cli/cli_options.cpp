@@ -162,25 +162,6 @@ std::variant<std::vector<AdapterId>, std::string> ParseIdList(std::string_view t
   return ids;
 }
 
-const char* CommandName(Command command) {
-  switch (command) {
-    case Command::Locate:
-      return "locate";
-    case Command::Capture:
-      return "capture";
-    case Command::Program:
-      return "program";
-    case Command::SetIp:
-      return "set-ip";
-    case Command::Reset:
-      return "reset";
-    case Command::History:
-      return "history";
-    case Command::Doctor:
-      return "doctor";
-  }
-  return "";
-}
 
 std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
                                                std::ostream& err) {
@@ -578,6 +559,23 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
     options.idText = FormatIdText(options.adapter);
   }
   return options;
+}
+
+ProgressMode ChooseProgressMode(const CliOptions& options, bool stderrIsTerminal) {
+  switch (options.progress) {
+    case ProgressChoice::Bar:
+      return ProgressMode::Bar;
+    case ProgressChoice::Plain:
+      return ProgressMode::Plain;
+    case ProgressChoice::None:
+      return ProgressMode::None;
+    case ProgressChoice::Auto:
+      break;
+  }
+  // A station's screen is what it is watched by; --quiet leaves out the log lines around it.
+  if (options.quiet && !options.watch) return ProgressMode::None;
+  if (options.json) return ProgressMode::Json;
+  return stderrIsTerminal ? ProgressMode::Bar : ProgressMode::Plain;
 }
 
 }  // namespace tgu::cli

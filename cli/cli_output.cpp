@@ -14,11 +14,6 @@ constexpr int kIpColumnWidth = 15;
 constexpr std::size_t kInterfaceColumnWidth = 24;  // "eth1 198.18.1.1" and longer names
 constexpr std::string_view kErrorLinePrefix = "**ERROR ";
 
-std::string TrimLeft(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  return first == std::string_view::npos ? std::string() : std::string(text.substr(first));
-}
-
 std::string Dump(const nlohmann::ordered_json& value) {
   // File names need not be UTF-8; a stray byte must not cost the line.
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -29,20 +24,6 @@ std::string Dump(const nlohmann::ordered_json& value) {
 LineRateLimit& ErrorLineLimit() {
   static LineRateLimit limit(Output::kErrorLinesPerSecond);
   return limit;
-}
-
-AdapterRow DescribeAdapter(const ReplyBytes& record) {
-  const StatusReply fields = DecodeStatusReply(record);
-  AdapterRow row;
-  row.id = FormatIdText(fields.adapterId);
-  row.ip = FormatIpAddress(fields.ipAddress);
-  row.status = FormatHexByte(static_cast<std::uint8_t>(fields.statusWord >> 8)) +
-               FormatHexByte(static_cast<std::uint8_t>(fields.statusWord & 0xFF));
-  // The same table, in the same order, as the log's flag lines.
-  for (const StatusFlag& flag : kStatusFlags) {
-    if ((fields.statusWord & flag.mask) != 0) row.flags.push_back(TrimLeft(flag.line));
-  }
-  return row;
 }
 
 std::string FormatAdapterRow(const AdapterRow& row) {
@@ -59,15 +40,15 @@ std::string FormatAdapterRow(const AdapterRow& row) {
   return line;
 }
 
-nlohmann::ordered_json AdapterJson(const AdapterRow& row) {
-  nlohmann::ordered_json adapter = {
-      {"id", row.id}, {"ip", row.ip}, {"status", row.status}, {"flags", row.flags}};
-  if (!row.networkInterface.empty()) adapter["interface"] = row.networkInterface;
-  return adapter;
-}
-
 Output::Output(OutputFormat format, bool quiet, std::FILE* out, std::FILE* err)
     : format_(format), quiet_(quiet), out_(out), err_(err), errorPrefix_("tgu-cli: ") {}
+
+std::unique_ptr<RunOutput> Output::ForAdapter(const std::string& idText, bool quiet) const {
+  auto output = std::make_unique<Output>(format_, quiet_ || quiet, out_, err_);
+  if (!idText.empty()) output->SetAdapter(idText);
+  output->SetTransientLine(transient_);
+  return output;
+}
 
 void Output::SetAdapter(std::string idText) {
   adapter_ = std::move(idText);

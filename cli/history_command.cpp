@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "cli/history_recording.h"
+#include "session/history_recording.h"
 #include "history/history_spool.h"
 #include "history/history_time.h"
 #include "history/open_history_store.h"

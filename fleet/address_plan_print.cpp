@@ -54,7 +54,7 @@ nlohmann::ordered_json RowJson(const CheckedRow& checked) {
 
 }  // namespace
 
-void PrintPlan(const CheckedPlan& plan, Output& output) {
+void PrintPlan(const CheckedPlan& plan, RunOutput& output) {
   const bool lines = std::any_of(plan.rows.begin(), plan.rows.end(),
                                  [](const CheckedRow& row) { return row.row.line > 0; });
   const std::string lineHeader = lines ? Padded("line", kIdWidth) : "";
@@ -80,7 +80,7 @@ void PrintPlan(const CheckedPlan& plan, Output& output) {
   }
 }
 
-nlohmann::ordered_json ReportProblems(const CheckedPlan& plan, Output& output) {
+nlohmann::ordered_json ReportProblems(const CheckedPlan& plan, RunOutput& output) {
   nlohmann::ordered_json problems = nlohmann::ordered_json::array();
   for (const CheckedRow& checked : plan.rows) {
     const std::string name = RowName(checked.row);

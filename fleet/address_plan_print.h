@@ -3,17 +3,17 @@
 // problems when the plan is refused.
 #include <nlohmann/json.hpp>
 
-#include "cli/cli_output.h"
+#include "session/run_output.h"
 #include "fleet/address_plan_check.h"
 
 namespace tgu::cli {
 
 // Every row with its address now, its address planned, its interface and each check ("plan-row"
 // events with --json).
-void PrintPlan(const CheckedPlan& plan, Output& output);
+void PrintPlan(const CheckedPlan& plan, RunOutput& output);
 
 // Each error on standard error and each warning as a warning, every one naming its row; the
 // errors as the result lists them ("row", "text").
-nlohmann::ordered_json ReportProblems(const CheckedPlan& plan, Output& output);
+nlohmann::ordered_json ReportProblems(const CheckedPlan& plan, RunOutput& output);
 
 }  // namespace tgu::cli

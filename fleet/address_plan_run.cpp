@@ -33,14 +33,14 @@ std::string Plural(std::size_t count, const char* one, const char* many) {
 
 }  // namespace
 
-CommandResult RunAddressPlan(const CliOptions& options, Output& output, const std::string& host,
+CommandResult RunAddressPlan(const RunOptions& options, RunOutput& output, const std::string& host,
                              std::optional<std::uint32_t> multicastInterface,
                              const FleetHistory& history) {
   AddressPlanRun run(options, output, host, multicastInterface, history);
   return run.Run();
 }
 
-AddressPlanRun::AddressPlanRun(const CliOptions& options, Output& output, std::string host,
+AddressPlanRun::AddressPlanRun(const RunOptions& options, RunOutput& output, std::string host,
                                std::optional<std::uint32_t> multicastInterface,
                                const FleetHistory& history)
     : options_(options),
@@ -146,9 +146,9 @@ asio::awaitable<void> AddressPlanRun::Survey() {
   // Every adapter, throughout --wait, not only the plan's: an address that an adapter outside
   // the plan holds must be known before anything is given out.
   const std::vector<AdapterId> everyAdapter;
-  CliOptions surveyOptions = options_;
+  RunOptions surveyOptions = options_;
   surveyOptions.command = Command::Locate;
-  CliSession session(loop_.Io(), surveyOptions, output_, ProgressMode::None);
+  AdapterSession session(loop_.Io(), surveyOptions, output_);
   const SessionLoop::Enlistment enlisted(loop_, session);
   if (!enlisted) {
     surveyFailure_ = Failure(kExitLocalFailure, "interrupted: no address was changed");
@@ -327,7 +327,7 @@ std::optional<std::uint32_t> AddressPlanRun::SessionInterface(const CheckedRow& 
 asio::awaitable<AddressPlanRun::Ended> AddressPlanRun::Change(std::size_t change) {
   const PlanChange& planned = plan_.changes[change];
   const CheckedRow& checked = plan_.rows[plan_.changeRows[change]];
-  CliOptions options = options_;
+  RunOptions options = options_;
   options.command = Command::SetIp;
   options.adapter = planned.id;
   options.idText = FormatIdText(planned.id);
@@ -341,10 +341,10 @@ asio::awaitable<AddressPlanRun::Ended> AddressPlanRun::Change(std::size_t change
   Ended ended;
   ended.start = history::HistoryClock::now();
   CommandResult setIp;
-  CliSession::AddressConfirmation confirmation;
+  AdapterSession::AddressConfirmation confirmation;
   bool interrupted = false;
   {
-    CliSession session(loop_.Io(), options, *output, ProgressMode::None);
+    AdapterSession session(loop_.Io(), options, *output);
     session.StartFrom(found_.at(Key(planned.id)).answer);
     const SessionLoop::Enlistment enlisted(loop_, session);
     if (!enlisted) {
@@ -381,7 +381,7 @@ asio::awaitable<AddressPlanRun::Ended> AddressPlanRun::Change(std::size_t change
 }
 
 CommandResult AddressPlanRun::Confirmed(std::size_t change, const CommandResult& setIp,
-                                        const CliSession::AddressConfirmation& confirmation) const {
+                                        const AdapterSession::AddressConfirmation& confirmation) const {
   const PlanChange& planned = plan_.changes[change];
   const std::string idText = FormatIdText(planned.id);
   const std::string wanted = FormatIpAddress(planned.to);
@@ -470,13 +470,9 @@ void AddressPlanRun::Conclude(const PlanReportRow& row, const CommandResult& res
   }
 }
 
-std::unique_ptr<Output> AddressPlanRun::AdapterOutput(const std::string& idText) const {
-  auto output =
-      std::make_unique<Output>(output_.Json() ? OutputFormat::Json : OutputFormat::Text,
-                               output_.Quiet(), output_.OutStream(), output_.ErrorStream());
+std::unique_ptr<RunOutput> AddressPlanRun::AdapterOutput(const std::string& idText) const {
   // A single set-ip's lines are its own, as they always were: nothing in front of them.
-  if (!single_) output->SetAdapter(idText);
-  return output;
+  return output_.ForAdapter(single_ ? std::string() : idText);
 }
 
 CommandResult AddressPlanRun::Summary() const {

@@ -13,19 +13,27 @@
 #include <string>
 #include <vector>
 
-#include "cli/address_plan_entry.h"
-#include "cli/cli_session.h"
-#include "cli/session_loop.h"
+#include "session/adapter_session.h"
+#include "session/session_loop.h"
 #include "fleet/address_plan.h"
 #include "fleet/address_plan_check.h"
+#include "fleet/fleet_history.h"
 #include "fleet/plan_report.h"
 #include "history/history_record.h"
 
 namespace tgu::cli {
 
+// Reads and checks the plan, then (unless --dry-run) changes and confirms each adapter's address,
+// writes the report and a history record per change; the plan's result, or for a single set-ip
+// its adapter's.
+CommandResult RunAddressPlan(const RunOptions& options, RunOutput& output, const std::string& host,
+                             std::optional<std::uint32_t> multicastInterface,
+                             const FleetHistory& history);
+
+
 class AddressPlanRun {
  public:
-  AddressPlanRun(const CliOptions& options, Output& output, std::string host,
+  AddressPlanRun(const RunOptions& options, RunOutput& output, std::string host,
                  std::optional<std::uint32_t> multicastInterface, const FleetHistory& history);
   ~AddressPlanRun();
   AddressPlanRun(const AddressPlanRun&) = delete;
@@ -71,7 +79,7 @@ class AddressPlanRun {
   std::optional<std::uint32_t> SessionInterface(const CheckedRow& checked) const;
   // The change's result once its confirmation is in.
   CommandResult Confirmed(std::size_t change, const CommandResult& setIp,
-                          const CliSession::AddressConfirmation& confirmation) const;
+                          const AdapterSession::AddressConfirmation& confirmation) const;
   void Settle(std::size_t change, const std::string& outcome, int exit, const std::string& detail);
   PlanReportRow RowOf(const CheckedRow& checked, const std::string& outcome, int exit,
                       const std::string& detail) const;
@@ -82,11 +90,11 @@ class AddressPlanRun {
   void Conclude(const PlanReportRow& row, const CommandResult& result);
   // Wakes the workers that wait for a change to end.
   void Changed() { changed_.cancel(); }
-  std::unique_ptr<Output> AdapterOutput(const std::string& idText) const;
+  std::unique_ptr<RunOutput> AdapterOutput(const std::string& idText) const;
   CommandResult Summary() const;
 
-  const CliOptions& options_;
-  Output& output_;
+  const RunOptions& options_;
+  RunOutput& output_;
   std::string host_;
   std::optional<std::uint32_t> multicastInterface_;
   const FleetHistory& history_;

@@ -23,7 +23,7 @@ std::string FormatFleetTotals(const FleetTotals& totals) {
   return line;
 }
 
-FleetBoard::FleetBoard(ProgressMode mode, Output& output, int adapters, std::FILE* err)
+FleetBoard::FleetBoard(ProgressMode mode, RunOutput& output, int adapters, std::FILE* err)
     : mode_(mode), output_(output), err_(err), start_(Clock::now()), total_(adapters) {}
 
 FleetBoard::~FleetBoard() {

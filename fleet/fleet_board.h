@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "Loader/seams.h"
-#include "cli/cli_output.h"
-#include "cli/cli_session.h"
-#include "cli/progress_display.h"
+#include "session/run_output.h"
+#include "session/adapter_session.h"
+#include "session/progress_figures.h"
 
 namespace tgu::cli {
 
@@ -36,7 +36,7 @@ class FleetBoard final : public TransientLine {
 
   // Every line on the terminal, the adapters' and the board's own, is written from the loop's
   // thread, one after another.
-  FleetBoard(ProgressMode mode, Output& output, int adapters, std::FILE* err = stderr);
+  FleetBoard(ProgressMode mode, RunOutput& output, int adapters, std::FILE* err = stderr);
   ~FleetBoard() override;
   FleetBoard(const FleetBoard&) = delete;
   FleetBoard& operator=(const FleetBoard&) = delete;
@@ -86,7 +86,7 @@ class FleetBoard final : public TransientLine {
   void Erase();
 
   ProgressMode mode_;
-  Output& output_;
+  RunOutput& output_;
   std::FILE* err_;
   const Clock::time_point start_;
 

@@ -5,7 +5,6 @@
 #include <exception>
 #include <filesystem>
 
-#include "cli/fleet_entry.h"
 #include "fleet/report_file_check.h"
 #include "fleet/run_deadline.h"
 #include "fleet/station_run.h"
@@ -14,6 +13,7 @@
 #include "history/sha256.h"
 #include "link/interface_address.h"
 #include "registry/adapter_table.h"
+#include "session/progress_display.h"
 
 namespace tgu::cli {
 namespace {
@@ -33,7 +33,7 @@ std::string JoinFlags(const nlohmann::ordered_json& flags) {
 
 }  // namespace
 
-CommandResult RunFleet(const CliOptions& options, Output& output, ProgressMode progressMode,
+CommandResult RunFleet(const RunOptions& options, RunOutput& output, ProgressMode progressMode,
                        const std::string& host, std::optional<std::uint32_t> multicastInterface,
                        const FleetHistory& history) {
   FleetRun fleet(options, output, progressMode, host, multicastInterface, history);
@@ -53,7 +53,7 @@ FleetOutcome OutcomeOf(const CommandResult& result, bool interrupted) {
   }
 }
 
-FleetRun::FleetRun(const CliOptions& options, Output& output, ProgressMode progressMode,
+FleetRun::FleetRun(const RunOptions& options, RunOutput& output, ProgressMode progressMode,
                    std::string host, std::optional<std::uint32_t> multicastInterface,
                    const FleetHistory& history)
     : options_(options),
@@ -297,7 +297,7 @@ asio::awaitable<void> FleetRun::TickBoard() {
 }
 
 asio::awaitable<bool> FleetRun::Survey() {
-  CliOptions surveyOptions = options_;
+  RunOptions surveyOptions = options_;
   surveyOptions.command = Command::Locate;
   std::vector<ReplyBytes> answered;
   std::vector<AddressConflict> conflicts;
@@ -305,7 +305,7 @@ asio::awaitable<bool> FleetRun::Survey() {
   std::optional<CommandResult> failure;
   bool interrupted = false;
   {
-    CliSession session(loop_.Io(), surveyOptions, output_, ProgressMode::None);
+    AdapterSession session(loop_.Io(), surveyOptions, output_);
     const SessionLoop::Enlistment enlisted(loop_, session);
     if (enlisted) {
       try {
@@ -488,17 +488,14 @@ void FleetRun::SettleWithoutRun(Target& target, FleetOutcome outcome, int exit,
   AdapterOutput(target.idText)->AdapterResult("program", result);
 }
 
-std::unique_ptr<Output> FleetRun::AdapterOutput(const std::string& idText) {
-  auto output =
-      std::make_unique<Output>(output_.Json() ? OutputFormat::Json : OutputFormat::Text,
-                               output_.Quiet(), output_.OutStream(), output_.ErrorStream());
-  output->SetAdapter(idText);
+std::unique_ptr<RunOutput> FleetRun::AdapterOutput(const std::string& idText) {
+  auto output = output_.ForAdapter(idText);
   output->SetTransientLine(transient_);
   return output;
 }
 
-CliOptions FleetRun::AdapterOptions(const Target& target) const {
-  CliOptions options = options_;
+RunOptions FleetRun::AdapterOptions(const Target& target) const {
+  RunOptions options = options_;
   options.command = Command::Program;
   options.adapter = target.id;
   options.idText = target.idText;
@@ -565,7 +562,7 @@ std::optional<std::uint32_t> FleetRun::SessionInterface(const Target& target) co
 }
 
 asio::awaitable<FleetRun::Ended> FleetRun::ProgramOne(const Target& target) {
-  const CliOptions options = AdapterOptions(target);
+  const RunOptions options = AdapterOptions(target);
   auto output = AdapterOutput(target.idText);
   const auto startTime = std::chrono::system_clock::now();
   const auto start = std::chrono::steady_clock::now();
@@ -576,9 +573,10 @@ asio::awaitable<FleetRun::Ended> FleetRun::ProgramOne(const Target& target) {
   ProgramProgress last;  // what the block last heard, for a run that was cut short
   board_->Started(target.idText);
   {
-    CliSession session(
-        loop_.Io(), options, *output,
-        progressMode_ == ProgressMode::Json ? ProgressMode::Json : ProgressMode::None);
+    // Each adapter's progress events, for readers of events; the block draws the rest.
+    std::optional<ProgressDisplay> events;
+    if (progressMode_ == ProgressMode::Json) events.emplace(ProgressMode::Json, *output);
+    AdapterSession session(loop_.Io(), options, *output, events ? &*events : nullptr);
     session.SetAloneOnLoop(aloneOnLoop_);
     session.SetStageObserver(
         [this, &target](SessionStage stage) { board_->Stage(target.idText, stage); });

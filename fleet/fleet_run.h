@@ -15,16 +15,21 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_options.h"
-#include "cli/cli_output.h"
-#include "cli/cli_session.h"
-#include "cli/fleet_entry.h"
-#include "cli/session_loop.h"
+#include "session/run_options.h"
+#include "session/run_output.h"
+#include "session/adapter_session.h"
+#include "session/session_loop.h"
 #include "fleet/fleet_board.h"
 #include "fleet/fleet_report.h"
+#include "fleet/fleet_history.h"
 #include "fleet/fleet_tally.h"
 
 namespace tgu::cli {
+
+// Programs every adapter the options name and writes the report; the fleet's result.
+CommandResult RunFleet(const RunOptions& options, RunOutput& output, ProgressMode progressMode,
+                       const std::string& host, std::optional<std::uint32_t> multicastInterface,
+                       const FleetHistory& history);
 
 // How a session's result reads in the report.
 FleetOutcome OutcomeOf(const CommandResult& result, bool interrupted);
@@ -53,7 +58,7 @@ class StationRun;
 
 class FleetRun {
  public:
-  FleetRun(const CliOptions& options, Output& output, ProgressMode progressMode, std::string host,
+  FleetRun(const RunOptions& options, RunOutput& output, ProgressMode progressMode, std::string host,
            std::optional<std::uint32_t> multicastInterface, const FleetHistory& history);
   ~FleetRun();
   FleetRun(const FleetRun&) = delete;
@@ -105,7 +110,7 @@ class FleetRun {
   struct Ended {
     ReportRow row;
     std::optional<CommandResult> result;  // nothing: it never started
-    std::unique_ptr<Output> output;
+    std::unique_ptr<RunOutput> output;
   };
 
   // Takes the next adapter of the queue that runs, one after another, until none is left.
@@ -139,12 +144,12 @@ class FleetRun {
   ReportRow RowOf(const Target& target, FleetOutcome outcome, int exit,
                   const std::string& detail) const;
   void Record(const ReportRow& row);
-  CliOptions AdapterOptions(const Target& target) const;
+  RunOptions AdapterOptions(const Target& target) const;
   // An adapter's own lines: its ID in front.
-  std::unique_ptr<Output> AdapterOutput(const std::string& idText);
+  std::unique_ptr<RunOutput> AdapterOutput(const std::string& idText);
 
-  const CliOptions& options_;
-  Output& output_;
+  const RunOptions& options_;
+  RunOutput& output_;
   ProgressMode progressMode_;
   std::string host_;
   std::optional<std::uint32_t> multicastInterface_;
@@ -172,7 +177,7 @@ class FleetRun {
   Outstanding concluding_{loop_.Io()};  // adapters whose end is still being recorded
   FleetTally tally_;                    // of the rows recorded
   // The runs under way, by ID: a second adapter heard with one's ID stops it.
-  std::map<std::string, CliSession*> sessions_;
+  std::map<std::string, AdapterSession*> sessions_;
   std::optional<std::string> reportFailure_;
   std::optional<CommandResult> surveyFailure_;
 };

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cli/cli_options.h"
+#include "session/run_options.h"
 
 namespace tgu::cli {
 

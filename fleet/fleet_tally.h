@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_options.h"
+#include "session/run_options.h"
 #include "fleet/fleet_report.h"
 
 namespace tgu::cli {

@@ -2,11 +2,11 @@
 
 #include <chrono>
 
-#include "cli/cli_session.h"
+#include "session/adapter_session.h"
 
 namespace tgu::cli {
 
-RunDeadline::RunDeadline(asio::io_context& io, std::optional<double> seconds, CliSession& session)
+RunDeadline::RunDeadline(asio::io_context& io, std::optional<double> seconds, AdapterSession& session)
     : state_(std::make_shared<State>(State{&session})), timer_(io) {
   if (!seconds) return;
   timer_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(

@@ -6,12 +6,12 @@
 
 namespace tgu::cli {
 
-class CliSession;
+class AdapterSession;
 
 class RunDeadline {
  public:
   // Nothing happens without seconds.
-  RunDeadline(asio::io_context& io, std::optional<double> seconds, CliSession& session);
+  RunDeadline(asio::io_context& io, std::optional<double> seconds, AdapterSession& session);
   ~RunDeadline();
   RunDeadline(const RunDeadline&) = delete;
   RunDeadline& operator=(const RunDeadline&) = delete;
@@ -21,7 +21,7 @@ class RunDeadline {
 
  private:
   struct State {
-    CliSession* session;
+    AdapterSession* session;
     bool passed = false;
   };
   // The timer's handler may run after the session has gone: it finds this expired then.

@@ -59,15 +59,14 @@ asio::awaitable<void> StationRun::Watch() {
 }
 
 asio::awaitable<void> StationRun::Survey() {
-  const CliOptions& options = fleet_.options_;
-  CliOptions surveyOptions = options;
+  const RunOptions& options = fleet_.options_;
+  RunOptions surveyOptions = options;
   surveyOptions.command = Command::Locate;
   surveyOptions.waitMs = static_cast<int>(std::llround(options.intervalS * 1000));
   // The answers' log lines would come every --interval for every adapter on the fixture: the
   // survey's own output keeps them, the screen and the rows say what became of each adapter.
-  Output quiet(fleet_.output_.Json() ? OutputFormat::Json : OutputFormat::Text, true,
-               fleet_.output_.OutStream(), fleet_.output_.ErrorStream());
-  CliSession session(fleet_.loop_.Io(), surveyOptions, quiet, ProgressMode::None);
+  const auto quiet = fleet_.output_.ForAdapter("", true);
+  AdapterSession session(fleet_.loop_.Io(), surveyOptions, *quiet);
   const SessionLoop::Enlistment enlisted(fleet_.loop_, session);
   if (!enlisted) co_return;
   session.Open(fleet_.host_, fleet_.multicastInterface_);
@@ -169,7 +168,7 @@ void StationRun::Appeared(const ReplyBytes& record, const std::vector<AddressCon
   const std::string idText = FormatIdText(fields.adapterId);
   Event(idText, "appeared", FormatIpAddress(fields.ipAddress),
         networkInterface ? InterfaceLabel(*networkInterface) : "");
-  const CliOptions& options = fleet_.options_;
+  const RunOptions& options = fleet_.options_;
   // An adapter whose run is still going is the same unit.
   if (busy_.count(idText) > 0) return;
   targets_.push_back(FleetRun::Target{fields.adapterId, idText, record});

@@ -94,7 +94,7 @@ class StationRun {
   bool notTaken_ = false;
   bool ending_ = false;
   bool over_ = false;
-  CliSession* survey_ = nullptr;
+  AdapterSession* survey_ = nullptr;
   Outstanding runs_;
   std::exception_ptr runFailure_;  // what ended a run other than its outcome (out of memory)
 };

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_output.h"
+#include "session/run_output.h"
 #include "fleet/fleet_board.h"
 #include "fleet/fleet_report.h"
 

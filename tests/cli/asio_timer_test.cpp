@@ -1,5 +1,5 @@
 // Timer1 and the hand-off on a real io_context, with short intervals.
-#include "cli/asio_timer.h"
+#include "session/asio_timer.h"
 
 #include <gtest/gtest.h>
 

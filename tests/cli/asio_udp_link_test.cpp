@@ -1,5 +1,5 @@
 // The command line's link reads replies on its io_context with the receive thread's rules.
-#include "cli/asio_udp_link.h"
+#include "session/asio_udp_link.h"
 
 #include <gtest/gtest.h>
 

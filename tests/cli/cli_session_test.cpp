@@ -1,6 +1,9 @@
 // tgu-cli's session in this process, against the real tgu-sim, for faults that only a seam can
 // provoke.
-#include "cli/cli_session.h"
+#include "session/adapter_session.h"
+
+#include "cli/cli_options.h"
+#include "cli/cli_output.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +14,7 @@
 #include <string>
 
 #include "child_process.h"
-#include "cli/session_loop.h"
+#include "session/session_loop.h"
 #include "random_bytes.h"
 #include "temp_dir.h"
 #include "test_sockets.h"
@@ -76,7 +79,7 @@ class CliSessionTest : public ::testing::Test {
     CommandResult result;
     {
       SessionLoop loop;
-      CliSession session(loop.Io(), options_, output, ProgressMode::None,
+      AdapterSession session(loop.Io(), options_, output, nullptr,
                          [silentFromStart](TimerDevice& real) {
                            return std::make_unique<TimerThatFallsSilent>(real, silentFromStart);
                          });

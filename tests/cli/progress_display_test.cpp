@@ -1,5 +1,5 @@
 // The progress line's text, and how often the display writes it.
-#include "cli/progress_display.h"
+#include "session/progress_display.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "captured_stream.h"
+#include "cli/cli_output.h"
 
 namespace tgu::cli {
 namespace {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "captured_stream.h"
+#include "cli/cli_output.h"
 #include "cli/cli_options.h"
 #include "fleet/fleet_board.h"
 #include "fleet/fleet_report.h"

@@ -18,8 +18,8 @@
 
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
-#include "cli/fleet_entry.h"
-#include "cli/history_recording.h"
+#include "fleet/fleet_run.h"
+#include "session/history_recording.h"
 #include "cli_end_to_end.h"
 #include "random_bytes.h"
 

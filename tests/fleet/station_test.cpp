@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "captured_stream.h"
+#include "cli/cli_output.h"
 #include "fleet/fleet_board.h"
 #include "fleet/fleet_report.h"
 #include "fleet/station_presence.h"

@@ -1,4 +1,4 @@
-#include "cli/survey_answers.h"
+#include "session/survey_answers.h"
 
 #include <algorithm>
 

@@ -14,9 +14,9 @@
 #include <variant>
 #include <vector>
 
-#include "cli/cli_options.h"
-#include "cli/cli_output.h"
-#include "cli/session_loop.h"
+#include "session/run_options.h"
+#include "session/run_output.h"
+#include "session/session_loop.h"
 #include "history/history_record.h"
 
 #ifdef TGU_HAVE_HISTORY
@@ -43,14 +43,14 @@ history::HistoryRecord HistoryRecordBase();
 bool Changes(Command command);
 
 #ifdef TGU_HAVE_HISTORY
-// The place the options or the INI file name (iniPath as IniLookupPath found it, the one file that
+// The place --history (as typed) or the INI file names (iniPath as IniLookupPath found it, the one file that
 // every other key comes from too); the problem (exit 2) when the text names none, or one that
 // cannot be used as written. Off where the user has no home folder for the default file.
 std::variant<history::HistoryLocation, std::string> ChooseHistoryLocation(
-    const CliOptions& options, const std::string& iniPath);
+    const std::optional<std::string>& typed, const std::string& iniPath);
 
 // Each of the history's notices as a warning that names the place.
-void WarnOfNotices(Output& output, const std::vector<std::string>& notices,
+void WarnOfNotices(RunOutput& output, const std::vector<std::string>& notices,
                    const std::string& where);
 
 // Every adapter's latest program record, for --skip-current, after what waits in the spool for
@@ -58,7 +58,7 @@ void WarnOfNotices(Output& output, const std::vector<std::string>& notices,
 // What the place said meanwhile goes out as warnings.
 std::optional<std::string> ReadLatestPrograms(const history::HistoryLocation& location,
                                               std::vector<history::HistoryRecord>& records,
-                                              Output& output);
+                                              RunOutput& output);
 
 // Writes what waits in the spool for the place of `store` (opened at `location`) before it is
 // read; the records that still wait in the spool afterwards, for any place.
@@ -88,11 +88,11 @@ class HistoryRecorder {
   // The same, and waits on the loop (others run meanwhile) until the record is stored or
   // spooled, at most kHistoryWaitLimit: what is reported after this holds in the history or the
   // spool. A record that goes to the spool is a warning that names its adapter, at once.
-  asio::awaitable<void> Store(history::HistoryRecord record, SessionLoop& loop, Output& output);
+  asio::awaitable<void> Store(history::HistoryRecord record, SessionLoop& loop, RunOutput& output);
   // Waits a bounded time for the queued records. The result says "history": "recorded in
   // <place>" (its password masked), or "spooled: ..." when records wait in the spool, or "not
   // recorded: <reason>" when any was lost (one warning each reason).
-  void Finish(Output& output, CommandResult& result);
+  void Finish(RunOutput& output, CommandResult& result);
 
  private:
 #ifdef TGU_HAVE_HISTORY
@@ -114,7 +114,7 @@ class HistoryRecorder {
   };
 
   bool Queue(history::HistoryRecord record, std::function<void()> settled);
-  void WarnSpooled(Output& output);
+  void WarnSpooled(RunOutput& output);
 
   std::unique_ptr<history::HistoryWriter> writer_;
   std::shared_ptr<Notes> notes_ = std::make_shared<Notes>();
@@ -133,8 +133,8 @@ struct OperationTimes {
 const char* HistoryOutcome(const CommandResult& result, bool interrupted);
 
 // The record of a single-adapter command that sent its adapter something (see
-// CliSession::Attempted).
-history::HistoryRecord OperationRecord(const CliOptions& options, const CommandResult& result,
+// AdapterSession::Attempted).
+history::HistoryRecord OperationRecord(const RunOptions& options, const CommandResult& result,
                                        bool interrupted, const OperationTimes& times,
                                        const std::optional<IpAddress>& addressBefore,
                                        const std::string& interfaceText, std::uintmax_t fileSize,

@@ -1,16 +1,15 @@
 #pragma once
-// The progress of a programming run on standard error (a bar on a terminal, a plain line every few
-// seconds otherwise) or as JSON events, refreshed at a bounded rate so it never costs the run.
+// A programming run's progress in figures and in one line (a bar, or plain words), and how a face
+// shows it; the displays themselves belong to the faces.
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 
 #include "Loader/seams.h"
-#include "cli/cli_output.h"
 
 namespace tgu::cli {
+
 
 // How often a progress display is refreshed on a terminal and otherwise: often enough to look
 // alive, rarely enough to cost nothing.
@@ -56,39 +55,14 @@ const char* OutcomeName(RunOutcome outcome);
 
 enum class ProgressMode { None, Bar, Plain, Json };
 
-class ProgressDisplay final : public TransientLine {
+// What shows one run's progress as it goes.
+class ProgressView {
  public:
-  using Clock = std::chrono::steady_clock;
-
-  ProgressDisplay(ProgressMode mode, Output& output, std::FILE* err = stderr);
-  ~ProgressDisplay() override;
-
+  virtual ~ProgressView() = default;
   // The controller published its progress.
-  void Show(const ProgramProgress& progress, Clock::time_point now = Clock::now());
+  virtual void Show(const ProgramProgress& progress) = 0;
   // A periodic refresh, so a waiting record's countdown moves.
-  void Tick(Clock::time_point now = Clock::now());
-
-  // TransientLine: the bar steps aside for a line on the same terminal.
-  void Hide() override;
-  void Restore() override;
-
-  ProgressFigures Figures(Clock::time_point now) const;
-
- private:
-  void Render(Clock::time_point now, bool final);
-  void Draw(const std::string& line);
-
-  ProgressMode mode_;
-  Output& output_;
-  std::FILE* err_;
-
-  ProgramProgress progress_;
-  bool started_ = false;
-  Clock::time_point start_{};
-  Clock::time_point attemptSince_{};  // when the record in flight was last transmitted
-  std::optional<Clock::time_point> lastRender_;
-  std::string shown_;  // the bar as last drawn
-  bool visible_ = false;
+  virtual void Tick() = 0;
 };
 
 }  // namespace tgu::cli

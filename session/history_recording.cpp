@@ -1,10 +1,10 @@
-#include "cli/history_recording.h"
+#include "session/history_recording.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
 
-#include "cli/late_ack_watch.h"
+#include "session/late_ack_watch.h"
 #include "link/ini_config.h"
 #include "tgu_version.h"
 
@@ -66,7 +66,7 @@ bool Changes(Command command) {
   return command == Command::Program || command == Command::SetIp || command == Command::Reset;
 }
 
-history::HistoryRecord OperationRecord(const CliOptions& options, const CommandResult& result,
+history::HistoryRecord OperationRecord(const RunOptions& options, const CommandResult& result,
                                        bool interrupted, const OperationTimes& times,
                                        const std::optional<IpAddress>& addressBefore,
                                        const std::string& interfaceText, std::uintmax_t fileSize,
@@ -125,8 +125,8 @@ const char* HistoryOutcome(const CommandResult& result, bool interrupted) {
 
 #ifdef TGU_HAVE_HISTORY
 std::variant<history::HistoryLocation, std::string> ChooseHistoryLocation(
-    const CliOptions& options, const std::string& iniPath) {
-  std::optional<std::string> text = options.history;
+    const std::optional<std::string>& typed, const std::string& iniPath) {
+  std::optional<std::string> text = typed;
   std::string source = "--history";
   if (!text) {
     text = ReadHistoryDatabase(iniPath);
@@ -159,7 +159,7 @@ std::size_t SpooledCount() {
   return waiting.size();
 }
 
-void WarnOfNotices(Output& output, const std::vector<std::string>& notices,
+void WarnOfNotices(RunOutput& output, const std::vector<std::string>& notices,
                    const std::string& where) {
   for (const std::string& notice : notices) {
     nlohmann::ordered_json fields;
@@ -170,7 +170,7 @@ void WarnOfNotices(Output& output, const std::vector<std::string>& notices,
 
 std::optional<std::string> ReadLatestPrograms(const history::HistoryLocation& location,
                                               std::vector<history::HistoryRecord>& records,
-                                              Output& output) {
+                                              RunOutput& output) {
   if (location.kind == history::HistoryKind::Off) {
     return "--skip-current: the history is off, so nothing says which adapters are current";
   }
@@ -216,7 +216,7 @@ void HistoryRecorder::Record(history::HistoryRecord record) {
 }
 
 asio::awaitable<void> HistoryRecorder::Store(history::HistoryRecord record, SessionLoop& loop,
-                                             Output& output) {
+                                             RunOutput& output) {
 #ifdef TGU_HAVE_HISTORY
   if (!writer_) co_return;
   // Touched on the loop's thread only; the writer's thread just hands the news over.
@@ -289,7 +289,7 @@ bool HistoryRecorder::Queue(history::HistoryRecord record, std::function<void()>
   return true;
 }
 
-void HistoryRecorder::WarnSpooled(Output& output) {
+void HistoryRecorder::WarnSpooled(RunOutput& output) {
   std::vector<Notes::Spooled> warnings;
   {
     const std::lock_guard lock(notes_->mutex);
@@ -305,7 +305,7 @@ void HistoryRecorder::WarnSpooled(Output& output) {
 }
 #endif
 
-void HistoryRecorder::Finish(Output& output, CommandResult& result) {
+void HistoryRecorder::Finish(RunOutput& output, CommandResult& result) {
 #ifdef TGU_HAVE_HISTORY
   if (!writer_) return;
   writer_->Close(history::kHistoryCloseTimeout);

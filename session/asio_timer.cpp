@@ -1,4 +1,4 @@
-#include "cli/asio_timer.h"
+#include "session/asio_timer.h"
 
 #include <exception>
 

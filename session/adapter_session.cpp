@@ -1,4 +1,4 @@
-#include "cli/cli_session.h"
+#include "session/adapter_session.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "cli/history_recording.h"
+#include "session/history_recording.h"
 #include "link/interface_address.h"
 #include "operations/address_text.h"
 #include "registry/adapter_table.h"
@@ -27,8 +27,8 @@ CommandResult Failure(int exit, std::string message) {
   return CommandResult{exit, std::move(message), nlohmann::ordered_json::object()};
 }
 
-CliSession::Clock::time_point After(double seconds) {
-  return CliSession::Clock::now() + std::chrono::duration_cast<CliSession::Clock::duration>(
+AdapterSession::Clock::time_point After(double seconds) {
+  return AdapterSession::Clock::now() + std::chrono::duration_cast<AdapterSession::Clock::duration>(
                                         std::chrono::duration<double>(seconds));
 }
 
@@ -53,25 +53,8 @@ std::optional<std::string> CheckFirmwareFile(const std::string& path, std::uintm
   return std::nullopt;
 }
 
-ProgressMode ChooseProgressMode(const CliOptions& options, bool stderrIsTerminal) {
-  switch (options.progress) {
-    case ProgressChoice::Bar:
-      return ProgressMode::Bar;
-    case ProgressChoice::Plain:
-      return ProgressMode::Plain;
-    case ProgressChoice::None:
-      return ProgressMode::None;
-    case ProgressChoice::Auto:
-      break;
-  }
-  // A station's screen is what it is watched by; --quiet leaves out the log lines around it.
-  if (options.quiet && !options.watch) return ProgressMode::None;
-  if (options.json) return ProgressMode::Json;
-  return stderrIsTerminal ? ProgressMode::Bar : ProgressMode::Plain;
-}
-
-CliSession::CliSession(asio::io_context& io, const CliOptions& options, Output& output,
-                       ProgressMode progressMode, const TimerFilter& timerFilter)
+AdapterSession::AdapterSession(asio::io_context& io, const RunOptions& options, RunOutput& output,
+                       ProgressView* progress, const TimerFilter& timerFilter)
     : options_(options),
       output_(output),
       wake_(io),
@@ -96,7 +79,7 @@ CliSession::CliSession(asio::io_context& io, const CliOptions& options, Output& 
                      }),
       panel_(output),
       replyFocus_(surveyAnswers_, panel_),
-      progress_(progressMode, output),
+      progress_(progress),
       controller_(panel_, timer_, replyFocus_) {
   // A command for one adapter logs that adapter's replies; locate is about every adapter.
   if (options.command != Command::Locate && !options.verbose) replyFocus_.SetFocus(options.adapter);
@@ -107,21 +90,21 @@ CliSession::CliSession(asio::io_context& io, const CliOptions& options, Output& 
   // The command line lists every adapter that answers; the window's seventeen slots are its own.
   controller_.SetAdapterCapacity(kEveryAdapterSlots);
   panel_.SetProgressSink([this](const ProgramProgress& progress) {
-    progress_.Show(progress);
+    if (progress_ != nullptr) progress_->Show(progress);
     if (progressObserver_) progressObserver_(progress);
   });
 }
 
-void CliSession::Interrupt() {
+void AdapterSession::Interrupt() {
   interrupted_ = true;
   Wake();
 }
 
-void CliSession::Wake() {
+void AdapterSession::Wake() {
   if (pausing_) wake_.cancel();
 }
 
-asio::awaitable<void> CliSession::Pause(Clock::time_point deadline) {
+asio::awaitable<void> AdapterSession::Pause(Clock::time_point deadline) {
   wake_.expires_at(deadline);
   pausing_ = true;
   AsioError ended;  // the deadline, or a wake-up that cancelled the wait: both just return
@@ -129,19 +112,19 @@ asio::awaitable<void> CliSession::Pause(Clock::time_point deadline) {
   pausing_ = false;
 }
 
-CliSession::~CliSession() {
+AdapterSession::~AdapterSession() {
   progressTick_.cancel();
   wake_.cancel();
   if (opened_) controller_.FormClose();
 }
 
-void CliSession::Open(const std::string& host, std::optional<std::uint32_t> multicastInterface) {
+void AdapterSession::Open(const std::string& host, std::optional<std::uint32_t> multicastInterface) {
   link_.SetMulticastInterface(multicastInterface);
   controller_.FormCreate(host);
   opened_ = true;
 }
 
-asio::awaitable<CommandResult> CliSession::Run() {
+asio::awaitable<CommandResult> AdapterSession::Run() {
   if (auto failure = Broken()) co_return *failure;
   switch (options_.command) {
     case Command::Locate:
@@ -161,7 +144,7 @@ asio::awaitable<CommandResult> CliSession::Run() {
   co_return Failure(kExitBadInput, "unknown command");
 }
 
-asio::awaitable<bool> CliSession::WaitUntil(std::function<bool()> done,
+asio::awaitable<bool> AdapterSession::WaitUntil(std::function<bool()> done,
                                             Clock::time_point deadline) {
   while (!done()) {
     if (Broken() || Clock::now() >= deadline) co_return false;
@@ -170,7 +153,7 @@ asio::awaitable<bool> CliSession::WaitUntil(std::function<bool()> done,
   co_return true;
 }
 
-std::optional<CommandResult> CliSession::LocalFailure() const {
+std::optional<CommandResult> AdapterSession::LocalFailure() const {
   if (refused_) return Failure(kExitBadInput, *refused_);
   // Output that nobody can read any more: a run must not go on unrecorded.
   if (output_.OutFailure()) return Failure(kExitLocalFailure, *output_.OutFailure());
@@ -183,7 +166,7 @@ std::optional<CommandResult> CliSession::LocalFailure() const {
   return std::nullopt;
 }
 
-std::optional<CommandResult> CliSession::SupervisorLost() const {
+std::optional<CommandResult> AdapterSession::SupervisorLost() const {
   const bool armed = timer_.IsRunning();
   const Timer1Handler handler = controller_.Timer1CurrentHandler();
   if (controller_.FirmwareOpen() && !(armed && handler == Timer1Handler::ProgramSupervisor)) {
@@ -203,13 +186,13 @@ std::optional<CommandResult> CliSession::SupervisorLost() const {
   return std::nullopt;
 }
 
-std::optional<CommandResult> CliSession::Broken() const {
+std::optional<CommandResult> AdapterSession::Broken() const {
   if (auto failure = LocalFailure()) return failure;
   if (auto failure = SameIdFailure()) return failure;
   return SupervisorLost();
 }
 
-std::optional<CommandResult> CliSession::SameIdFailure() const {
+std::optional<CommandResult> AdapterSession::SameIdFailure() const {
   const auto& conflict = sameId_.Found();
   if (!conflict) return std::nullopt;
   const std::uint64_t sent = controller_.Progress().recordsSent;
@@ -232,12 +215,12 @@ std::optional<CommandResult> CliSession::SameIdFailure() const {
   return failure;
 }
 
-std::optional<CommandResult> CliSession::Press(void (Controller::*handler)()) {
+std::optional<CommandResult> AdapterSession::Press(void (Controller::*handler)()) {
   RunPress(handler);
   return Broken();
 }
 
-void CliSession::RunPress(void (Controller::*handler)()) {
+void AdapterSession::RunPress(void (Controller::*handler)()) {
   controller_.RunHandler([this, handler] {
     try {
       (controller_.*handler)();
@@ -255,14 +238,14 @@ void CliSession::RunPress(void (Controller::*handler)()) {
   });
 }
 
-std::optional<ReplyBytes> CliSession::AdapterRecord() const {
+std::optional<ReplyBytes> AdapterSession::AdapterRecord() const {
   const int slot =
       controller_.Adapters().Find(options_.adapter, controller_.SelectorList().Count());
   if (slot < 0) return std::nullopt;
   return controller_.Adapters().Slot(slot);
 }
 
-asio::awaitable<void> CliSession::Settle(Clock::time_point deadline) {
+asio::awaitable<void> AdapterSession::Settle(Clock::time_point deadline) {
   std::uint64_t seen = link_.RepliesHandled();
   Clock::time_point quietSince = Clock::now();
   while (!Broken()) {
@@ -277,7 +260,7 @@ asio::awaitable<void> CliSession::Settle(Clock::time_point deadline) {
   }
 }
 
-CliSession::MaybeFailure CliSession::Discover() {
+AdapterSession::MaybeFailure AdapterSession::Discover() {
   if (located_) {
     // The answer stands for this session's own status request, which a single run would have
     // sent: the counter goes past that request and the answer echoes it, so the adapter sees the
@@ -324,7 +307,7 @@ CliSession::MaybeFailure CliSession::Discover() {
   co_return std::nullopt;
 }
 
-void CliSession::Select() {
+void AdapterSession::Select() {
   const auto& items = panel_.SelectorItems();
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (items[i] == options_.idText) {
@@ -335,7 +318,7 @@ void CliSession::Select() {
   controller_.RunHandler(&Controller::CTGUselectChange);
 }
 
-CliSession::MaybeFailure CliSession::CaptureTarget() {
+AdapterSession::MaybeFailure AdapterSession::CaptureTarget() {
   Report(SessionStage::Capturing);
   attempted_ = true;
   if (auto failure = Press(&Controller::BLDR_ModeClick)) co_return failure;
@@ -361,7 +344,7 @@ CliSession::MaybeFailure CliSession::CaptureTarget() {
   co_return std::nullopt;
 }
 
-asio::awaitable<std::optional<CommandResult>> CliSession::Survey(
+asio::awaitable<std::optional<CommandResult>> AdapterSession::Survey(
     const std::vector<AdapterId>& wanted, bool repeat) {
   surveyAnswers_.Begin();
   auto failure = co_await AwaitSurvey(wanted, repeat);
@@ -372,7 +355,7 @@ asio::awaitable<std::optional<CommandResult>> CliSession::Survey(
   co_return std::nullopt;
 }
 
-CliSession::MaybeFailure CliSession::AwaitSurvey(const std::vector<AdapterId>& wanted,
+AdapterSession::MaybeFailure AdapterSession::AwaitSurvey(const std::vector<AdapterId>& wanted,
                                                  bool repeat) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options_.waitMs);
   // Without named adapters nobody knows when all have answered: the whole wait is used.
@@ -398,11 +381,11 @@ CliSession::MaybeFailure CliSession::AwaitSurvey(const std::vector<AdapterId>& w
   co_return Broken();
 }
 
-void CliSession::WarnAddressConflicts() {
+void AdapterSession::WarnAddressConflicts() {
   for (const AddressConflict& conflict : surveyAnswers_.Conflicts()) WarnAddressConflict(conflict);
 }
 
-void CliSession::WarnAddressConflict(const AddressConflict& conflict) {
+void AdapterSession::WarnAddressConflict(const AddressConflict& conflict) {
   nlohmann::ordered_json fields;
   fields["id"] = FormatIdText(conflict.id);
   fields["addresses"] = nlohmann::ordered_json::array();
@@ -414,7 +397,7 @@ void CliSession::WarnAddressConflict(const AddressConflict& conflict) {
                   fields);
 }
 
-void CliSession::WarnInterfaceClashes() {
+void AdapterSession::WarnInterfaceClashes() {
   for (const InterfaceClash& clash : link_.TakeInterfaceClashes()) {
     const std::string kept = InterfaceLabel(clash.kept);
     const std::string other = InterfaceLabel(clash.other);
@@ -427,7 +410,7 @@ void CliSession::WarnInterfaceClashes() {
   }
 }
 
-AdapterRow CliSession::Describe(const ReplyBytes& record) const {
+AdapterRow AdapterSession::Describe(const ReplyBytes& record) const {
   AdapterRow row = DescribeAdapter(record);
   if (const auto known = InterfaceOf(ReadAdapterId(record, reply::kAdapterIdOffset))) {
     row.networkInterface = InterfaceLabel(*known);
@@ -435,7 +418,7 @@ AdapterRow CliSession::Describe(const ReplyBytes& record) const {
   return row;
 }
 
-std::vector<ReplyBytes> CliSession::Answered() const {
+std::vector<ReplyBytes> AdapterSession::Answered() const {
   // Straight from the table's used slots: an ID the selector shows need not be one that an
   // operator could type (0000).
   const int used = controller_.SelectorList().Count();
@@ -448,7 +431,7 @@ std::vector<ReplyBytes> CliSession::Answered() const {
   return records;
 }
 
-asio::awaitable<CommandResult> CliSession::Locate() {
+asio::awaitable<CommandResult> AdapterSession::Locate() {
   // One request, as the window's Locate sends.
   if (auto failure = co_await Survey({}, false)) co_return *failure;
 
@@ -468,7 +451,7 @@ asio::awaitable<CommandResult> CliSession::Locate() {
   co_return result;
 }
 
-asio::awaitable<CommandResult> CliSession::Capture() {
+asio::awaitable<CommandResult> AdapterSession::Capture() {
   if (auto failure = co_await Discover()) co_return *failure;
   Select();
   if (auto failure = co_await CaptureTarget()) co_return *failure;
@@ -478,7 +461,7 @@ asio::awaitable<CommandResult> CliSession::Capture() {
   co_return result;
 }
 
-void CliSession::WarnStoredTwice(const StoredAgain& record) {
+void AdapterSession::WarnStoredTwice(const StoredAgain& record) {
   // A run over a lossy network sends hundreds of records again: a few named show what happened,
   // and the count at the end says how often.
   constexpr std::size_t kNamedRecords = 3;
@@ -510,7 +493,7 @@ void CliSession::WarnStoredTwice(const StoredAgain& record) {
       fields);
 }
 
-void CliSession::WarnStoredTwiceLeftOut() {
+void AdapterSession::WarnStoredTwiceLeftOut() {
   const std::uint64_t sentAgain = ackWatch_.RecordsSentAgain();
   const std::uint64_t leftOut =
       sentAgain - std::min<std::uint64_t>(sentAgain, namedStoredTwice_.size());
@@ -526,24 +509,24 @@ void CliSession::WarnStoredTwiceLeftOut() {
                        fields);
 }
 
-void CliSession::StartProgressTicks() {
+void AdapterSession::StartProgressTicks() {
   progressTick_.expires_after(kProgressTick);
   progressTick_.async_wait(
       [this, alive = std::weak_ptr<char>(alive_)](const AsioError& error) {
         if (error || alive.expired()) return;
-        progress_.Tick();
+        if (progress_ != nullptr) progress_->Tick();
         StartProgressTicks();
       });
 }
 
-asio::awaitable<CommandResult> CliSession::Program() {
+asio::awaitable<CommandResult> AdapterSession::Program() {
   CommandResult result = co_await ProgramSteps();
   progressTick_.cancel();
   DescribeRun(result);
   co_return result;
 }
 
-void CliSession::DescribeRun(CommandResult& result) {
+void AdapterSession::DescribeRun(CommandResult& result) {
   const ProgramProgress& progress = controller_.Progress();
   const std::uint64_t sentAgain = ackWatch_.RecordsSentAgain();
   WarnStoredTwiceLeftOut();
@@ -579,7 +562,7 @@ void CliSession::DescribeRun(CommandResult& result) {
   result.details = std::move(details);
 }
 
-asio::awaitable<CommandResult> CliSession::ProgramSteps() {
+asio::awaitable<CommandResult> AdapterSession::ProgramSteps() {
   std::uintmax_t size = 0;
   if (auto problem = CheckFirmwareFile(options_.file, size)) {
     co_return Failure(kExitBadInput, *problem);
@@ -666,7 +649,7 @@ asio::awaitable<CommandResult> CliSession::ProgramSteps() {
   co_return result;
 }
 
-asio::awaitable<std::optional<ReplyBytes>> CliSession::WaitForReply(std::uint8_t type,
+asio::awaitable<std::optional<ReplyBytes>> AdapterSession::WaitForReply(std::uint8_t type,
                                                                     Clock::time_point deadline) {
   const auto expectedSeq = static_cast<std::uint16_t>(controller_.ControlSeq() - 1);
   std::optional<ReplyBytes> reply;
@@ -683,7 +666,7 @@ asio::awaitable<std::optional<ReplyBytes>> CliSession::WaitForReply(std::uint8_t
   co_return arrived ? reply : std::nullopt;
 }
 
-asio::awaitable<std::optional<ReplyBytes>> CliSession::Exchange(
+asio::awaitable<std::optional<ReplyBytes>> AdapterSession::Exchange(
     std::uint8_t type, std::function<void()> request, std::optional<CommandResult>& failure) {
   for (int transmission = 0; transmission < options_.tries; ++transmission) {
     attempted_ = true;
@@ -697,13 +680,13 @@ asio::awaitable<std::optional<ReplyBytes>> CliSession::Exchange(
   co_return std::nullopt;
 }
 
-std::string CliSession::Unconfirmed(const std::string& what) const {
+std::string AdapterSession::Unconfirmed(const std::string& what) const {
   return "adapter " + options_.idText + " did not confirm " + what + " (" +
          std::to_string(options_.tries) + (options_.tries == 1 ? " request, " : " requests, ") +
          std::to_string(options_.ackTimeoutMs) + " ms each)";
 }
 
-asio::awaitable<CommandResult> CliSession::SetIp() {
+asio::awaitable<CommandResult> AdapterSession::SetIp() {
   const ParsedAddress parsed = ParseDottedAddress(options_.address);
   if (!parsed.valid) {
     co_return Failure(kExitBadInput, "'" + options_.address + "' is not an address");
@@ -742,7 +725,7 @@ asio::awaitable<CommandResult> CliSession::SetIp() {
   co_return result;
 }
 
-asio::awaitable<CommandResult> CliSession::Reset() {
+asio::awaitable<CommandResult> AdapterSession::Reset() {
   if (auto failure = co_await Discover()) co_return *failure;
   Select();
   std::optional<CommandResult> failure;

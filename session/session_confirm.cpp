@@ -2,7 +2,7 @@
 // alone does not prove that the adapter took it.
 #include <algorithm>
 
-#include "cli/cli_session.h"
+#include "session/adapter_session.h"
 
 namespace tgu::cli {
 namespace {
@@ -13,7 +13,7 @@ constexpr auto kConfirmRepeatFirst = 250ms;
 
 }  // namespace
 
-asio::awaitable<CliSession::AddressConfirmation> CliSession::ConfirmAddress(
+asio::awaitable<AdapterSession::AddressConfirmation> AdapterSession::ConfirmAddress(
     const IpAddress& wanted) {
   AddressConfirmation confirmation;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options_.waitMs);

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "Loader/seams.h"
-#include "cli/cli_output.h"
+#include "session/run_output.h"
 
 namespace tgu::cli {
 
-class CliPanel final : public Controls {
+class SessionPanel final : public Controls {
  public:
-  explicit CliPanel(Output& output) : output_(output) {}
+  explicit SessionPanel(RunOutput& output) : output_(output) {}
 
   bool IsEnabled(ControlName control) const override;
   void SetEnabled(ControlName control, bool enabled) override { enabled_[control] = enabled; }
@@ -53,7 +53,7 @@ class CliPanel final : public Controls {
   const std::vector<std::string>& SelectorItems() const { return items_; }
 
  private:
-  Output& output_;
+  RunOutput& output_;
   std::map<ControlName, bool> enabled_;
   std::map<ControlName, bool> checked_;
   std::map<ControlName, std::string> texts_;

@@ -7,13 +7,13 @@
 #include <optional>
 
 #include "Loader/seams.h"
-#include "cli/cli_panel.h"
+#include "session/session_panel.h"
 
 namespace tgu::cli {
 
 class ReplyFocus final : public Link, private ReceiveSink {
  public:
-  ReplyFocus(Link& link, CliPanel& panel) : link_(link), panel_(panel) {}
+  ReplyFocus(Link& link, SessionPanel& panel) : link_(link), panel_(panel) {}
 
   // The adapter whose replies are logged; nothing: every adapter's.
   void SetFocus(std::optional<AdapterId> adapter) { focus_ = adapter; }
@@ -32,7 +32,7 @@ class ReplyFocus final : public Link, private ReceiveSink {
   void OnReceiveFailed(const std::string& error) override { sink_->OnReceiveFailed(error); }
 
   Link& link_;
-  CliPanel& panel_;
+  SessionPanel& panel_;
   ReceiveSink* sink_ = nullptr;
   std::optional<AdapterId> focus_;
 };

@@ -1,4 +1,4 @@
-#include "cli/late_ack_watch.h"
+#include "session/late_ack_watch.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "cli/reply_focus.h"
+#include "session/reply_focus.h"
 
 #include "protocol/status_reply.h"
 
@@ -20,8 +20,8 @@ void ReplyFocus::Handle(const ReplyBytes& reply, int replyLength,
   }
   // Unmuted again however the handling ends.
   struct Muted {
-    CliPanel& panel;
-    explicit Muted(CliPanel& mutedPanel) : panel(mutedPanel) { panel.SetLogMuted(true); }
+    SessionPanel& panel;
+    explicit Muted(SessionPanel& mutedPanel) : panel(mutedPanel) { panel.SetLogMuted(true); }
     ~Muted() { panel.SetLogMuted(false); }
     Muted(const Muted&) = delete;
     Muted& operator=(const Muted&) = delete;

@@ -13,16 +13,16 @@
 #include <vector>
 
 #include "Loader/controller.h"
-#include "cli/asio_timer.h"
-#include "cli/asio_udp_link.h"
-#include "cli/cli_options.h"
-#include "cli/cli_output.h"
-#include "cli/cli_panel.h"
-#include "cli/late_ack_watch.h"
-#include "cli/progress_display.h"
-#include "cli/reply_focus.h"
-#include "cli/same_id_watch.h"
-#include "cli/survey_answers.h"
+#include "session/asio_timer.h"
+#include "session/asio_udp_link.h"
+#include "session/run_options.h"
+#include "session/run_output.h"
+#include "session/session_panel.h"
+#include "session/late_ack_watch.h"
+#include "session/progress_figures.h"
+#include "session/reply_focus.h"
+#include "session/same_id_watch.h"
+#include "session/survey_answers.h"
 
 namespace tgu::cli {
 
@@ -30,25 +30,22 @@ namespace tgu::cli {
 // is not empty. The error text otherwise; size receives the file's size.
 std::optional<std::string> CheckFirmwareFile(const std::string& path, std::uintmax_t& size);
 
-// How the progress display follows the options and where standard error goes.
-ProgressMode ChooseProgressMode(const CliOptions& options, bool stderrIsTerminal);
-
 // What a session is doing, for a display that follows many.
 enum class SessionStage { Capturing, Programming };
 
-class CliSession {
+class AdapterSession {
  public:
   using Clock = std::chrono::steady_clock;
   // Stands between the controller and the real Timer1, so that a test can provoke what no adapter
   // can: a supervisor switched off during a run.
   using TimerFilter = std::function<std::unique_ptr<TimerDevice>(TimerDevice& real)>;
 
-  CliSession(asio::io_context& io, const CliOptions& options, Output& output,
-             ProgressMode progressMode, const TimerFilter& timerFilter = {});
+  AdapterSession(asio::io_context& io, const RunOptions& options, RunOutput& output,
+             ProgressView* progress = nullptr, const TimerFilter& timerFilter = {});
   // Stops reception before anything it reaches goes away.
-  ~CliSession();
-  CliSession(const CliSession&) = delete;
-  CliSession& operator=(const CliSession&) = delete;
+  ~AdapterSession();
+  AdapterSession(const AdapterSession&) = delete;
+  AdapterSession& operator=(const AdapterSession&) = delete;
 
   // Start-up as the window's: raises when no socket can be made. Requests to a multicast group
   // leave by the interface with the local address multicastInterface, when one is given.
@@ -196,8 +193,8 @@ class CliSession {
   void WarnStoredTwice(const StoredAgain& record);
   void WarnStoredTwiceLeftOut();
 
-  const CliOptions& options_;
-  Output& output_;
+  const RunOptions& options_;
+  RunOutput& output_;
 
   // The loop outlives the session: a tick's handler that runs after it is gone finds this expired.
   std::shared_ptr<char> alive_ = std::make_shared<char>();
@@ -221,9 +218,9 @@ class CliSession {
   SameIdWatch sameId_;
   LateAckWatch ackWatch_;
   SurveyAnswers surveyAnswers_;
-  CliPanel panel_;
+  SessionPanel panel_;
   ReplyFocus replyFocus_;
-  ProgressDisplay progress_;
+  ProgressView* progress_;  // nothing: the run's progress is shown by whoever observes it
   Controller controller_;
   bool opened_ = false;
 };

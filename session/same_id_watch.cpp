@@ -1,4 +1,4 @@
-#include "cli/same_id_watch.h"
+#include "session/same_id_watch.h"
 
 namespace tgu::cli {
 

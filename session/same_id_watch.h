@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "Loader/seams.h"
-#include "cli/survey_answers.h"
+#include "session/survey_answers.h"
 
 namespace tgu::cli {
 

@@ -1,4 +1,4 @@
-#include "cli/asio_udp_link.h"
+#include "session/asio_udp_link.h"
 
 #include <stdexcept>
 

@@ -1,9 +1,9 @@
-#include "cli/session_loop.h"
+#include "session/session_loop.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "cli/cli_session.h"
+#include "session/adapter_session.h"
 
 namespace tgu::cli {
 
@@ -46,11 +46,11 @@ void SessionLoop::StopAll() {
   if (stopping_) return;
   stopping_ = true;
   // A session's interrupt only ends its waits; none of them leaves the list meanwhile.
-  for (CliSession* session : sessions_) session->Interrupt();
+  for (AdapterSession* session : sessions_) session->Interrupt();
   if (onStop_) onStop_();
 }
 
-SessionLoop::Enlistment::Enlistment(SessionLoop& loop, CliSession& session)
+SessionLoop::Enlistment::Enlistment(SessionLoop& loop, AdapterSession& session)
     : loop_(loop), session_(session), enlisted_(!loop.stopping_) {
   if (enlisted_) loop_.sessions_.push_back(&session_);
 }

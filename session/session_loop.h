@@ -16,7 +16,7 @@
 
 namespace tgu::cli {
 
-class CliSession;
+class AdapterSession;
 
 class SessionLoop {
  public:
@@ -50,7 +50,7 @@ class SessionLoop {
   // coroutine ends: a session gone must not be interrupted.
   class Enlistment {
    public:
-    Enlistment(SessionLoop& loop, CliSession& session);
+    Enlistment(SessionLoop& loop, AdapterSession& session);
     ~Enlistment();
     Enlistment(const Enlistment&) = delete;
     Enlistment& operator=(const Enlistment&) = delete;
@@ -59,7 +59,7 @@ class SessionLoop {
 
    private:
     SessionLoop& loop_;
-    CliSession& session_;
+    AdapterSession& session_;
     bool enlisted_;
   };
 
@@ -89,7 +89,7 @@ class SessionLoop {
 
   asio::io_context io_;
   std::shared_ptr<Poster> poster_;
-  std::vector<CliSession*> sessions_;
+  std::vector<AdapterSession*> sessions_;
   bool stopping_ = false;
   std::function<void()> onStop_;
   StopRequest stop_;  // last: its handler reaches what comes before it
