@@ -162,7 +162,6 @@ std::variant<std::vector<AdapterId>, std::string> ParseIdList(std::string_view t
   return ids;
 }
 
-
 std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
                                                std::ostream& err) {
   CliOptions options;

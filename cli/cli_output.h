@@ -48,8 +48,8 @@ class Output final : public RunOutput {
                const nlohmann::ordered_json& fields = nlohmann::ordered_json::object()) override;
   // A warning about the image the adapter receives (a record that may be stored twice, a file cut
   // short): written also with --quiet, since the result alone would not show it.
-  void ImageWarning(const std::string& text,
-                    const nlohmann::ordered_json& fields = nlohmann::ordered_json::object()) override;
+  void ImageWarning(const std::string& text, const nlohmann::ordered_json& fields =
+                                                 nlohmann::ordered_json::object()) override;
   // A diagnostic, at once on standard error (also with --json, where it repeats the result).
   void Error(const std::string& text) override;
   // The last line: the command's verdict. It goes to standard output with the other results,

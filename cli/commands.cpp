@@ -127,8 +127,8 @@ std::optional<std::string> MeetNeeds(const CommandEntry& entry, CommandContext& 
     if (const auto* problem = std::get_if<std::string>(&chosen)) return *problem;
     context.historyLocation = std::get<history::HistoryLocation>(std::move(chosen));
     if (options.skipCurrent) {
-      if (auto problem =
-              ReadLatestPrograms(*context.historyLocation, context.latestPrograms, context.output)) {
+      if (auto problem = ReadLatestPrograms(*context.historyLocation, context.latestPrograms,
+                                            context.output)) {
         return problem;
       }
     }
@@ -164,12 +164,9 @@ std::optional<std::string> MeetNeeds(const CommandEntry& entry, CommandContext& 
 
 const std::vector<CommandEntry>& CommandTable() {
   static const std::vector<CommandEntry> table{
-      {Command::Locate, true, true, OneAdapter},
-      {Command::Capture, true, true, OneAdapter},
-      {Command::Program, true, true, Program},
-      {Command::SetIp, true, true, SetIp},
-      {Command::Reset, true, true, OneAdapter},
-      {Command::History, true, false, History},
+      {Command::Locate, true, true, OneAdapter}, {Command::Capture, true, true, OneAdapter},
+      {Command::Program, true, true, Program},   {Command::SetIp, true, true, SetIp},
+      {Command::Reset, true, true, OneAdapter},  {Command::History, true, false, History},
       {Command::Doctor, false, false, Doctor},
   };
   return table;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/cli_options.h"
@@ -17,6 +18,13 @@ namespace tgu::cli {
 
 // What a command is given once its needs are met.
 struct CommandContext {
+  CommandContext(const CliOptions& givenOptions, Output& givenOutput, std::string givenIniPath,
+                 HistoryRecorder& givenRecorder)
+      : options(givenOptions),
+        output(givenOutput),
+        iniPath(std::move(givenIniPath)),
+        recorder(givenRecorder) {}
+
   const CliOptions& options;
   Output& output;
   std::string iniPath;  // the one INI file that every key comes from

@@ -4,10 +4,10 @@
 #include <memory>
 #include <vector>
 
-#include "session/history_recording.h"
 #include "history/history_spool.h"
 #include "history/history_time.h"
 #include "history/open_history_store.h"
+#include "session/history_recording.h"
 
 namespace tgu::cli {
 namespace {

@@ -3,8 +3,8 @@
 // problems when the plan is refused.
 #include <nlohmann/json.hpp>
 
-#include "session/run_output.h"
 #include "fleet/address_plan_check.h"
+#include "session/run_output.h"
 
 namespace tgu::cli {
 

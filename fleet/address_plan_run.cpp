@@ -380,8 +380,9 @@ asio::awaitable<AddressPlanRun::Ended> AddressPlanRun::Change(std::size_t change
   co_return ended;
 }
 
-CommandResult AddressPlanRun::Confirmed(std::size_t change, const CommandResult& setIp,
-                                        const AdapterSession::AddressConfirmation& confirmation) const {
+CommandResult AddressPlanRun::Confirmed(
+    std::size_t change, const CommandResult& setIp,
+    const AdapterSession::AddressConfirmation& confirmation) const {
   const PlanChange& planned = plan_.changes[change];
   const std::string idText = FormatIdText(planned.id);
   const std::string wanted = FormatIpAddress(planned.to);

@@ -5,7 +5,6 @@
 // time and never before the adapters whose addresses it takes have given them up; each change
 // confirmed by asking its adapter again, recorded in the history and written as a row of the
 // report. Ctrl-C interrupts every session and marks what did not finish.
-#include "link/asio.h"
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,13 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "session/adapter_session.h"
-#include "session/session_loop.h"
 #include "fleet/address_plan.h"
 #include "fleet/address_plan_check.h"
 #include "fleet/fleet_history.h"
 #include "fleet/plan_report.h"
 #include "history/history_record.h"
+#include "link/asio.h"
+#include "session/adapter_session.h"
+#include "session/session_loop.h"
 
 namespace tgu::cli {
 
@@ -29,7 +29,6 @@ namespace tgu::cli {
 CommandResult RunAddressPlan(const RunOptions& options, RunOutput& output, const std::string& host,
                              std::optional<std::uint32_t> multicastInterface,
                              const FleetHistory& history);
-
 
 class AddressPlanRun {
  public:

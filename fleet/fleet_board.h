@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "Loader/seams.h"
-#include "session/run_output.h"
 #include "session/adapter_session.h"
 #include "session/progress_figures.h"
+#include "session/run_output.h"
 
 namespace tgu::cli {
 

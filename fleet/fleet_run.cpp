@@ -111,10 +111,11 @@ CommandResult FleetRun::Run() {
       options_.watch && progressMode_ != ProgressMode::Json ? ProgressMode::None : progressMode_,
       output_, static_cast<int>(wanted_.size()));
   if (options_.watch) {
-    station_ = std::make_unique<StationRun>(
-        *this, progressMode_ == ProgressMode::Bar     ? StationDisplay::Screen
-               : progressMode_ == ProgressMode::Plain ? StationDisplay::Lines
-                                                      : StationDisplay::None);
+    station_ =
+        std::make_unique<StationRun>(static_cast<StationFleet&>(*this),
+                                     progressMode_ == ProgressMode::Bar     ? StationDisplay::Screen
+                                     : progressMode_ == ProgressMode::Plain ? StationDisplay::Lines
+                                                                            : StationDisplay::None);
   }
   if (progressMode_ == ProgressMode::Bar) {
     transient_ = station_ ? station_->Screen() : static_cast<TransientLine*>(board_.get());

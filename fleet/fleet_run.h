@@ -4,7 +4,6 @@
 // time, each ending in a row of the report. Every session, the progress block, Ctrl-C and the
 // report share one loop on one thread: nothing is locked, and lines come out one after another.
 // Ctrl-C interrupts every session and marks what did not finish.
-#include "link/asio.h"
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -15,14 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "fleet/fleet_board.h"
+#include "fleet/fleet_history.h"
+#include "fleet/fleet_report.h"
+#include "fleet/fleet_tally.h"
+#include "fleet/station_fleet.h"
+#include "link/asio.h"
+#include "session/adapter_session.h"
 #include "session/run_options.h"
 #include "session/run_output.h"
-#include "session/adapter_session.h"
 #include "session/session_loop.h"
-#include "fleet/fleet_board.h"
-#include "fleet/fleet_report.h"
-#include "fleet/fleet_history.h"
-#include "fleet/fleet_tally.h"
 
 namespace tgu::cli {
 
@@ -56,10 +57,11 @@ asio::awaitable<std::exception_ptr> RunAllOf(asio::io_context& io, std::size_t c
 
 class StationRun;
 
-class FleetRun {
+class FleetRun : private StationFleet {
  public:
-  FleetRun(const RunOptions& options, RunOutput& output, ProgressMode progressMode, std::string host,
-           std::optional<std::uint32_t> multicastInterface, const FleetHistory& history);
+  FleetRun(const RunOptions& options, RunOutput& output, ProgressMode progressMode,
+           std::string host, std::optional<std::uint32_t> multicastInterface,
+           const FleetHistory& history);
   ~FleetRun();
   FleetRun(const FleetRun&) = delete;
   FleetRun& operator=(const FleetRun&) = delete;
@@ -67,21 +69,6 @@ class FleetRun {
   CommandResult Run();
 
  private:
-  // The station watches for adapters on this run's loop and runs each through it.
-  friend class StationRun;
-
-  struct Target {
-    AdapterId id;
-    std::string idText;
-    std::optional<ReplyBytes> located;  // nothing: it did not answer
-    // The PC's interface it answered on; its requests leave by it alone.
-    std::optional<platform::InterfaceAddress> networkInterface = std::nullopt;
-    bool settled = false;  // its row is written without a run
-    // Another adapter answered as its ID before its run began: the run ends at once.
-    std::optional<AddressConflict> conflict = std::nullopt;
-    bool Runs() const { return located && !settled; }
-  };
-
   // The survey, then the adapters' sessions, at most --parallel at a time.
   asio::awaitable<void> Coordinate();
   // The adapters that run, each on a session of its own, with --parallel of them going at once.
@@ -100,8 +87,9 @@ class FleetRun {
   // A target that must not be programmed gets its row here: no answer, an ID shared by adapters
   // at two addresses, or, with --unicast, an address that is no single adapter's.
   void SettleUnprogrammable(Target& target, const std::vector<AddressConflict>& conflicts,
-                            bool hostIsLoopback);
-  void SettleWithoutRun(Target& target, FleetOutcome outcome, int exit, const std::string& detail);
+                            bool hostIsLoopback) override;
+  void SettleWithoutRun(Target& target, FleetOutcome outcome, int exit,
+                        const std::string& detail) override;
   // With --skip-current: the history's word that the adapter carries this file already.
   std::optional<std::string> AlreadyCurrent(const Target& target) const;
   // The history's record of an adapter's run, from its report row.
@@ -118,23 +106,18 @@ class FleetRun {
   // The queue's adapters, at most --parallel of them at once, until every one has ended.
   asio::awaitable<void> RunWorkers(std::vector<Target*> queue);
   // One adapter's run, and the recording of its end spawned; its row.
-  asio::awaitable<ReportRow> RunOne(const Target& target);
+  asio::awaitable<ReportRow> RunOne(const Target& target) override;
   // A staged roll-out's view of an adapter's end: with --max-failures, too many stop the starts.
   void NoteEnded(const ReportRow& row);
-  // Why no more adapters start, if they do not.
-  struct StopStarting {
-    std::string detail;
-    int exit = 0;
-  };
   // The canaries' failures, if any: "canary failed: 00A3 (adapter-error)".
-  std::optional<StopStarting> CanaryVerdict(const std::vector<Target*>& canaries) const;
+  std::optional<StopStarting> CanaryVerdict(const std::vector<Target*>& canaries) const override;
   // The highest exit code of the failed runs so far.
   int FailuresExit() const;
-  void SettleNotStarted(Target& target);
+  void SettleNotStarted(Target& target) override;
   asio::awaitable<Ended> ProgramOne(const Target& target);
   // A second adapter answered as the target's ID: its run stops at once, or ends before it sends
   // anything when it has not begun, and its row says conflict.
-  void Conflicted(Target& target, const AddressConflict& conflict);
+  void Conflicted(Target& target, const AddressConflict& conflict) override;
   // The history's record of an adapter's run first, then its row in the report and its result:
   // whatever the report says ended is in the history too. The next adapter does not wait for it.
   asio::awaitable<void> Conclude(Ended ended);
@@ -146,7 +129,23 @@ class FleetRun {
   void Record(const ReportRow& row);
   RunOptions AdapterOptions(const Target& target) const;
   // An adapter's own lines: its ID in front.
-  std::unique_ptr<RunOutput> AdapterOutput(const std::string& idText);
+  std::unique_ptr<RunOutput> AdapterOutput(const std::string& idText) override;
+
+  // The rest of what a station takes from the fleet.
+  SessionLoop& Loop() override { return loop_; }
+  const RunOptions& Options() const override { return options_; }
+  RunOutput& Output() override { return output_; }
+  FleetBoard& Board() override { return *board_; }
+  const std::string& Host() const override { return host_; }
+  std::optional<std::uint32_t> MulticastInterface() const override { return multicastInterface_; }
+  void SetOnRecorded(std::function<void(const ReportRow&)> onRecorded) override {
+    onRecorded_ = std::move(onRecorded);
+  }
+  const std::optional<StopStarting>& StartsStopped() const override { return stopStarting_; }
+  void StopStarts(StopStarting why) override { stopStarting_ = std::move(why); }
+  asio::awaitable<void> ConcludingDone() override { return concluding_.AllDone(); }
+  void SetProgrammingSeconds(double seconds) override { programmingSeconds_ = seconds; }
+  void SetSurveyFailure(CommandResult failure) override { surveyFailure_ = std::move(failure); }
 
   const RunOptions& options_;
   RunOutput& output_;

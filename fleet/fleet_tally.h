@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "session/run_options.h"
 #include "fleet/fleet_report.h"
+#include "session/run_options.h"
 
 namespace tgu::cli {
 

@@ -6,7 +6,8 @@
 
 namespace tgu::cli {
 
-RunDeadline::RunDeadline(asio::io_context& io, std::optional<double> seconds, AdapterSession& session)
+RunDeadline::RunDeadline(asio::io_context& io, std::optional<double> seconds,
+                         AdapterSession& session)
     : state_(std::make_shared<State>(State{&session})), timer_(io) {
   if (!seconds) return;
   timer_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(

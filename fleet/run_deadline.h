@@ -1,8 +1,9 @@
 #pragma once
 // --deadline: an adapter's run that takes longer is ended as Ctrl-C ends it, and its row says why.
-#include "link/asio.h"
 #include <memory>
 #include <optional>
+
+#include "link/asio.h"
 
 namespace tgu::cli {
 

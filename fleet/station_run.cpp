@@ -19,12 +19,12 @@ StationPresence::Clock::duration SecondsOf(double seconds) {
 
 }  // namespace
 
-StationRun::StationRun(FleetRun& fleet, StationDisplay display)
+StationRun::StationRun(StationFleet& fleet, StationDisplay display)
     : fleet_(fleet),
-      presence_(SecondsOf(fleet.options_.goneAfterS)),
-      screen_(display, fleet.options_.bell, *fleet.board_, fleet.output_.ErrorStream()),
-      runs_(fleet.loop_.Io()) {
-  fleet_.onRecorded_ = [this](const ReportRow& row) { Recorded(row); };
+      presence_(SecondsOf(fleet.Options().goneAfterS)),
+      screen_(display, fleet.Options().bell, fleet.Board(), fleet.Output().ErrorStream()),
+      runs_(fleet.Loop().Io()) {
+  fleet_.SetOnRecorded([this](const ReportRow& row) { Recorded(row); });
 }
 
 asio::awaitable<void> StationRun::Watch() {
@@ -39,11 +39,11 @@ asio::awaitable<void> StationRun::Watch() {
   // The runs under way finish (or are interrupted by Ctrl-C) before anything else is decided.
   End();
   co_await runs_.AllDone();
-  for (FleetRun::Target* target : waiting_) {
-    if (fleet_.loop_.Stopping()) {
+  for (StationFleet::Target* target : waiting_) {
+    if (fleet_.Loop().Stopping()) {
       fleet_.SettleWithoutRun(*target, FleetOutcome::Interrupted, kExitLocalFailure,
                               "interrupted before it started");
-    } else if (fleet_.stopStarting_) {
+    } else if (fleet_.StartsStopped()) {
       fleet_.SettleNotStarted(*target);
     } else {
       fleet_.SettleWithoutRun(*target, FleetOutcome::NotStarted, kExitLocalFailure,
@@ -51,25 +51,25 @@ asio::awaitable<void> StationRun::Watch() {
     }
   }
   waiting_.clear();
-  co_await fleet_.concluding_.AllDone();
-  fleet_.programmingSeconds_ = std::chrono::duration<double>(Clock::now() - start).count();
+  co_await fleet_.ConcludingDone();
+  fleet_.SetProgrammingSeconds(std::chrono::duration<double>(Clock::now() - start).count());
   over_ = true;
   if (failure) std::rethrow_exception(failure);
   if (runFailure_) std::rethrow_exception(runFailure_);
 }
 
 asio::awaitable<void> StationRun::Survey() {
-  const RunOptions& options = fleet_.options_;
+  const RunOptions& options = fleet_.Options();
   RunOptions surveyOptions = options;
   surveyOptions.command = Command::Locate;
   surveyOptions.waitMs = static_cast<int>(std::llround(options.intervalS * 1000));
   // The answers' log lines would come every --interval for every adapter on the fixture: the
   // survey's own output keeps them, the screen and the rows say what became of each adapter.
-  const auto quiet = fleet_.output_.ForAdapter("", true);
-  AdapterSession session(fleet_.loop_.Io(), surveyOptions, *quiet);
-  const SessionLoop::Enlistment enlisted(fleet_.loop_, session);
+  const auto quiet = fleet_.Output().ForAdapter("", true);
+  AdapterSession session(fleet_.Loop().Io(), surveyOptions, *quiet);
+  const SessionLoop::Enlistment enlisted(fleet_.Loop(), session);
   if (!enlisted) co_return;
-  session.Open(fleet_.host_, fleet_.multicastInterface_);
+  session.Open(fleet_.Host(), fleet_.MulticastInterface());
   session.KeepHeardInterfaces();
   session.SetSurveyObserver([this](const ReplyBytes& record) {
     roundAnswers_.push_back(Answer{record, Clock::now()});
@@ -77,10 +77,10 @@ asio::awaitable<void> StationRun::Survey() {
   survey_ = &session;
   while (!ending_) {
     auto failure = co_await session.Survey({}, false);
-    if (ending_ || fleet_.loop_.Stopping()) break;
+    if (ending_ || fleet_.Loop().Stopping()) break;
     if (failure) {
       // Reception broke: the station cannot see its adapters any more.
-      fleet_.surveyFailure_ = std::move(failure);
+      fleet_.SetSurveyFailure(std::move(*failure));
       break;
     }
     TakeRound(session.Conflicts());
@@ -147,7 +147,7 @@ void StationRun::Sighted(const std::string& idText, const StationPresence::Sight
     // While its run is going or waiting, the unit stays the one it is; a second address is a
     // second adapter with its ID, and no acknowledgement could be told from the other's.
     if (verdict != StationPresence::Verdict::OtherAddress) return;
-    FleetRun::Target& target = *busy->second;
+    StationFleet::Target& target = *busy->second;
     AddressConflict conflict{target.id, {DecodeStatusReply(*target.located).ipAddress}};
     for (const IpAddress& address : sighting.addresses) {
       if (address != conflict.addresses.front()) conflict.addresses.push_back(address);
@@ -168,21 +168,21 @@ void StationRun::Appeared(const ReplyBytes& record, const std::vector<AddressCon
   const std::string idText = FormatIdText(fields.adapterId);
   Event(idText, "appeared", FormatIpAddress(fields.ipAddress),
         networkInterface ? InterfaceLabel(*networkInterface) : "");
-  const RunOptions& options = fleet_.options_;
+  const RunOptions& options = fleet_.Options();
   // An adapter whose run is still going is the same unit.
   if (busy_.count(idText) > 0) return;
-  targets_.push_back(FleetRun::Target{fields.adapterId, idText, record});
-  FleetRun::Target& target = targets_.back();
+  targets_.push_back(StationFleet::Target{fields.adapterId, idText, record});
+  StationFleet::Target& target = targets_.back();
   // Its run's requests leave by the interface it answered on, as in a fleet run.
   target.networkInterface = networkInterface;
-  fleet_.board_->SetTotal(++appeared_);
+  fleet_.Board().SetTotal(++appeared_);
   if (ending_ || (options.count > 0 && admitted_ >= options.count)) {
     SettleNotTaken(target);
     Forget(target);
     return;
   }
   ++admitted_;
-  const bool hostIsLoopback = options.unicast && HostIsLoopback(fleet_.host_);
+  const bool hostIsLoopback = options.unicast && HostIsLoopback(fleet_.Host());
   fleet_.SettleUnprogrammable(target, conflicts, hostIsLoopback);
   if (target.settled) {
     Forget(target);
@@ -197,13 +197,13 @@ void StationRun::Appeared(const ReplyBytes& record, const std::vector<AddressCon
   Pump();
 }
 
-void StationRun::SettleNotTaken(FleetRun::Target& target) {
+void StationRun::SettleNotTaken(StationFleet::Target& target) {
   // Not one of the --count adapters: its row does not bring the end nearer.
   notTaken_ = true;
-  if (fleet_.stopStarting_) {
+  if (fleet_.StartsStopped()) {
     fleet_.SettleNotStarted(target);
   } else {
-    const int count = fleet_.options_.count;
+    const int count = fleet_.Options().count;
     fleet_.SettleWithoutRun(target, FleetOutcome::NotStarted, kExitLocalFailure,
                             count > 0 ? "the station ended after --count " + std::to_string(count)
                                       : "the station stopped before its turn");
@@ -213,7 +213,7 @@ void StationRun::SettleNotTaken(FleetRun::Target& target) {
 
 void StationRun::Event(const std::string& idText, const char* change, const std::string& ip,
                        const std::string& networkInterface) {
-  if (!fleet_.output_.Json() || fleet_.output_.Quiet()) return;
+  if (!fleet_.Output().Json() || fleet_.Output().Quiet()) return;
   nlohmann::ordered_json fields = {{"change", change}};
   if (!ip.empty()) fields["ip"] = ip;
   if (!networkInterface.empty()) fields["interface"] = networkInterface;
@@ -221,24 +221,24 @@ void StationRun::Event(const std::string& idText, const char* change, const std:
 }
 
 void StationRun::Pump() {
-  const auto parallel = fleet_.options_.parallel;
-  while (!ending_ && !fleet_.loop_.Stopping() && !fleet_.stopStarting_ && !waiting_.empty() &&
+  const auto parallel = fleet_.Options().parallel;
+  while (!ending_ && !fleet_.Loop().Stopping() && !fleet_.StartsStopped() && !waiting_.empty() &&
          running_ < parallel) {
-    FleetRun::Target* target = waiting_.front();
+    StationFleet::Target* target = waiting_.front();
     const bool canary = std::find(canaries_.begin(), canaries_.end(), target) != canaries_.end();
     // The canaries come first: the others wait until every canary has completed.
     if (canariesRunning_ > 0 && !canary) break;
     waiting_.pop_front();
     ++running_;
     runs_.Add();
-    asio::co_spawn(fleet_.loop_.Io(), RunTarget(*target), [this](std::exception_ptr thrown) {
+    asio::co_spawn(fleet_.Loop().Io(), RunTarget(*target), [this](std::exception_ptr thrown) {
       if (thrown && !runFailure_) runFailure_ = thrown;
       runs_.Done();
     });
   }
 }
 
-asio::awaitable<void> StationRun::RunTarget(FleetRun::Target& target) {
+asio::awaitable<void> StationRun::RunTarget(StationFleet::Target& target) {
   const bool canary = std::find(canaries_.begin(), canaries_.end(), &target) != canaries_.end();
   ReportRow row;
   try {
@@ -254,26 +254,26 @@ asio::awaitable<void> StationRun::RunTarget(FleetRun::Target& target) {
   busy_.erase(target.idText);
   if (row.outcome == FleetOutcome::Complete) presence_.Programmed(target.idText, Clock::now());
   if (canary && --canariesRunning_ == 0 &&
-      canaries_.size() == static_cast<std::size_t>(fleet_.options_.canary)) {
-    if (auto verdict = fleet_.CanaryVerdict(canaries_); verdict && !fleet_.stopStarting_) {
-      fleet_.stopStarting_ = verdict;
+      canaries_.size() == static_cast<std::size_t>(fleet_.Options().canary)) {
+    if (auto verdict = fleet_.CanaryVerdict(canaries_); verdict && !fleet_.StartsStopped()) {
+      fleet_.StopStarts(*verdict);
     }
   }
-  if (fleet_.stopStarting_) End();
+  if (fleet_.StartsStopped()) End();
   Forget(target);
   Pump();
 }
 
-void StationRun::Forget(const FleetRun::Target& target) {
+void StationRun::Forget(const StationFleet::Target& target) {
   if (std::find(canaries_.begin(), canaries_.end(), &target) != canaries_.end()) return;
-  targets_.remove_if([&target](const FleetRun::Target& kept) { return &kept == &target; });
+  targets_.remove_if([&target](const StationFleet::Target& kept) { return &kept == &target; });
 }
 
 void StationRun::Recorded(const ReportRow& row) {
   screen_.Ended(row);
   if (notTaken_) return;
   ++ended_;
-  const int count = fleet_.options_.count;
+  const int count = fleet_.Options().count;
   if (count > 0 && ended_ >= count) End();
 }
 

@@ -6,7 +6,6 @@
 // unit with its ID took its place (see StationPresence). A second adapter with the ID of one whose
 // run is under way stops that run (a conflict). Ends on Ctrl-C, after --count adapters ended, at
 // --max-failures or when a canary failed; every adapter that appeared has its row then.
-#include "link/asio.h"
 #include <deque>
 #include <exception>
 #include <list>
@@ -18,14 +17,16 @@
 #include <vector>
 
 #include "fleet/fleet_run.h"
+#include "fleet/station_fleet.h"
 #include "fleet/station_presence.h"
 #include "fleet/station_screen.h"
+#include "link/asio.h"
 
 namespace tgu::cli {
 
 class StationRun {
  public:
-  StationRun(FleetRun& fleet, StationDisplay display);
+  StationRun(StationFleet& fleet, StationDisplay display);
   StationRun(const StationRun&) = delete;
   StationRun& operator=(const StationRun&) = delete;
 
@@ -57,34 +58,34 @@ class StationRun {
                 const std::optional<platform::InterfaceAddress>& networkInterface);
   // Why an adapter that appeared is not taken for a run: the station is ending or has taken
   // --count adapters already.
-  void SettleNotTaken(FleetRun::Target& target);
+  void SettleNotTaken(StationFleet::Target& target);
   // A JSON "station" event: an adapter appeared (with its address and the interface it answered
   // on) or went.
   void Event(const std::string& idText, const char* change, const std::string& ip,
              const std::string& networkInterface);
   // Starts the waiting adapters while there is room.
   void Pump();
-  asio::awaitable<void> RunTarget(FleetRun::Target& target);
+  asio::awaitable<void> RunTarget(StationFleet::Target& target);
   // The report has a row for the adapter.
   void Recorded(const ReportRow& row);
   // A target whose row is recorded, or whose run has ended, is kept no longer (a canary is, for
   // the canaries' verdict).
-  void Forget(const FleetRun::Target& target);
+  void Forget(const StationFleet::Target& target);
   // No more adapters are taken; the survey stops.
   void End();
   asio::awaitable<void> TickScreen();
 
-  FleetRun& fleet_;
+  StationFleet& fleet_;
   StationPresence presence_;
   StationScreen screen_;
   std::vector<Answer> roundAnswers_;
   // The adapters taken and not yet done with: waiting, running or canaries. A list, so that the
   // others' places stay put while one goes.
-  std::list<FleetRun::Target> targets_;
-  std::deque<FleetRun::Target*> waiting_;
+  std::list<StationFleet::Target> targets_;
+  std::deque<StationFleet::Target*> waiting_;
   // Adapters waiting or running, by ID: never two runs of one at once.
-  std::map<std::string, FleetRun::Target*> busy_;
-  std::vector<FleetRun::Target*> canaries_;
+  std::map<std::string, StationFleet::Target*> busy_;
+  std::vector<StationFleet::Target*> canaries_;
   int canariesRunning_ = 0;  // canaries not ended yet: only they run meanwhile
   int running_ = 0;
   int appeared_ = 0;  // adapters that appeared, each of which gets a row

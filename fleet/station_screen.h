@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "session/run_output.h"
 #include "fleet/fleet_board.h"
 #include "fleet/fleet_report.h"
+#include "session/run_output.h"
 
 namespace tgu::cli {
 

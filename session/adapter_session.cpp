@@ -6,10 +6,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "session/history_recording.h"
 #include "link/interface_address.h"
 #include "operations/address_text.h"
 #include "registry/adapter_table.h"
+#include "session/history_recording.h"
 
 namespace tgu::cli {
 namespace {
@@ -29,7 +29,7 @@ CommandResult Failure(int exit, std::string message) {
 
 AdapterSession::Clock::time_point After(double seconds) {
   return AdapterSession::Clock::now() + std::chrono::duration_cast<AdapterSession::Clock::duration>(
-                                        std::chrono::duration<double>(seconds));
+                                            std::chrono::duration<double>(seconds));
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ std::optional<std::string> CheckFirmwareFile(const std::string& path, std::uintm
 }
 
 AdapterSession::AdapterSession(asio::io_context& io, const RunOptions& options, RunOutput& output,
-                       ProgressView* progress, const TimerFilter& timerFilter)
+                               ProgressView* progressView, const TimerFilter& timerFilter)
     : options_(options),
       output_(output),
       wake_(io),
@@ -79,7 +79,7 @@ AdapterSession::AdapterSession(asio::io_context& io, const RunOptions& options, 
                      }),
       panel_(output),
       replyFocus_(surveyAnswers_, panel_),
-      progress_(progress),
+      progress_(progressView),
       controller_(panel_, timer_, replyFocus_) {
   // A command for one adapter logs that adapter's replies; locate is about every adapter.
   if (options.command != Command::Locate && !options.verbose) replyFocus_.SetFocus(options.adapter);
@@ -118,7 +118,8 @@ AdapterSession::~AdapterSession() {
   if (opened_) controller_.FormClose();
 }
 
-void AdapterSession::Open(const std::string& host, std::optional<std::uint32_t> multicastInterface) {
+void AdapterSession::Open(const std::string& host,
+                          std::optional<std::uint32_t> multicastInterface) {
   link_.SetMulticastInterface(multicastInterface);
   controller_.FormCreate(host);
   opened_ = true;
@@ -145,7 +146,7 @@ asio::awaitable<CommandResult> AdapterSession::Run() {
 }
 
 asio::awaitable<bool> AdapterSession::WaitUntil(std::function<bool()> done,
-                                            Clock::time_point deadline) {
+                                                Clock::time_point deadline) {
   while (!done()) {
     if (Broken() || Clock::now() >= deadline) co_return false;
     co_await Pause(deadline);
@@ -356,7 +357,7 @@ asio::awaitable<std::optional<CommandResult>> AdapterSession::Survey(
 }
 
 AdapterSession::MaybeFailure AdapterSession::AwaitSurvey(const std::vector<AdapterId>& wanted,
-                                                 bool repeat) {
+                                                         bool repeat) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options_.waitMs);
   // Without named adapters nobody knows when all have answered: the whole wait is used.
   const auto allAnswered = [this, &wanted] {
@@ -511,12 +512,11 @@ void AdapterSession::WarnStoredTwiceLeftOut() {
 
 void AdapterSession::StartProgressTicks() {
   progressTick_.expires_after(kProgressTick);
-  progressTick_.async_wait(
-      [this, alive = std::weak_ptr<char>(alive_)](const AsioError& error) {
-        if (error || alive.expired()) return;
-        if (progress_ != nullptr) progress_->Tick();
-        StartProgressTicks();
-      });
+  progressTick_.async_wait([this, alive = std::weak_ptr<char>(alive_)](const AsioError& error) {
+    if (error || alive.expired()) return;
+    if (progress_ != nullptr) progress_->Tick();
+    StartProgressTicks();
+  });
 }
 
 asio::awaitable<CommandResult> AdapterSession::Program() {
@@ -649,8 +649,8 @@ asio::awaitable<CommandResult> AdapterSession::ProgramSteps() {
   co_return result;
 }
 
-asio::awaitable<std::optional<ReplyBytes>> AdapterSession::WaitForReply(std::uint8_t type,
-                                                                    Clock::time_point deadline) {
+asio::awaitable<std::optional<ReplyBytes>> AdapterSession::WaitForReply(
+    std::uint8_t type, Clock::time_point deadline) {
   const auto expectedSeq = static_cast<std::uint16_t>(controller_.ControlSeq() - 1);
   std::optional<ReplyBytes> reply;
   co_await WaitUntil(

@@ -3,7 +3,6 @@
 // every session, driven through the operator's handlers as the window's buttons would drive it.
 // The session is a coroutine: it reads as the operator's steps one after another, and each wait
 // gives the loop to the other sessions until a reply, an expiry or Ctrl-C moves its state.
-#include "link/asio.h"
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,15 +12,16 @@
 #include <vector>
 
 #include "Loader/controller.h"
+#include "link/asio.h"
 #include "session/asio_timer.h"
 #include "session/asio_udp_link.h"
-#include "session/run_options.h"
-#include "session/run_output.h"
-#include "session/session_panel.h"
 #include "session/late_ack_watch.h"
 #include "session/progress_figures.h"
 #include "session/reply_focus.h"
+#include "session/run_options.h"
+#include "session/run_output.h"
 #include "session/same_id_watch.h"
+#include "session/session_panel.h"
 #include "session/survey_answers.h"
 
 namespace tgu::cli {
@@ -41,7 +41,7 @@ class AdapterSession {
   using TimerFilter = std::function<std::unique_ptr<TimerDevice>(TimerDevice& real)>;
 
   AdapterSession(asio::io_context& io, const RunOptions& options, RunOutput& output,
-             ProgressView* progress = nullptr, const TimerFilter& timerFilter = {});
+                 ProgressView* progress = nullptr, const TimerFilter& timerFilter = {});
   // Stops reception before anything it reaches goes away.
   ~AdapterSession();
   AdapterSession(const AdapterSession&) = delete;

@@ -1,12 +1,12 @@
 #pragma once
 // Timer1 on a standalone Asio io_context, for the command line.
-#include "link/asio.h"
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
 #include "Loader/seams.h"
+#include "link/asio.h"
 
 namespace tgu {
 

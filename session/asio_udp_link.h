@@ -3,7 +3,6 @@
 // the io_context that runs everything else. Without a receive thread, a reply costs no hand-off
 // between threads, which is most of a round trip on loopback; and the controller is still only
 // ever touched by the one thread that runs the loop.
-#include "link/asio.h"
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "Loader/seams.h"
+#include "link/asio.h"
 #include "link/reply_reader.h"
 #include "link/udp_control.h"
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "session/late_ack_watch.h"
 #include "link/ini_config.h"
+#include "session/late_ack_watch.h"
 #include "tgu_version.h"
 
 #ifdef _WIN32

@@ -2,7 +2,6 @@
 // tgu-cli's history: where it goes (--history, else the INI file's [History] Database, else the
 // SQLite file in the user's data folder), a record for each operation that ended, written by the
 // history's own writer off the loop that runs the sessions, and what became of those records.
-#include "link/asio.h"
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -14,10 +13,11 @@
 #include <variant>
 #include <vector>
 
+#include "history/history_record.h"
+#include "link/asio.h"
 #include "session/run_options.h"
 #include "session/run_output.h"
 #include "session/session_loop.h"
-#include "history/history_record.h"
 
 #ifdef TGU_HAVE_HISTORY
 #include "history/history_location.h"
@@ -43,9 +43,9 @@ history::HistoryRecord HistoryRecordBase();
 bool Changes(Command command);
 
 #ifdef TGU_HAVE_HISTORY
-// The place --history (as typed) or the INI file names (iniPath as IniLookupPath found it, the one file that
-// every other key comes from too); the problem (exit 2) when the text names none, or one that
-// cannot be used as written. Off where the user has no home folder for the default file.
+// The place --history (as typed) or the INI file names (iniPath as IniLookupPath found it, the one
+// file that every other key comes from too); the problem (exit 2) when the text names none, or one
+// that cannot be used as written. Off where the user has no home folder for the default file.
 std::variant<history::HistoryLocation, std::string> ChooseHistoryLocation(
     const std::optional<std::string>& typed, const std::string& iniPath);
 

@@ -10,7 +10,6 @@
 
 namespace tgu::cli {
 
-
 // How often a progress display is refreshed on a terminal and otherwise: often enough to look
 // alive, rarely enough to cost nothing.
 inline constexpr std::chrono::milliseconds kBarInterval{200};

@@ -67,9 +67,8 @@ class RunOutput {
                        const nlohmann::ordered_json& fields = nlohmann::ordered_json::object()) = 0;
   // A warning about the image the adapter receives (a record that may be stored twice, a file cut
   // short): given also when quiet, since the result alone would not show it.
-  virtual void ImageWarning(
-      const std::string& text,
-      const nlohmann::ordered_json& fields = nlohmann::ordered_json::object()) = 0;
+  virtual void ImageWarning(const std::string& text, const nlohmann::ordered_json& fields =
+                                                         nlohmann::ordered_json::object()) = 0;
   // A diagnostic, at once.
   virtual void Error(const std::string& text) = 0;
   // The command's verdict, last.

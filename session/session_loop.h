@@ -2,7 +2,6 @@
 // The loop that runs sessions: one io_context on the calling thread, Ctrl-C delivered on it to
 // every session that is running, and the top coroutine (one adapter's command or a whole fleet)
 // run to its end. A single-adapter command is a fleet of one: the same loop, the same session.
-#include "link/asio.h"
 #include <exception>
 #include <functional>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "link/asio.h"
 #include "link/stop_request.h"
 
 namespace tgu::cli {

@@ -1,10 +1,5 @@
 // tgu-cli's session in this process, against the real tgu-sim, for faults that only a seam can
 // provoke.
-#include "session/adapter_session.h"
-
-#include "cli/cli_options.h"
-#include "cli/cli_output.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,8 +9,11 @@
 #include <string>
 
 #include "child_process.h"
-#include "session/session_loop.h"
+#include "cli/cli_options.h"
+#include "cli/cli_output.h"
 #include "random_bytes.h"
+#include "session/adapter_session.h"
+#include "session/session_loop.h"
 #include "temp_dir.h"
 #include "test_sockets.h"
 
@@ -80,9 +78,9 @@ class CliSessionTest : public ::testing::Test {
     {
       SessionLoop loop;
       AdapterSession session(loop.Io(), options_, output, nullptr,
-                         [silentFromStart](TimerDevice& real) {
-                           return std::make_unique<TimerThatFallsSilent>(real, silentFromStart);
-                         });
+                             [silentFromStart](TimerDevice& real) {
+                               return std::make_unique<TimerThatFallsSilent>(real, silentFromStart);
+                             });
       const SessionLoop::Enlistment enlisted(loop, session);
       session.Open(*options_.host);
       asio::steady_timer watchdog(loop.Io(), kRunLimit);

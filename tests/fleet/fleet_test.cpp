@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "captured_stream.h"
-#include "cli/cli_output.h"
 #include "cli/cli_options.h"
+#include "cli/cli_output.h"
 #include "fleet/fleet_board.h"
 #include "fleet/fleet_report.h"
 #include "fleet/fleet_run.h"

@@ -18,10 +18,10 @@
 
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
-#include "fleet/fleet_run.h"
-#include "session/history_recording.h"
 #include "cli_end_to_end.h"
+#include "fleet/fleet_run.h"
 #include "random_bytes.h"
+#include "session/history_recording.h"
 
 namespace tgu::testing {
 namespace {
