@@ -50,7 +50,7 @@ class TimerThatFallsSilent final : public TimerDevice {
   int starts_ = 0;
 };
 
-class CliSessionTest : public ::testing::Test {
+class AdapterSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(temp_.Path().empty());
@@ -103,7 +103,7 @@ class CliSessionTest : public ::testing::Test {
   CliOptions options_;
 };
 
-TEST_F(CliSessionTest, ARunLeftWithoutItsSupervisorEndsAsNoAnswerAndSaysWhy) {
+TEST_F(AdapterSessionTest, ARunLeftWithoutItsSupervisorEndsAsNoAnswerAndSaysWhy) {
   // The fourth record is never acknowledged: only its supervisor could end the run.
   ASSERT_NO_FATAL_FAILURE(StartSim(testing::TestLoopback("127.0.10.1"), {"--silent-after", "3"}));
   const auto firmware = dir_ / "fw.dvf";
@@ -125,7 +125,7 @@ TEST_F(CliSessionTest, ARunLeftWithoutItsSupervisorEndsAsNoAnswerAndSaysWhy) {
   EXPECT_NE(result.message.find("without its acknowledgement timer"), std::string::npos);
 }
 
-TEST_F(CliSessionTest, ACaptureThatStopsRepeatingEndsAsNoAnswerAndSaysWhy) {
+TEST_F(AdapterSessionTest, ACaptureThatStopsRepeatingEndsAsNoAnswerAndSaysWhy) {
   // The adapter needs three requests; the first one's timer never runs.
   ASSERT_NO_FATAL_FAILURE(StartSim(testing::TestLoopback("127.0.10.2"), {"--capture-after", "3"}));
   options_.command = Command::Capture;
