@@ -55,19 +55,27 @@ FleetOutcome OutcomeOf(const CommandResult& result, bool interrupted) {
 
 FleetRun::FleetRun(const RunOptions& options, RunOutput& output, ProgressMode progressMode,
                    std::string host, std::optional<std::uint32_t> multicastInterface,
-                   const FleetHistory& history)
+                   const FleetHistory& history, SessionLoop* loop)
     : options_(options),
       output_(output),
       progressMode_(progressMode),
       host_(std::move(host)),
       multicastInterface_(multicastInterface),
-      history_(history) {}
+      history_(history),
+      ownLoop_(loop == nullptr ? std::make_unique<SessionLoop>() : nullptr),
+      loop_(loop == nullptr ? *ownLoop_ : *loop),
+      group_(loop_) {}
 
 FleetRun::~FleetRun() {
   output_.SetTransientLine(nullptr);
 }
 
 CommandResult FleetRun::Run() {
+  if (auto failure = Prepare()) return std::move(*failure);
+  return loop_.Run(Execute());
+}
+
+std::optional<CommandResult> FleetRun::Prepare() {
   // Everything that can be found wrong before anything is sent. The report to write first: a
   // report that names nothing to program must not hide that the command was wrong.
   if (options_.report) {
@@ -105,7 +113,10 @@ CommandResult FleetRun::Run() {
       return Failure(kExitBadInput, error.what());
     }
   }
+  return std::nullopt;
+}
 
+asio::awaitable<CommandResult> FleetRun::Execute() {
   // A station draws its own screen, with the block's lines in it; its JSON events are the fleet's.
   board_ = std::make_unique<FleetBoard>(
       options_.watch && progressMode_ != ProgressMode::Json ? ProgressMode::None : progressMode_,
@@ -123,17 +134,17 @@ CommandResult FleetRun::Run() {
   output_.SetTransientLine(transient_);
 
   // Ctrl-C is how a station ends in the ordinary way: not an interruption of the command.
-  loop_.SetOnStop([this] {
+  group_.SetOnStop([this] {
     output_.Error(station_ ? "stopping the station: runs under way are interrupted"
                            : "interrupted: stopping every adapter's run");
   });
-  loop_.Run(Coordinate());
+  co_await Coordinate();
   board_->Close();
   if (station_) station_->Close();
   output_.SetTransientLine(nullptr);
 
   // A station that lost its survey still says what became of every adapter it took.
-  if (surveyFailure_ && !station_) return *surveyFailure_;
+  if (surveyFailure_ && !station_) co_return *surveyFailure_;
 
   CommandResult result;
   const FleetTally& tally = tally_;
@@ -145,7 +156,7 @@ CommandResult FleetRun::Run() {
   }
   if (!tally.notComplete.empty()) result.message += "; not complete: " + tally.notComplete;
   // Ctrl-C is how a station ends in the ordinary way.
-  if (loop_.Stopping())
+  if (group_.Stopping())
     result.message = (station_ ? "stopped: " : "interrupted: ") + result.message;
   if (surveyFailure_) {
     result.exit = std::max(result.exit, surveyFailure_->exit);
@@ -165,12 +176,13 @@ CommandResult FleetRun::Run() {
     result.exit = std::max(result.exit, kExitLocalFailure);
     result.message += "; the report is incomplete: " + *reportFailure_;
   }
-  return result;
+  co_return result;
 }
 
 asio::awaitable<void> FleetRun::Coordinate() {
   auto executor = co_await asio::this_coro::executor;
-  asio::co_spawn(executor, TickBoard(), asio::detached);
+  ticking_.Add();
+  asio::co_spawn(executor, TickBoard(), [this](const std::exception_ptr&) { ticking_.Done(); });
   try {
     if (station_) {
       co_await station_->Watch();
@@ -182,6 +194,9 @@ asio::awaitable<void> FleetRun::Coordinate() {
     surveyFailure_ = Failure(kExitLocalFailure, ErrorBoxText(error.what()));
   }
   over_ = true;
+  // On a loop that goes on after the run, nothing of the run may be left waiting there.
+  if (boardTick_ != nullptr) boardTick_->cancel();
+  co_await ticking_.AllDone();
 }
 
 asio::awaitable<void> Outstanding::AllDone() {
@@ -251,7 +266,7 @@ asio::awaitable<void> FleetRun::RunWorkers(std::vector<Target*> queue) {
 std::optional<FleetRun::StopStarting> FleetRun::CanaryVerdict(
     const std::vector<Target*>& canaries) const {
   // After Ctrl-C the rest are interrupted, not held back by the canaries.
-  if (loop_.Stopping()) return std::nullopt;
+  if (group_.Stopping()) return std::nullopt;
   std::string failed;
   int exit = kExitSuccess;
   for (const ReportRow& row : failures_) {
@@ -275,7 +290,7 @@ int FleetRun::FailuresExit() const {
 void FleetRun::NoteEnded(const ReportRow& row) {
   if (FleetOutcomeDone(row.outcome)) return;
   failures_.push_back(row);
-  if (options_.maxFailures > 0 && !stopStarting_ && !loop_.Stopping() &&
+  if (options_.maxFailures > 0 && !stopStarting_ && !group_.Stopping() &&
       failures_.size() >= static_cast<std::size_t>(options_.maxFailures)) {
     stopStarting_ = StopStarting{"stopped after " + std::to_string(options_.maxFailures) +
                                      (options_.maxFailures == 1 ? " failure" : " failures"),
@@ -289,12 +304,14 @@ void FleetRun::SettleNotStarted(Target& target) {
 
 asio::awaitable<void> FleetRun::TickBoard() {
   asio::steady_timer tick(co_await asio::this_coro::executor);
+  boardTick_ = &tick;
   while (!over_) {
     tick.expires_after(FleetBoard::kTick);
     AsioError ignored;
     co_await tick.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     if (!over_) board_->Tick();
   }
+  boardTick_ = nullptr;
 }
 
 asio::awaitable<bool> FleetRun::Survey() {
@@ -307,7 +324,7 @@ asio::awaitable<bool> FleetRun::Survey() {
   bool interrupted = false;
   {
     AdapterSession session(loop_.Io(), surveyOptions, output_);
-    const SessionLoop::Enlistment enlisted(loop_, session);
+    const SessionGroup::Enlistment enlisted(group_, session);
     if (enlisted) {
       try {
         session.Open(host_, multicastInterface_);
@@ -517,7 +534,7 @@ asio::awaitable<void> FleetRun::Worker() {
     Target& target = *queue_[next_++];
     if (!target.Runs()) continue;
     // After Ctrl-C a session that cannot start says so itself.
-    if (stopStarting_ && !loop_.Stopping()) {
+    if (stopStarting_ && !group_.Stopping()) {
       SettleNotStarted(target);
       continue;
     }
@@ -586,7 +603,7 @@ asio::awaitable<FleetRun::Ended> FleetRun::ProgramOne(const Target& target) {
       board_->Progress(target.idText, progress);
     });
     session.StartFrom(*target.located);
-    const SessionLoop::Enlistment enlisted(loop_, session);
+    const SessionGroup::Enlistment enlisted(group_, session);
     if (!enlisted) {
       board_->Finished(target.idText, false);
       co_return Ended{RowOf(target, FleetOutcome::Interrupted, kExitLocalFailure,
@@ -607,7 +624,7 @@ asio::awaitable<FleetRun::Ended> FleetRun::ProgramOne(const Target& target) {
     conflict =
         session.AddressConflictSeen().has_value() && result.exit != kExitSuccess && !interrupted;
     pastDeadline =
-        deadline.Passed() && result.exit != kExitSuccess && !loop_.Stopping() && !conflict;
+        deadline.Passed() && result.exit != kExitSuccess && !group_.Stopping() && !conflict;
   }
   const auto end = std::chrono::steady_clock::now();
 

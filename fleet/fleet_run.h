@@ -59,14 +59,29 @@ class StationRun;
 
 class FleetRun : private StationFleet {
  public:
+  // On a loop of its own, or on the given one beside whatever else runs there (a server's
+  // connections, say), which then outlives the run.
   FleetRun(const RunOptions& options, RunOutput& output, ProgressMode progressMode,
            std::string host, std::optional<std::uint32_t> multicastInterface,
-           const FleetHistory& history);
+           const FleetHistory& history, SessionLoop* loop = nullptr);
   ~FleetRun();
   FleetRun(const FleetRun&) = delete;
   FleetRun& operator=(const FleetRun&) = delete;
 
+  // Prepare, then Execute on the loop until the run ends.
   CommandResult Run();
+  // Everything that can be found wrong before anything is sent: the failure (nothing was sent),
+  // or nothing when the run may go.
+  std::optional<CommandResult> Prepare();
+  // The run itself, once prepared, as a coroutine of the loop; its result. It ends only when
+  // nothing of the run is left on the loop.
+  asio::awaitable<CommandResult> Execute();
+  // Ends this run alone as Ctrl-C ends it (a station stops; the runs under way are interrupted),
+  // while the loop goes on.
+  void Stop() { group_.Stop(); }
+  bool Stopping() const { return group_.Stopping(); }
+  // The image's SHA-256, once prepared.
+  const std::string& Sha256() const { return sha256_; }
 
  private:
   // The survey, then the adapters' sessions, at most --parallel at a time.
@@ -132,7 +147,7 @@ class FleetRun : private StationFleet {
   std::unique_ptr<RunOutput> AdapterOutput(const std::string& idText) override;
 
   // The rest of what a station takes from the fleet.
-  SessionLoop& Loop() override { return loop_; }
+  SessionGroup& Sessions() override { return group_; }
   const RunOptions& Options() const override { return options_; }
   RunOutput& Output() override { return output_; }
   FleetBoard& Board() override { return *board_; }
@@ -156,7 +171,9 @@ class FleetRun : private StationFleet {
   std::uintmax_t fileSize_ = 0;
   std::string sha256_;
 
-  SessionLoop loop_;  // first: the sessions' sockets and timers go before it
+  std::unique_ptr<SessionLoop> ownLoop_;  // first: the sessions' sockets and timers go before it
+  SessionLoop& loop_;
+  SessionGroup group_;  // this run's sessions, which Stop or Ctrl-C interrupt
   std::unique_ptr<ReportWriter> report_;
   std::unique_ptr<FleetBoard> board_;
   std::unique_ptr<StationRun> station_;  // with --watch; before the board goes
@@ -174,6 +191,8 @@ class FleetRun : private StationFleet {
   bool aloneOnLoop_ = false;  // one session programs at a time
 
   Outstanding concluding_{loop_.Io()};  // adapters whose end is still being recorded
+  Outstanding ticking_{loop_.Io()};     // the block's redraws, until they have seen the end
+  asio::steady_timer* boardTick_ = nullptr;
   FleetTally tally_;                    // of the rows recorded
   // The runs under way, by ID: a second adapter heard with one's ID stops it.
   std::map<std::string, AdapterSession*> sessions_;

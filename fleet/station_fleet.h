@@ -41,7 +41,8 @@ class StationFleet {
     int exit = 0;
   };
 
-  virtual SessionLoop& Loop() = 0;
+  // The run's sessions on the loop: the station's survey and its adapters' runs join them.
+  virtual SessionGroup& Sessions() = 0;
   virtual const RunOptions& Options() const = 0;
   virtual RunOutput& Output() = 0;
   virtual FleetBoard& Board() = 0;

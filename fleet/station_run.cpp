@@ -23,13 +23,16 @@ StationRun::StationRun(StationFleet& fleet, StationDisplay display)
     : fleet_(fleet),
       presence_(SecondsOf(fleet.Options().goneAfterS)),
       screen_(display, fleet.Options().bell, fleet.Board(), fleet.Output().ErrorStream()),
-      runs_(fleet.Loop().Io()) {
+      runs_(fleet.Sessions().Io()),
+      ticking_(fleet.Sessions().Io()) {
   fleet_.SetOnRecorded([this](const ReportRow& row) { Recorded(row); });
 }
 
 asio::awaitable<void> StationRun::Watch() {
   const auto start = Clock::now();
-  asio::co_spawn(co_await asio::this_coro::executor, TickScreen(), asio::detached);
+  ticking_.Add();
+  asio::co_spawn(co_await asio::this_coro::executor, TickScreen(),
+                 [this](const std::exception_ptr&) { ticking_.Done(); });
   std::exception_ptr failure;
   try {
     co_await Survey();
@@ -40,7 +43,7 @@ asio::awaitable<void> StationRun::Watch() {
   End();
   co_await runs_.AllDone();
   for (StationFleet::Target* target : waiting_) {
-    if (fleet_.Loop().Stopping()) {
+    if (fleet_.Sessions().Stopping()) {
       fleet_.SettleWithoutRun(*target, FleetOutcome::Interrupted, kExitLocalFailure,
                               "interrupted before it started");
     } else if (fleet_.StartsStopped()) {
@@ -54,6 +57,9 @@ asio::awaitable<void> StationRun::Watch() {
   co_await fleet_.ConcludingDone();
   fleet_.SetProgrammingSeconds(std::chrono::duration<double>(Clock::now() - start).count());
   over_ = true;
+  // On a loop that goes on after the station, nothing of it may be left waiting there.
+  if (screenTick_ != nullptr) screenTick_->cancel();
+  co_await ticking_.AllDone();
   if (failure) std::rethrow_exception(failure);
   if (runFailure_) std::rethrow_exception(runFailure_);
 }
@@ -66,8 +72,8 @@ asio::awaitable<void> StationRun::Survey() {
   // The answers' log lines would come every --interval for every adapter on the fixture: the
   // survey's own output keeps them, the screen and the rows say what became of each adapter.
   const auto quiet = fleet_.Output().ForAdapter("", true);
-  AdapterSession session(fleet_.Loop().Io(), surveyOptions, *quiet);
-  const SessionLoop::Enlistment enlisted(fleet_.Loop(), session);
+  AdapterSession session(fleet_.Sessions().Io(), surveyOptions, *quiet);
+  const SessionGroup::Enlistment enlisted(fleet_.Sessions(), session);
   if (!enlisted) co_return;
   session.Open(fleet_.Host(), fleet_.MulticastInterface());
   session.KeepHeardInterfaces();
@@ -77,7 +83,7 @@ asio::awaitable<void> StationRun::Survey() {
   survey_ = &session;
   while (!ending_) {
     auto failure = co_await session.Survey({}, false);
-    if (ending_ || fleet_.Loop().Stopping()) break;
+    if (ending_ || fleet_.Sessions().Stopping()) break;
     if (failure) {
       // Reception broke: the station cannot see its adapters any more.
       fleet_.SetSurveyFailure(std::move(*failure));
@@ -222,7 +228,7 @@ void StationRun::Event(const std::string& idText, const char* change, const std:
 
 void StationRun::Pump() {
   const auto parallel = fleet_.Options().parallel;
-  while (!ending_ && !fleet_.Loop().Stopping() && !fleet_.StartsStopped() && !waiting_.empty() &&
+  while (!ending_ && !fleet_.Sessions().Stopping() && !fleet_.StartsStopped() && !waiting_.empty() &&
          running_ < parallel) {
     StationFleet::Target* target = waiting_.front();
     const bool canary = std::find(canaries_.begin(), canaries_.end(), target) != canaries_.end();
@@ -231,7 +237,7 @@ void StationRun::Pump() {
     waiting_.pop_front();
     ++running_;
     runs_.Add();
-    asio::co_spawn(fleet_.Loop().Io(), RunTarget(*target), [this](std::exception_ptr thrown) {
+    asio::co_spawn(fleet_.Sessions().Io(), RunTarget(*target), [this](std::exception_ptr thrown) {
       if (thrown && !runFailure_) runFailure_ = thrown;
       runs_.Done();
     });
@@ -286,12 +292,14 @@ void StationRun::End() {
 
 asio::awaitable<void> StationRun::TickScreen() {
   asio::steady_timer tick(co_await asio::this_coro::executor);
+  screenTick_ = &tick;
   while (!over_) {
     tick.expires_after(FleetBoard::kTick);
     AsioError ignored;
     co_await tick.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     if (!over_) screen_.Tick();
   }
+  screenTick_ = nullptr;
 }
 
 }  // namespace tgu::cli

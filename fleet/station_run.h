@@ -97,6 +97,8 @@ class StationRun {
   bool over_ = false;
   AdapterSession* survey_ = nullptr;
   Outstanding runs_;
+  Outstanding ticking_;  // the screen's redraws, until they have seen the end
+  asio::steady_timer* screenTick_ = nullptr;
   std::exception_ptr runFailure_;  // what ended a run other than its outcome (out of memory)
 };
 

@@ -8,7 +8,9 @@
 namespace tgu::cli {
 
 SessionLoop::SessionLoop()
-    : poster_(std::make_shared<Poster>(io_)), stop_(io_, [this] { StopAll(); }) {}
+    : poster_(std::make_shared<Poster>(io_)),
+      own_(std::make_unique<SessionGroup>(*this)),
+      stop_(io_, [this] { StopAll(); }) {}
 
 SessionLoop::~SessionLoop() {
   poster_->Forget();
@@ -45,19 +47,41 @@ void SessionLoop::RunUntil(const bool& done) {
 void SessionLoop::StopAll() {
   if (stopping_) return;
   stopping_ = true;
+  // A group's stop only ends its sessions' waits; no group goes meanwhile.
+  const std::vector<SessionGroup*> groups = groups_;
+  for (SessionGroup* group : groups) group->Stop();
+  if (onStop_) onStop_();
+}
+
+SessionGroup::SessionGroup(SessionLoop& loop) : loop_(loop), stopping_(loop.stopping_) {
+  loop_.groups_.push_back(this);
+}
+
+SessionGroup::~SessionGroup() {
+  auto& groups = loop_.groups_;
+  groups.erase(std::remove(groups.begin(), groups.end(), this), groups.end());
+}
+
+asio::io_context& SessionGroup::Io() const {
+  return loop_.Io();
+}
+
+void SessionGroup::Stop() {
+  if (stopping_) return;
+  stopping_ = true;
   // A session's interrupt only ends its waits; none of them leaves the list meanwhile.
   for (AdapterSession* session : sessions_) session->Interrupt();
   if (onStop_) onStop_();
 }
 
-SessionLoop::Enlistment::Enlistment(SessionLoop& loop, AdapterSession& session)
-    : loop_(loop), session_(session), enlisted_(!loop.stopping_) {
-  if (enlisted_) loop_.sessions_.push_back(&session_);
+SessionGroup::Enlistment::Enlistment(SessionGroup& group, AdapterSession& session)
+    : group_(group), session_(session), enlisted_(!group.stopping_) {
+  if (enlisted_) group_.sessions_.push_back(&session_);
 }
 
-SessionLoop::Enlistment::~Enlistment() {
+SessionGroup::Enlistment::~Enlistment() {
   if (!enlisted_) return;
-  auto& sessions = loop_.sessions_;
+  auto& sessions = group_.sessions_;
   sessions.erase(std::remove(sessions.begin(), sessions.end(), &session_), sessions.end());
 }
 

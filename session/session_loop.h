@@ -17,6 +17,49 @@
 namespace tgu::cli {
 
 class AdapterSession;
+class SessionLoop;
+
+// The sessions of one run on a loop (a fleet, a station): Ctrl-C stops every group on the loop,
+// and a group can be stopped alone, as a page stops its station while the loop serves others.
+class SessionGroup {
+ public:
+  explicit SessionGroup(SessionLoop& loop);
+  ~SessionGroup();
+  SessionGroup(const SessionGroup&) = delete;
+  SessionGroup& operator=(const SessionGroup&) = delete;
+
+  SessionLoop& Loop() const { return loop_; }
+  asio::io_context& Io() const;
+
+  // Interrupts every session of the group; none starts after that. The group's onStop runs
+  // once, after the interrupts.
+  void Stop();
+  bool Stopping() const { return stopping_; }
+  void SetOnStop(std::function<void()> onStop) { onStop_ = std::move(onStop); }
+
+  // Keeps a session among those that a stop reaches for exactly as long as it lives, however its
+  // coroutine ends: a session gone must not be interrupted.
+  class Enlistment {
+   public:
+    Enlistment(SessionGroup& group, AdapterSession& session);
+    ~Enlistment();
+    Enlistment(const Enlistment&) = delete;
+    Enlistment& operator=(const Enlistment&) = delete;
+    // False when the group was stopping: the session must not start.
+    explicit operator bool() const { return enlisted_; }
+
+   private:
+    SessionGroup& group_;
+    AdapterSession& session_;
+    bool enlisted_;
+  };
+
+ private:
+  SessionLoop& loop_;
+  std::vector<AdapterSession*> sessions_;
+  bool stopping_;
+  std::function<void()> onStop_;
+};
 
 class SessionLoop {
  public:
@@ -46,21 +89,12 @@ class SessionLoop {
   // Whether Ctrl-C came.
   bool Stopping() const { return stopping_; }
 
-  // Keeps a session among those that Ctrl-C reaches for exactly as long as it lives, however its
-  // coroutine ends: a session gone must not be interrupted.
-  class Enlistment {
+  // A session of the loop's own group (a single adapter's command, an address plan), reached by
+  // Ctrl-C for as long as it lives.
+  class Enlistment : public SessionGroup::Enlistment {
    public:
-    Enlistment(SessionLoop& loop, AdapterSession& session);
-    ~Enlistment();
-    Enlistment(const Enlistment&) = delete;
-    Enlistment& operator=(const Enlistment&) = delete;
-    // False when the loop was stopping: the session must not start.
-    explicit operator bool() const { return enlisted_; }
-
-   private:
-    SessionLoop& loop_;
-    AdapterSession& session_;
-    bool enlisted_;
+    Enlistment(SessionLoop& loop, AdapterSession& session)
+        : SessionGroup::Enlistment(*loop.own_, session) {}
   };
 
   // Runs task on the loop until it ends, with everything else the loop has to do meanwhile; its
@@ -83,15 +117,18 @@ class SessionLoop {
   void Run(asio::awaitable<void> task);
 
  private:
+  friend class SessionGroup;
+
   void StopAll();
   // Runs the loop's handlers one at a time until done is set (by the task's completion).
   void RunUntil(const bool& done);
 
   asio::io_context io_;
   std::shared_ptr<Poster> poster_;
-  std::vector<AdapterSession*> sessions_;
   bool stopping_ = false;
   std::function<void()> onStop_;
+  std::vector<SessionGroup*> groups_;  // every group on the loop, its own among them
+  std::unique_ptr<SessionGroup> own_;  // after what its making reads
   StopRequest stop_;  // last: its handler reaches what comes before it
 };
 
