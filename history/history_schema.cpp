@@ -61,10 +61,11 @@ std::string QuerySql(SqlDialect dialect) {
   };
   return "SELECT " + SelectList() + " FROM " + Table() + " WHERE (" + p(kQueryAdapterId) +
          " IS NULL OR adapter_id = " + p(kQueryAdapterId) + ") AND (" + p(kQuerySince) +
-         " IS NULL OR start_utc >= " + p(kQuerySince) + ") AND (" + p(kQueryOperation) +
+         " IS NULL OR start_utc >= " + p(kQuerySince) + ") AND (" + p(kQueryUntil) +
+         " IS NULL OR start_utc < " + p(kQueryUntil) + ") AND (" + p(kQueryOperation) +
          " IS NULL OR operation = " + p(kQueryOperation) + ") AND (" + p(kQueryOutcome) +
          " IS NULL OR outcome = " + p(kQueryOutcome) + ") ORDER BY start_utc DESC, id DESC LIMIT " +
-         p(kQueryLimit, "bigint");
+         p(kQueryLimit, "bigint") + " OFFSET " + p(kQueryOffset, "bigint");
 }
 
 std::string LatestPerAdapterSql(SqlDialect dialect) {

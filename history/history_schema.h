@@ -38,7 +38,16 @@ inline constexpr std::size_t kIdColumn = kHistoryColumns.size();
 enum class SqlDialect { Sqlite, Postgres };
 
 // The parameters of the listing, in this order.
-enum QueryParameter { kQueryAdapterId, kQuerySince, kQueryOperation, kQueryOutcome, kQueryLimit };
+enum QueryParameter {
+  kQueryAdapterId,
+  kQuerySince,
+  kQueryUntil,
+  kQueryOperation,
+  kQueryOutcome,
+  kQueryLimit,
+  kQueryOffset,
+  kQueryParameters  // how many
+};
 
 std::string CreateTableSql(SqlDialect dialect);
 std::string CreateIndexSql();

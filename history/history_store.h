@@ -15,9 +15,11 @@ namespace tgu::history {
 struct HistoryQuery {
   std::optional<std::string> adapterId = {};
   std::optional<HistoryClock::time_point> since = {};  // operations started at or after
+  std::optional<HistoryClock::time_point> until = {};  // operations started before
   std::optional<std::string> operation = {};
   std::optional<std::string> outcome = {};
   std::optional<std::int64_t> limit = {};
+  std::int64_t offset = 0;  // records passed over first, for a listing in pages
 };
 
 // Why a call failed; nothing when it succeeded.

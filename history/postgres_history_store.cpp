@@ -208,12 +208,14 @@ HistoryError PostgresHistoryStore::Select(const std::string& sql,
 
 HistoryError PostgresHistoryStore::Query(const HistoryQuery& query,
                                          std::vector<HistoryRecord>& records) {
-  std::vector<std::optional<std::string>> values(kQueryLimit + 1);
+  std::vector<std::optional<std::string>> values(kQueryParameters);
   values[kQueryAdapterId] = query.adapterId;
   if (query.since) values[kQuerySince] = FormatUtcTime(*query.since);
+  if (query.until) values[kQueryUntil] = FormatUtcTime(*query.until);
   values[kQueryOperation] = query.operation;
   values[kQueryOutcome] = query.outcome;
   if (query.limit) values[kQueryLimit] = std::to_string(*query.limit);
+  values[kQueryOffset] = std::to_string(query.offset);
   return Select(QuerySql(SqlDialect::Postgres), values, records);
 }
 

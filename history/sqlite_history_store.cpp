@@ -239,12 +239,16 @@ HistoryError SqliteHistoryStore::Query(const HistoryQuery& query,
   const auto number = [](QueryParameter parameter) { return static_cast<int>(parameter) + 1; };
   std::optional<std::string> since;
   if (query.since) since = FormatUtcTime(*query.since);
+  std::optional<std::string> until;
+  if (query.until) until = FormatUtcTime(*query.until);
   if (BindText(select.handle, number(kQueryAdapterId), query.adapterId) != SQLITE_OK ||
       BindText(select.handle, number(kQuerySince), since) != SQLITE_OK ||
+      BindText(select.handle, number(kQueryUntil), until) != SQLITE_OK ||
       BindText(select.handle, number(kQueryOperation), query.operation) != SQLITE_OK ||
       BindText(select.handle, number(kQueryOutcome), query.outcome) != SQLITE_OK ||
       sqlite3_bind_int64(select.handle, number(kQueryLimit), query.limit.value_or(kNoLimit)) !=
-          SQLITE_OK) {
+          SQLITE_OK ||
+      sqlite3_bind_int64(select.handle, number(kQueryOffset), query.offset) != SQLITE_OK) {
     return Failure("cannot read the history");
   }
   return ReadRows(select.handle, records);

@@ -122,6 +122,12 @@ TYPED_TEST_P(StoreCases, ListsNewestFirstThroughEachFilter) {
       {"operation", {.operation = kOperationProgram}, {"B2@1440", "A1@40", "B2@30", "A1@10"}},
       {"outcome", {.outcome = kOutcomeComplete}, {"B2@1440", "A1@20", "A1@10"}},
       {"limit", {.limit = 2}, {"B2@1440", "C3@40"}},
+      // Until is exclusive, so that one page's until is the next page's since.
+      {"until a time", {.until = SampleTime(40)}, {"B2@30", "A1@20", "A1@10"}},
+      {"since and until", {.since = SampleTime(20), .until = SampleTime(41)},
+       {"C3@40", "A1@40", "B2@30", "A1@20"}},
+      {"second page", {.limit = 2, .offset = 2}, {"A1@40", "B2@30"}},
+      {"offset past the end", {.limit = 2, .offset = 6}, {}},
       {"all filters",
        {.adapterId = "A1",
         .since = SampleTime(15),
