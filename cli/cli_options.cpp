@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
+#include <tuple>
 #include <utility>
 
 #include "cli/host_check.h"
@@ -428,6 +429,36 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
                            "One JSON object per line: a \"record\" for each, then the "
                            "\"result\"");
 
+  CLI::App* serve = app.add_subcommand(
+      "serve",
+      "The station and the plant in a browser: the pages and a JSON API under /api/v1 on this "
+      "loop, until Ctrl-C. Every POST needs the token (Authorization: Bearer, or the page's "
+      "session cookie) and the page's own Origin; on an address other than loopback every API "
+      "request needs the token, and --token-file is required");
+  std::string listen;
+  CLI::Option* listenOption =
+      serve
+          ->add_option("--listen", listen,
+                       "Where the server listens (default: [Serve] Listen of the INI file, else "
+                       "127.0.0.1:8388; port 0: one the system chooses)")
+          ->type_name("ADDR:PORT");
+  std::string firmwareDir;
+  CLI::Option* firmwareDirOption =
+      serve
+          ->add_option("--firmware-dir", firmwareDir,
+                       "The only folder whose files a page can program, by plain name (default: "
+                       "[Serve] FirmwareDir of the INI file, else the current folder)")
+          ->type_name("DIR");
+  std::string tokenFile;
+  CLI::Option* tokenFileOption =
+      serve
+          ->add_option("--token-file", tokenFile,
+                       "The token, on the file's first line (at least 16 printable characters; "
+                       "the file no one else may read: mode 600, or 640 for the service's group). "
+                       "Default: [Serve] TokenFile of the INI file, else a token made for the run "
+                       "and shown once on the terminal")
+          ->type_name("FILE");
+
   // The exit codes and the global options once, in the main help.
   for (CLI::App* command : app.get_subcommands({})) command->footer(kCommandFooter);
 
@@ -451,6 +482,17 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   if (app.got_subcommand(reset)) options.command = Command::Reset;
   if (app.got_subcommand(historyCommand)) options.command = Command::History;
   if (app.got_subcommand(doctor)) options.command = Command::Doctor;
+  if (app.got_subcommand(serve)) options.command = Command::Serve;
+  for (const auto& [option, text, field] :
+       {std::tuple{listenOption, &listen, &options.listen},
+        std::tuple{firmwareDirOption, &firmwareDir, &options.firmwareDir},
+        std::tuple{tokenFileOption, &tokenFile, &options.tokenFile}}) {
+    if (option->count() == 0) continue;
+    if (text->empty()) {
+      return UsageError(app, CLI::ValidationError(option->get_name(), "names nothing"), out, err);
+    }
+    *field = *text;
+  }
   if (historyOption->count() > 0) {
     if (history.empty()) {
       return UsageError(app, CLI::ValidationError("--history", "names no place"), out, err);
@@ -551,7 +593,8 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
     }
   }
   if (options.command != Command::Locate && options.command != Command::History &&
-      options.command != Command::Doctor && !options.Fleet() && !options.AddressPlan()) {
+      options.command != Command::Doctor && options.command != Command::Serve &&
+      !options.Fleet() && !options.AddressPlan()) {
     const auto id = ParseIdText(options.idText);
     if (!id) return UsageError(app, CLI::ValidationError("ID", "no adapter ID"), out, err);
     options.adapter = *id;

@@ -34,6 +34,10 @@ struct CliOptions : RunOptions {
   std::optional<std::int64_t> historyLimit;
   bool historyCsv = false;
   bool historyLatest = false;
+  // serve: as typed; none: the INI file's [Serve] keys, else the defaults.
+  std::optional<std::string> listen;
+  std::optional<std::string> firmwareDir;
+  std::optional<std::string> tokenFile;
 };
 
 // How the progress display follows the options and where standard error goes.

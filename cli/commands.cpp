@@ -17,6 +17,7 @@
 #include "session/adapter_session.h"
 #include "session/progress_display.h"
 #include "session/session_loop.h"
+#include "web/serve.h"
 
 #ifdef TGU_HAVE_HISTORY
 #include "cli/history_command.h"
@@ -117,6 +118,27 @@ CommandResult SetIp(CommandContext& context) {
                         history);
 }
 
+// The pages and the API on the loop, with the global options for every run they start.
+CommandResult Serve(CommandContext& context) {
+  const CliOptions& options = context.options;
+  web::ServeSettings settings;
+  settings.run = options;
+  settings.host = context.host;
+  settings.multicastInterface = context.multicastInterface;
+  settings.interfaceText = context.interfaceText;
+  const auto setting = [&context](const std::optional<std::string>& typed, const char* key) {
+    return typed ? typed : ReadServeSetting(context.iniPath, key);
+  };
+  settings.listen = setting(options.listen, kIniListenKey).value_or(web::kDefaultListen);
+  settings.firmwareDir = setting(options.firmwareDir, kIniFirmwareDirKey).value_or(".");
+  settings.tokenFile = setting(options.tokenFile, kIniTokenFileKey);
+  settings.recorder = &context.recorder;
+#ifdef TGU_HAVE_HISTORY
+  settings.historyLocation = context.historyLocation;
+#endif
+  return web::RunServe(settings);
+}
+
 // What a command needs, met in order; the problem (bad input: nothing was sent) when one is not.
 std::optional<std::string> MeetNeeds(const CommandEntry& entry, CommandContext& context) {
   const CliOptions& options = context.options;
@@ -167,7 +189,7 @@ const std::vector<CommandEntry>& CommandTable() {
       {Command::Locate, true, true, OneAdapter}, {Command::Capture, true, true, OneAdapter},
       {Command::Program, true, true, Program},   {Command::SetIp, true, true, SetIp},
       {Command::Reset, true, true, OneAdapter},  {Command::History, true, false, History},
-      {Command::Doctor, false, false, Doctor},
+      {Command::Doctor, false, false, Doctor},   {Command::Serve, true, true, Serve},
   };
   return table;
 }

@@ -7,6 +7,7 @@
 #include "history/history_spool.h"
 #include "history/history_time.h"
 #include "history/open_history_store.h"
+#include "session/history_listing.h"
 #include "session/history_recording.h"
 
 namespace tgu::cli {
@@ -27,60 +28,6 @@ std::string ShortTime(history::HistoryClock::time_point time) {
   std::string shown = text.substr(0, 19);
   if (shown.size() > 10) shown[10] = ' ';
   return shown;
-}
-
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
-nlohmann::ordered_json RecordJson(const HistoryRecord& record) {
-  return {{"start", history::FormatUtcTime(record.start)},
-          {"end", history::FormatUtcTime(record.end)},
-          {"station", record.station},
-          {"user", record.user},
-          {"program", record.program},
-          {"version", record.version},
-          {"id", record.adapterId},
-          {"ip_before", record.ipBefore},
-          {"ip_after", record.ipAfter},
-          {"interface", record.networkInterface},
-          {"operation", record.operation},
-          {"file", record.fileName},
-          {"file_size", record.fileSize},
-          {"sha256", record.fileSha256},
-          {"records", record.recordsSent},
-          {"records_total", record.recordsTotal},
-          {"retransmissions", record.retransmissions},
-          {"outcome", record.outcome},
-          {"detail", record.detail},
-          {"exit", record.exitCode}};
-}
-
-std::string CsvHeader() {
-  std::string header;
-  const nlohmann::ordered_json fields = RecordJson(HistoryRecord{});
-  for (const auto& [key, value] : fields.items()) {
-    header += (header.empty() ? "" : ",") + key;
-  }
-  return header;
-}
-
-std::string CsvRow(const HistoryRecord& record) {
-  std::string row;
-  bool first = true;
-  const nlohmann::ordered_json fields = RecordJson(record);
-  for (const auto& [key, value] : fields.items()) {
-    row += first ? "" : ",";
-    first = false;
-    row += value.is_string() ? CsvField(value.get<std::string>()) : value.dump();
-  }
-  return row;
 }
 
 // What the operation worked on: the image, or the address change.
@@ -184,15 +131,15 @@ CommandResult ListHistory(const CliOptions& options, const history::HistoryLocat
 
   const bool csv = options.historyCsv;
   if (csv) {
-    output.Row(CsvHeader(), "", {});
+    output.Row(HistoryCsvHeader(), "", {});
   } else if (!output.Json() && !records.empty()) {
     output.Row(options.historyLatest ? LatestHeader() : TableHeader(), "", {});
   }
   for (const HistoryRecord& record : records) {
-    const std::string text = csv                     ? CsvRow(record)
+    const std::string text = csv                     ? HistoryCsvRow(record)
                              : options.historyLatest ? LatestRow(record)
                                                      : TableRow(record);
-    output.Row(text, "record", RecordJson(record));
+    output.Row(text, "record", HistoryRecordJson(record));
   }
   CommandResult result{kExitSuccess,
                        records.empty()       ? std::string("no record")

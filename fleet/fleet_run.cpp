@@ -677,6 +677,7 @@ void FleetRun::Record(const ReportRow& row) {
   if (report_) problem = report_->Write(row);
   tally_.Add(row);
   if (onRecorded_) onRecorded_(row);
+  if (rowObserver_) rowObserver_(row);
   if (problem && !reportFailure_) {
     reportFailure_ = problem;
     output_.Error(*problem);

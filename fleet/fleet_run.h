@@ -80,6 +80,10 @@ class FleetRun : private StationFleet {
   // while the loop goes on.
   void Stop() { group_.Stop(); }
   bool Stopping() const { return group_.Stopping(); }
+  // Sees every row as the report takes it, for a face that shows them as they come.
+  void SetRowObserver(std::function<void(const ReportRow&)> observer) {
+    rowObserver_ = std::move(observer);
+  }
   // The image's SHA-256, once prepared.
   const std::string& Sha256() const { return sha256_; }
 
@@ -186,6 +190,7 @@ class FleetRun : private StationFleet {
   std::optional<StopStarting> stopStarting_;
   TransientLine* transient_ = nullptr;  // what steps aside for a line: the block or the screen
   std::function<void(const ReportRow&)> onRecorded_;
+  std::function<void(const ReportRow&)> rowObserver_;
   double programmingSeconds_ = 0;
   bool over_ = false;         // the sessions have ended: the block stops redrawing
   bool aloneOnLoop_ = false;  // one session programs at a time

@@ -126,4 +126,10 @@ std::optional<std::string> ReadHistoryDatabase(const std::string& executablePath
   return value;
 }
 
+std::optional<std::string> ReadServeSetting(const std::string& executablePath, const char* key) {
+  std::optional<std::string> value = ReadKey(executablePath, kIniServeSection, key);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
 }  // namespace tgu

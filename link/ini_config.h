@@ -31,6 +31,14 @@ std::optional<std::string> ReadInterfaceSetting(const std::string& executablePat
 // SQLite file or a PostgreSQL URL). Nothing when the file, the section or the key is missing or
 // the value is empty.
 std::optional<std::string> ReadHistoryDatabase(const std::string& executablePath);
+// tgu-cli serve's keys of the same INI file, as written: [Serve] Listen=, FirmwareDir=,
+// TokenFile=. Nothing when the file, the section or the key is missing or the value is empty.
+inline constexpr const char* kIniServeSection = "Serve";
+inline constexpr const char* kIniListenKey = "Listen";
+inline constexpr const char* kIniFirmwareDirKey = "FirmwareDir";
+inline constexpr const char* kIniTokenFileKey = "TokenFile";
+std::optional<std::string> ReadServeSetting(const std::string& executablePath, const char* key);
+
 // The full path of the running executable.
 std::string ExecutablePath();
 

@@ -63,7 +63,8 @@ history::HistoryRecord HistoryRecordBase() {
 }
 
 bool Changes(Command command) {
-  return command == Command::Program || command == Command::SetIp || command == Command::Reset;
+  return command == Command::Program || command == Command::SetIp || command == Command::Reset ||
+         command == Command::Serve;
 }
 
 history::HistoryRecord OperationRecord(const RunOptions& options, const CommandResult& result,

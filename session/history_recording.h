@@ -39,7 +39,8 @@ inline constexpr char kNoHistoryInThisBuild[] = "history is not available in thi
 // The fields every record of this process shares: station (host name), user, program, version.
 history::HistoryRecord HistoryRecordBase();
 
-// The commands whose operations change an adapter: program, set-ip, reset.
+// The commands whose operations change an adapter: program, set-ip, reset, and serve, whose
+// pages start runs.
 bool Changes(Command command);
 
 #ifdef TGU_HAVE_HISTORY

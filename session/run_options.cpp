@@ -14,6 +14,8 @@ const char* CommandName(Command command) {
       return "set-ip";
     case Command::Reset:
       return "reset";
+    case Command::Serve:
+      return "serve";
     case Command::History:
       return "history";
     case Command::Doctor:

@@ -19,7 +19,7 @@ inline constexpr int kExitBadInput = 2;        // nothing was sent
 inline constexpr int kExitNoAnswer = 3;        // no adapter, capture timed out, comms timeout
 inline constexpr int kExitLocalFailure = 4;    // socket, file read
 
-enum class Command { Locate, Capture, Program, SetIp, Reset, History, Doctor };
+enum class Command { Locate, Capture, Program, SetIp, Reset, History, Doctor, Serve };
 const char* CommandName(Command command);
 
 struct RunOptions {
