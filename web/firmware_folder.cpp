@@ -52,27 +52,31 @@ std::variant<std::filesystem::path, std::string> FirmwareFolder::Resolve(
 std::vector<FirmwareFolder::Entry> FirmwareFolder::List() const {
   std::vector<Entry> entries;
   if (problem_) return entries;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(folder_, error), end; !error && it != end;
-       it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    const auto resolved = Resolve(name);
-    const auto* path = std::get_if<std::filesystem::path>(&resolved);
-    if (path == nullptr) continue;
-    Entry entry;
-    entry.name = name;
-    std::error_code sizeError;
-    entry.size = std::filesystem::file_size(*path, sizeError);
-    if (sizeError) continue;
-    entries.push_back(std::move(entry));
-  }
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  if (entries.size() > kMaxListed) entries.resize(kMaxListed);
-  for (Entry& entry : entries) {
-    if (entry.size <= kMaxHashedBytes) {
-      entry.sha256 = history::FileSha256Hex((folder_ / entry.name).string());
+  try {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder_, error), end; !error && it != end;
+         it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      const auto resolved = Resolve(name);
+      const auto* path = std::get_if<std::filesystem::path>(&resolved);
+      if (path == nullptr) continue;
+      Entry entry;
+      entry.name = name;
+      std::error_code sizeError;
+      entry.size = std::filesystem::file_size(*path, sizeError);
+      if (sizeError) continue;
+      entries.push_back(std::move(entry));
     }
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    if (entries.size() > kMaxListed) entries.resize(kMaxListed);
+    for (Entry& entry : entries) {
+      if (entry.size <= kMaxHashedBytes) {
+        entry.sha256 = history::FileSha256Hex((folder_ / entry.name).string());
+      }
+    }
+  } catch (const std::exception&) {
+    // Out of memory, or a name the system cannot convert: what was found so far.
   }
   return entries;
 }

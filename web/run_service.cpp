@@ -50,11 +50,12 @@ std::optional<std::string> ReadRunFields(const nlohmann::json& request, RunKind 
   };
   constexpr int kMaxParallel = 256;
   constexpr int kMaxCount = 1000000;
-  for (auto problem : {whole("parallel", 1, kMaxParallel, options.parallel),
-                       whole("canary", 0, kMaxCount, options.canary),
-                       whole("max_failures", 0, kMaxCount, options.maxFailures),
-                       whole("count", 0, kMaxCount, options.count),
-                       flag("capture", options.capture), flag("skip_current", options.skipCurrent)}) {
+  for (auto problem :
+       {whole("parallel", 1, kMaxParallel, options.parallel),
+        whole("canary", 0, kMaxCount, options.canary),
+        whole("max_failures", 0, kMaxCount, options.maxFailures),
+        whole("count", 0, kMaxCount, options.count), flag("capture", options.capture),
+        flag("skip_current", options.skipCurrent)}) {
     if (problem) return problem;
   }
   if (request.contains("deadline") && !request["deadline"].is_null()) {
@@ -66,6 +67,17 @@ std::optional<std::string> ReadRunFields(const nlohmann::json& request, RunKind 
     }
     options.deadlineS = deadline.get<double>();
   }
+  // A station's pace, for a fixture that needs another than the server's own.
+  for (const auto& [name, seconds] :
+       {std::pair{"interval", &options.intervalS}, std::pair{"gone_after", &options.goneAfterS}}) {
+    if (!request.contains(name) || request[name].is_null()) continue;
+    const auto& field = request[name];
+    if (!field.is_number() || field.get<double>() < 0.05 || field.get<double>() > 86400) {
+      return std::string(name) + " must be a number of seconds from 0.05 to 86400";
+    }
+    *seconds = field.get<double>();
+  }
+  if (options.goneAfterS <= options.intervalS) return "gone_after must be longer than interval";
   if (kind == RunKind::Station) {
     options.all = true;
     options.watch = true;
@@ -113,8 +125,9 @@ RunService::~RunService() = default;
 
 asio::awaitable<ApiReply> RunService::Start(RunKind kind, const nlohmann::json& request) {
   if (active_) {
-    co_return ApiError(409, std::string(active_->kind == RunKind::Station ? "a station" : "a fleet run") +
-                                " is under way: stop it first (one run at a time)");
+    co_return ApiError(
+        409, std::string(active_->kind == RunKind::Station ? "a station" : "a fleet run") +
+                 " is under way: stop it first (one run at a time)");
   }
   if (!request.is_object() || !request.contains("firmware") || !request["firmware"].is_string()) {
     co_return ApiError(400, "firmware must name a file of the firmware folder");
@@ -128,12 +141,13 @@ asio::awaitable<ApiReply> RunService::Start(RunKind kind, const nlohmann::json& 
   active->options = settings_.run;
   active->options.command = cli::Command::Program;
   active->options.file = std::get<std::filesystem::path>(resolved).string();
-  if (auto problem = ReadRunFields(request, kind, active->options)) co_return ApiError(400, *problem);
+  if (auto problem = ReadRunFields(request, kind, active->options))
+    co_return ApiError(400, *problem);
   if (active->options.skipCurrent) {
 #ifdef TGU_HAVE_HISTORY
     if (!settings_.historyLocation) co_return ApiError(400, "skip_current: no history");
-    if (auto problem = cli::ReadLatestPrograms(*settings_.historyLocation, active->latestPrograms,
-                                               output_)) {
+    if (auto problem =
+            cli::ReadLatestPrograms(*settings_.historyLocation, active->latestPrograms, output_)) {
       co_return ApiError(400, *problem);
     }
 #else
@@ -142,11 +156,11 @@ asio::awaitable<ApiReply> RunService::Start(RunKind kind, const nlohmann::json& 
   }
   // Another start may have come while the history was read.
   if (active_) co_return ApiError(409, "a run is under way: stop it first (one run at a time)");
-  active->history.emplace(cli::FleetHistory{*settings_.recorder, active->latestPrograms,
-                                            settings_.interfaceText});
-  active->fleet = std::make_unique<cli::FleetRun>(
-      active->options, output_, cli::ProgressMode::Json, settings_.host,
-      settings_.multicastInterface, *active->history, &loop_);
+  active->history.emplace(
+      cli::FleetHistory{*settings_.recorder, active->latestPrograms, settings_.interfaceText});
+  active->fleet = std::make_unique<cli::FleetRun>(active->options, output_, cli::ProgressMode::Json,
+                                                  settings_.host, settings_.multicastInterface,
+                                                  *active->history, &loop_);
   if (auto failure = active->fleet->Prepare()) co_return ApiError(400, failure->message);
 
   kind_ = kind;
@@ -182,7 +196,8 @@ asio::awaitable<void> RunService::Execute(std::shared_ptr<Active> active) {
 
 ApiReply RunService::Stop(RunKind kind) {
   if (!active_ || active_->kind != kind) {
-    return ApiError(409, kind == RunKind::Station ? "no station is running" : "no fleet run is under way");
+    return ApiError(
+        409, kind == RunKind::Station ? "no station is running" : "no fleet run is under way");
   }
   active_->fleet->Stop();
   return ApiReply{202, State(kind)};
@@ -246,8 +261,9 @@ nlohmann::ordered_json RunService::State(RunKind kind) const {
                                       {"records_total", figures.recordsTotal},
                                       {"rate", std::llround(figures.bytesPerSecond)}};
       if (figures.bytesPerSecond > 0 && figures.recordsTotal >= figures.recordsSent) {
-        entry["eta"] = std::llround(static_cast<double>(figures.recordsTotal - figures.recordsSent) *
-                                    static_cast<double>(frame::kRecordLength) / figures.bytesPerSecond);
+        entry["eta"] =
+            std::llround(static_cast<double>(figures.recordsTotal - figures.recordsSent) *
+                         static_cast<double>(frame::kRecordLength) / figures.bytesPerSecond);
       } else {
         entry["eta"] = nullptr;
       }

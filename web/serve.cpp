@@ -47,7 +47,8 @@ cli::CommandResult RunServe(const ServeSettings& settings) {
   } else {
     token = MakeToken();
   }
-  if (const auto& problem = FirmwareFolder(settings.firmwareDir).Problem()) {
+  const FirmwareFolder firmware(settings.firmwareDir);
+  if (const auto& problem = firmware.Problem()) {
     return Failure(cli::kExitBadInput, "--firmware-dir " + *problem);
   }
 
@@ -56,8 +57,8 @@ cli::CommandResult RunServe(const ServeSettings& settings) {
   try {
     server.emplace(loop, settings, std::move(token), *listen);
   } catch (const std::exception& error) {
-    return Failure(cli::kExitLocalFailure, "cannot listen on " + settings.listen + ": " +
-                                               error.what());
+    return Failure(cli::kExitLocalFailure,
+                   "cannot listen on " + settings.listen + ": " + error.what());
   }
   // Ctrl-C stops every run and then the server.
   loop.SetOnStop([&server] { server->Shutdown(); });

@@ -8,8 +8,7 @@ WebOutput::WebOutput(std::shared_ptr<EventSink> sink, std::string adapter, bool 
                      std::FILE* log)
     : sink_(std::move(sink)), adapter_(std::move(adapter)), quiet_(quiet), log_(log) {}
 
-std::unique_ptr<cli::RunOutput> WebOutput::ForAdapter(const std::string& idText,
-                                                      bool quiet) const {
+std::unique_ptr<cli::RunOutput> WebOutput::ForAdapter(const std::string& idText, bool quiet) const {
   return std::make_unique<WebOutput>(sink_, idText, quiet_ || quiet, log_);
 }
 

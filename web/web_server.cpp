@@ -1,6 +1,5 @@
 #include "web/web_server.h"
 
-#include <boost/url.hpp>
 #include <cctype>
 #include <functional>
 
@@ -94,14 +93,126 @@ std::optional<std::string> CookieValue(std::string_view header, std::string_view
 }
 
 // Work that would hold the loop (a database, a folder's digests) on the server's own thread; the
-// coroutine resumes on the loop with its result.
-template <typename Work>
-asio::awaitable<std::invoke_result_t<Work>> OffLoop(asio::thread_pool& pool, Work work) {
-  using Result = std::invoke_result_t<Work>;
-  co_return co_await asio::co_spawn(
-      pool, [work = std::move(work)]() -> asio::awaitable<Result> { co_return work(); },
-      asio::use_awaitable);
+// coroutine resumes on the loop with its result. The work must not throw.
+template <typename Result, typename Work>
+asio::awaitable<Result> OffLoop(asio::thread_pool& pool, const Work& work) {
+  // A plain function, not a coroutine: the work is held by the operation, not by a frame.
+  return asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(
+      [&pool](auto handler, Work job) {
+        asio::post(pool, [handler = std::move(handler), job = std::move(job)]() mutable {
+          Result result = job();
+          const auto executor = asio::get_associated_executor(handler);
+          asio::dispatch(executor,
+                         [handler = std::move(handler), result = std::move(result)]() mutable {
+                           std::move(handler)(std::move(result));
+                         });
+        });
+      },
+      asio::use_awaitable, Work(work));
 }
+
+// Percent-decoded text ('+' as a space in a query); nothing when an escape is malformed.
+std::optional<std::string> Decode(std::string_view text, bool query) {
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+' && query) {
+      decoded += ' ';
+    } else if (text[i] == '%') {
+      if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+          !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+        return std::nullopt;
+      }
+      decoded += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
+// The path of a request's target, decoded; nothing when it is none.
+std::optional<std::string> PathOf(std::string_view target) {
+  if (target.empty() || target.front() != '/') return std::nullopt;
+  return Decode(target.substr(0, target.find('?')), false);
+}
+
+// The query string's parameters, decoded, in order; nothing when one is malformed.
+std::optional<std::vector<std::pair<std::string, std::string>>> ParamsOf(std::string_view target) {
+  std::vector<std::pair<std::string, std::string>> params;
+  const std::size_t mark = target.find('?');
+  if (mark == std::string_view::npos) return params;
+  std::string_view rest = target.substr(mark + 1);
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('&'), rest.size());
+    const std::string_view pair = rest.substr(0, end);
+    const std::size_t equals = std::min(pair.find('='), pair.size());
+    auto key = Decode(pair.substr(0, equals), true);
+    auto value = Decode(pair.substr(std::min(equals + 1, pair.size())), true);
+    if (!key || !value) return std::nullopt;
+    params.emplace_back(std::move(*key), std::move(*value));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return params;
+}
+
+struct RunRoute {
+  const char* path;
+  RunKind kind;
+};
+constexpr RunRoute kRunRoutes[] = {{"/api/v1/station", RunKind::Station},
+                                   {"/api/v1/fleet", RunKind::Fleet}};
+
+#ifdef TGU_HAVE_HISTORY
+struct HistoryRequest {
+  history::HistoryQuery query;
+  bool csv = false;
+};
+
+// The history route's query string, checked; the problem otherwise.
+std::variant<HistoryRequest, std::string> ReadHistoryRequest(std::string_view target) {
+  const auto params = ParamsOf(target);
+  if (!params) return std::string("the request's query string is malformed");
+  HistoryRequest request;
+  history::HistoryQuery& query = request.query;
+  query.limit = kDefaultHistoryLimit;
+  for (const auto& [key, value] : *params) {
+    if (value.empty()) continue;
+    if (key == "id") {
+      const auto id = ParseIdText(value);
+      if (!id) return std::string("id: not an adapter ID");
+      query.adapterId = FormatIdText(*id);
+    } else if (key == "operation") {
+      query.operation = value;
+    } else if (key == "outcome") {
+      query.outcome = value;
+    } else if (key == "since" || key == "until") {
+      if (auto problem = history::UtcTimeProblem(value)) {
+        return key + ": '" + value + "' " + *problem;
+      }
+      (key == "since" ? query.since : query.until) = history::ParseUtcTime(value);
+    } else if (key == "limit" || key == "offset") {
+      const bool digits = value.size() <= 12 && std::all_of(value.begin(), value.end(), [](char c) {
+                            return c >= '0' && c <= '9';
+                          });
+      const std::int64_t number = digits ? std::stoll(value) : -1;
+      if (key == "limit" && (number < 1 || number > kMaxHistoryLimit)) {
+        return "limit: a whole number from 1 to " + std::to_string(kMaxHistoryLimit);
+      }
+      if (key == "offset" && number < 0) return std::string("offset: a whole number");
+      if (key == "limit") {
+        query.limit = number;
+      } else {
+        query.offset = number;
+      }
+    } else if (key == "format") {
+      if (value != "json" && value != "csv") return std::string("format: json or csv");
+      request.csv = value == "csv";
+    }
+  }
+  return request;
+}
+#endif
 
 }  // namespace
 
@@ -164,7 +275,8 @@ asio::awaitable<void> WebServer::Serve() {
   auto executor = co_await asio::this_coro::executor;
   while (!closing_) {
     AsioError error;
-    tcp::socket socket = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, error));
+    tcp::socket socket =
+        co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, error));
     if (closing_) break;
     if (error) {
       // Out of descriptors, say: a moment's pause, not a loop that spins.
@@ -210,7 +322,8 @@ asio::awaitable<void> WebServer::Connection(tcp::socket socket) {
     std::optional<Response> refused;
     if (!error) {
       const auto& fields = parser.get().base();
-      if (static_cast<std::size_t>(std::distance(fields.begin(), fields.end())) > kMaxHeaderFields) {
+      if (static_cast<std::size_t>(std::distance(fields.begin(), fields.end())) >
+          kMaxHeaderFields) {
         refused = Problem(431, "more than " + std::to_string(kMaxHeaderFields) + " header fields");
       } else {
         stream.expires_after(kReadTimeout);
@@ -222,8 +335,8 @@ asio::awaitable<void> WebServer::Connection(tcp::socket socket) {
       refused = Problem(431, "the request's headers are larger than " +
                                  std::to_string(kMaxHeaderBytes) + " bytes");
     } else if (error == http::error::body_limit) {
-      refused = Problem(413, "the request's body is larger than " + std::to_string(kMaxBodyBytes) +
-                                 " bytes");
+      refused = Problem(
+          413, "the request's body is larger than " + std::to_string(kMaxBodyBytes) + " bytes");
     } else if (error) {
       break;
     }
@@ -231,7 +344,8 @@ asio::awaitable<void> WebServer::Connection(tcp::socket socket) {
       refused->keep_alive(false);
       refused->prepare_payload();
       stream.expires_after(kWriteTimeout);
-      co_await http::async_write(stream, *refused, asio::redirect_error(asio::use_awaitable, error));
+      co_await http::async_write(stream, *refused,
+                                 asio::redirect_error(asio::use_awaitable, error));
       break;
     }
     const Request request = parser.release();
@@ -259,8 +373,8 @@ asio::awaitable<void> WebServer::Events(beast::tcp_stream& stream, const Request
   if (!refused) {
     reader = hub_.Join();
     if (!reader) {
-      refused = Problem(503, "more than " + std::to_string(kMaxEventReaders) +
-                                 " readers of the event stream");
+      refused = Problem(
+          503, "more than " + std::to_string(kMaxEventReaders) + " readers of the event stream");
     }
   }
   if (refused) {
@@ -352,13 +466,11 @@ asio::awaitable<Response> WebServer::Handle(const Request& request) {
 }
 
 asio::awaitable<Response> WebServer::Route(const Request& request, const Caller& caller) {
-  const auto url = boost::urls::parse_origin_form(request.target());
-  if (!url) co_return Problem(400, "the request's target is no path");
-  const std::string path = url->path();
+  const std::optional<std::string> decoded = PathOf(request.target());
+  if (!decoded) co_return Problem(400, "the request's target is no path");
+  const std::string path = *decoded;
   const bool get = request.method() == http::verb::get;
-  const auto body = [&request]() {
-    return nlohmann::json::parse(request.body(), nullptr, false);
-  };
+  const auto body = [&request]() { return nlohmann::json::parse(request.body(), nullptr, false); };
   const auto wrongMethod = [](const char* allowed) {
     Response response = Problem(405, std::string("only ") + allowed);
     response.set(http::field::allow, allowed);
@@ -378,17 +490,19 @@ asio::awaitable<Response> WebServer::Route(const Request& request, const Caller&
   }
   if (path == "/api/v1/session") {
     if (get) {
-      co_return JsonReply(ApiReply{200,
-                                   {{"authenticated", caller.Authorized()},
-                                    {"reading_needs_token", !loopback_}}});
+      co_return JsonReply(ApiReply{
+          200, {{"authenticated", caller.Authorized()}, {"reading_needs_token", !loopback_}}});
     }
     co_return OpenSession(request);
   }
-  for (const auto& [prefix, kind] : {std::pair{std::string("/api/v1/station"), RunKind::Station},
-                                     std::pair{std::string("/api/v1/fleet"), RunKind::Fleet}}) {
+  for (const RunRoute& route : kRunRoutes) {
+    const std::string prefix = route.path;
+    const RunKind kind = route.kind;
     if (path == prefix) {
       if (get) co_return JsonReply(ApiReply{200, runs_.State(kind)});
-      co_return JsonReply(co_await runs_.Start(kind, body()));
+      const nlohmann::json fields = body();
+      const ApiReply started = co_await runs_.Start(kind, fields);
+      co_return JsonReply(started);
     }
     if (path == prefix + "/stop") {
       if (get) co_return wrongMethod("POST");
@@ -448,7 +562,8 @@ asio::awaitable<ApiReply> WebServer::Adapters() {
 
 asio::awaitable<ApiReply> WebServer::Firmware() {
   if (const auto& problem = firmware_.Problem()) co_return ApiError(500, *problem);
-  const auto entries = co_await OffLoop(pool_, [this] { return firmware_.List(); });
+  const auto entries = co_await OffLoop<std::vector<FirmwareFolder::Entry>>(
+      pool_, [this] { return firmware_.List(); });
   nlohmann::ordered_json files = nlohmann::ordered_json::array();
   for (const auto& entry : entries) {
     files.push_back({{"name", entry.name},
@@ -460,40 +575,12 @@ asio::awaitable<ApiReply> WebServer::Firmware() {
 
 asio::awaitable<Response> WebServer::History(const Request& request) {
 #ifdef TGU_HAVE_HISTORY
-  const auto url = boost::urls::parse_origin_form(request.target());
-  history::HistoryQuery query;
-  query.limit = kDefaultHistoryLimit;
-  bool csv = false;
-  for (const auto& param : url->params()) {
-    const std::string& key = param.key;
-    const std::string& value = param.value;
-    if (value.empty()) continue;
-    if (key == "id") {
-      const auto id = ParseIdText(value);
-      if (!id) co_return Problem(400, "id: not an adapter ID");
-      query.adapterId = FormatIdText(*id);
-    } else if (key == "operation" || key == "outcome") {
-      (key == "operation" ? query.operation : query.outcome) = value;
-    } else if (key == "since" || key == "until") {
-      if (auto problem = history::UtcTimeProblem(value)) {
-        co_return Problem(400, key + ": '" + value + "' " + *problem);
-      }
-      (key == "since" ? query.since : query.until) = history::ParseUtcTime(value);
-    } else if (key == "limit" || key == "offset") {
-      const bool digits = value.size() <= 12 && std::all_of(value.begin(), value.end(), [](char c) {
-                            return c >= '0' && c <= '9';
-                          });
-      const std::int64_t number = digits ? std::stoll(value) : -1;
-      if (key == "limit" && (number < 1 || number > kMaxHistoryLimit)) {
-        co_return Problem(400, "limit: a whole number from 1 to " + std::to_string(kMaxHistoryLimit));
-      }
-      if (key == "offset" && number < 0) co_return Problem(400, "offset: a whole number");
-      (key == "limit" ? query.limit : query.offset) = number;
-    } else if (key == "format") {
-      if (value != "json" && value != "csv") co_return Problem(400, "format: json or csv");
-      csv = value == "csv";
-    }
-  }
+  // Read in a plain function: nothing of the parsing lives across a suspension.
+  const auto parsed = ReadHistoryRequest(request.target());
+  if (const auto* problem = std::get_if<std::string>(&parsed)) co_return Problem(400, *problem);
+  const HistoryRequest asked = std::get<HistoryRequest>(parsed);
+  const history::HistoryQuery query = asked.query;
+  const bool csv = asked.csv;
   if (!settings_.historyLocation || settings_.historyLocation->kind == history::HistoryKind::Off) {
     co_return Problem(404, "the history is off: nothing to list");
   }
@@ -504,19 +591,26 @@ asio::awaitable<Response> WebServer::History(const Request& request) {
     std::size_t spooled = 0;
   };
   const history::HistoryLocation location = *settings_.historyLocation;
-  const Listing listing = co_await OffLoop(pool_, [location, query] {
+  // Named, never a temporary of the co_await's expression: GCC 12 may destroy such a temporary
+  // twice when it lives across the suspension.
+  const auto read = [location, query] {
     Listing result;
-    std::unique_ptr<history::HistoryStore> store;
-    result.problem = history::OpenHistoryStore(location, store);
-    if (result.problem) return result;
-    // What waits in the spool for this place is listed with the rest.
-    result.spooled = cli::DrainSpoolFor(location, store);
-    if (!store) result.problem = history::OpenHistoryStore(location, store);
-    if (result.problem) return result;
-    result.problem = store->Query(query, result.records);
-    result.where = store->Where();
+    try {
+      std::unique_ptr<history::HistoryStore> store;
+      result.problem = history::OpenHistoryStore(location, store);
+      if (result.problem) return result;
+      // What waits in the spool for this place is listed with the rest.
+      result.spooled = cli::DrainSpoolFor(location, store);
+      if (!store) result.problem = history::OpenHistoryStore(location, store);
+      if (result.problem) return result;
+      result.problem = store->Query(query, result.records);
+      result.where = store->Where();
+    } catch (const std::exception& error) {
+      result.problem = error.what();
+    }
     return result;
-  });
+  };
+  const Listing listing = co_await OffLoop<Listing>(pool_, read);
   if (listing.problem) co_return Problem(500, "the history cannot be read: " + *listing.problem);
   if (csv) {
     std::string text = cli::HistoryCsvHeader() + "\r\n";

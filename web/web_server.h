@@ -6,15 +6,14 @@
 // Host of a loopback server naming loopback (a page of another site reached through its own name
 // reads nothing); the headers that keep pages to their own scripts; and the bounds of
 // web_limits.h.
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
-
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 
 #include "link/asio.h"
 #include "session/session_loop.h"
