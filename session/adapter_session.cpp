@@ -140,6 +140,7 @@ asio::awaitable<CommandResult> AdapterSession::Run() {
       co_return co_await Reset();
     case Command::History:
     case Command::Doctor:
+    case Command::Serve:
       break;  // not a session's: the command line runs them itself
   }
   co_return Failure(kExitBadInput, "unknown command");
