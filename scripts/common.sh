@@ -5,7 +5,7 @@ TGU_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 TGU_BUILD_DIR="${TGU_BUILD_DIR:-$TGU_ROOT/build}"
 TGU_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev
   libboost1.81-dev libcli11-dev nlohmann-json3-dev libssl-dev iproute2
-  libsqlite3-dev libpq-dev postgresql tmux)
+  libsqlite3-dev libpq-dev postgresql tmux prometheus)
 # Only for scripts/fuzz.sh: clang and its runtime with libFuzzer and FuzzedDataProvider.
 TGU_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 

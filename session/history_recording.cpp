@@ -275,6 +275,9 @@ bool HistoryRecorder::Queue(history::HistoryRecord record, std::function<void()>
         ++notes->stored;
         if (fate->spooled) --notes->spooled;
       }
+      if (outcome.fate == history::HistoryFate::Lost && !fate->stored && notes->lost) {
+        notes->lost(1);
+      }
       if (outcome.fate == history::HistoryFate::Spooled && !fate->stored && !fate->spooled) {
         fate->spooled = true;
         ++notes->spooled;
@@ -285,9 +288,18 @@ bool HistoryRecorder::Queue(history::HistoryRecord record, std::function<void()>
     }
     if (first && settled) settled();
   };
-  if (!writer_->Append(std::move(record), std::move(done))) return false;
+  if (!writer_->Append(std::move(record), std::move(done))) {
+    const std::lock_guard lock(notes_->mutex);
+    if (notes_->lost) notes_->lost(1);
+    return false;
+  }
   ++recorded_;
   return true;
+}
+
+void HistoryRecorder::SetLossObserver(std::function<void(std::size_t)> lost) {
+  const std::lock_guard lock(notes_->mutex);
+  notes_->lost = std::move(lost);
 }
 
 void HistoryRecorder::WarnSpooled(RunOutput& output) {

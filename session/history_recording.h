@@ -94,6 +94,11 @@ class HistoryRecorder {
   // <place>" (its password masked), or "spooled: ..." when records wait in the spool, or "not
   // recorded: <reason>" when any was lost (one warning each reason).
   void Finish(RunOutput& output, CommandResult& result);
+#ifdef TGU_HAVE_HISTORY
+  // Told, on whichever thread finds it, of records that could be neither stored nor spooled (a
+  // server's count of them).
+  void SetLossObserver(std::function<void(std::size_t)> lost);
+#endif
 
  private:
 #ifdef TGU_HAVE_HISTORY
@@ -110,6 +115,7 @@ class HistoryRecorder {
       std::string warning;
     };
     std::vector<Spooled> unwarned;  // one warning each, for records spooled
+    std::function<void(std::size_t)> lost;  // told of each record that is lost
     int stored = 0;
     int spooled = 0;
   };

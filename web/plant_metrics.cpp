@@ -82,7 +82,6 @@ void PlantMetrics::UnitEnded(const UnitEnd& unit) {
   ++units_[IndexOf(unit.outcome)];
   recordsSent_ += unit.recordsSent;
   retransmissions_ += unit.retransmissions;
-  possiblyStoredTwice_ += unit.possiblyStoredTwice;
   if (!unit.started) return;
   ++durationCount_;
   durationSum_ += unit.seconds;
@@ -92,6 +91,11 @@ void PlantMetrics::UnitEnded(const UnitEnd& unit) {
       break;
     }
   }
+}
+
+void PlantMetrics::PossiblyStoredTwice(std::uint64_t records) {
+  const std::lock_guard lock(mutex_);
+  possiblyStoredTwice_ += records;
 }
 
 void PlantMetrics::StationRunning(bool running) {

@@ -19,7 +19,6 @@ struct UnitEnd {
   cli::FleetOutcome outcome = cli::FleetOutcome::Complete;
   std::uint64_t recordsSent = 0;
   std::uint64_t retransmissions = 0;
-  std::uint64_t possiblyStoredTwice = 0;
   double seconds = 0;  // from its start to its end; a unit that never started is not timed
   bool started = false;
 };
@@ -33,6 +32,8 @@ class PlantMetrics {
                                                  std::chrono::system_clock::now());
 
   void UnitEnded(const UnitEnd& unit);
+  // Records a run said its adapter may have stored twice (its result says so, not its row).
+  void PossiblyStoredTwice(std::uint64_t records);
   void StationRunning(bool running);
   void UnitsInProgress(int units);
   void AdaptersSeen(int adapters);

@@ -114,11 +114,13 @@ nlohmann::ordered_json RowJson(const ReportRow& row) {
 }  // namespace
 
 RunService::RunService(SessionLoop& loop, const ServeSettings& settings,
-                       const FirmwareFolder& firmware, std::shared_ptr<EventSink> sink)
+                       const FirmwareFolder& firmware, std::shared_ptr<EventSink> sink,
+                       PlantMetrics& metrics)
     : loop_(loop),
       settings_(settings),
       firmware_(firmware),
       sink_(sink),
+      metrics_(metrics),
       output_(std::move(sink), "", false, settings.log) {}
 
 RunService::~RunService() = default;
@@ -173,6 +175,9 @@ asio::awaitable<ApiReply> RunService::Start(RunKind kind, const nlohmann::json& 
   result_.reset();
   active->fleet->SetRowObserver([this](const ReportRow& row) { Recorded(row); });
   active_ = active;
+  present_.clear();
+  metrics_.StationRunning(kind == RunKind::Station);
+  metrics_.UnitsInProgress(0);
   ended_ = std::make_unique<asio::steady_timer>(loop_.Io(), asio::steady_timer::time_point::max());
   asio::co_spawn(loop_.Io(), Execute(active), asio::detached);
   co_return ApiReply{202, State(kind)};
@@ -190,6 +195,8 @@ asio::awaitable<void> RunService::Execute(std::shared_ptr<Active> active) {
   for (const auto& [key, value] : result.details.items()) summary[key] = value;
   result_ = std::move(summary);
   running_.clear();
+  metrics_.StationRunning(false);
+  metrics_.UnitsInProgress(0);
   active_.reset();
   if (ended_) ended_->cancel();
 }
@@ -216,6 +223,15 @@ void RunService::Observe(const nlohmann::ordered_json& event) {
   if (!active_ || !event.contains("adapter")) return;
   const std::string& name = event["event"].get_ref<const std::string&>();
   const std::string id = event["adapter"].get<std::string>();
+  if (name == "adapter-result") {
+    metrics_.PossiblyStoredTwice(event.value("records_possibly_stored_twice", std::uint64_t{0}));
+  } else if (name == "station") {
+    // The station's own count of the units on its fixture, as its survey hears them.
+    const std::string change = event.value("change", std::string());
+    if (change == "appeared") present_.insert(id);
+    if (change == "gone") present_.erase(id);
+    metrics_.AdaptersSeen(static_cast<int>(present_.size()));
+  }
   if (name == "progress") {
     Running& running = running_[id];
     running.recordsSent = event.value("sent", std::uint64_t{0});
@@ -225,10 +241,14 @@ void RunService::Observe(const nlohmann::ordered_json& event) {
   } else if (name == "station" && event.value("change", std::string()) == "appeared") {
     running_.try_emplace(id);
   }
+  metrics_.UnitsInProgress(static_cast<int>(running_.size()));
 }
 
 void RunService::Recorded(const ReportRow& row) {
   running_.erase(row.id);
+  metrics_.UnitEnded({row.outcome, row.recordsSent, row.retransmissions, row.seconds,
+                      !row.start.empty()});
+  metrics_.UnitsInProgress(static_cast<int>(running_.size()));
   if (row.outcome == cli::FleetOutcome::Complete) ++passed_;
   // A row of an adapter that was never taken says nothing about the unit.
   else if (row.outcome != cli::FleetOutcome::NotStarted && !cli::FleetOutcomeDone(row.outcome)) {

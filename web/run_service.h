@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "fleet/fleet_run.h"
 #include "session/session_loop.h"
 #include "web/firmware_folder.h"
+#include "web/plant_metrics.h"
 #include "web/serve_settings.h"
 #include "web/web_output.h"
 
@@ -37,7 +39,7 @@ enum class RunKind { Station, Fleet };
 class RunService {
  public:
   RunService(SessionLoop& loop, const ServeSettings& settings, const FirmwareFolder& firmware,
-             std::shared_ptr<EventSink> sink);
+             std::shared_ptr<EventSink> sink, PlantMetrics& metrics);
   ~RunService();
 
   // The fields of a start request; the run's reply (202 when it started).
@@ -66,6 +68,8 @@ class RunService {
   const ServeSettings& settings_;
   const FirmwareFolder& firmware_;
   std::shared_ptr<EventSink> sink_;
+  PlantMetrics& metrics_;
+  std::set<std::string> present_;  // the station's adapters on the fixture, for the metrics
   WebOutput output_;  // lives as long as the server: the history's late news may reach it
   std::shared_ptr<Active> active_;
   std::unique_ptr<asio::steady_timer> ended_;  // cancelled when the active run ends

@@ -62,6 +62,19 @@ cli::CommandResult RunServe(const ServeSettings& settings) {
   }
   // Ctrl-C stops every run and then the server.
   loop.SetOnStop([&server] { server->Shutdown(); });
+#ifdef TGU_HAVE_HISTORY
+  // Until the server goes: what the history loses meanwhile is in its metrics.
+  struct LossCount {
+    cli::HistoryRecorder* recorder;
+    ~LossCount() {
+      if (recorder != nullptr) recorder->SetLossObserver({});
+    }
+  } lossCount{settings.recorder};
+  if (settings.recorder != nullptr) {
+    settings.recorder->SetLossObserver(
+        [&metrics = server->Metrics()](std::size_t records) { metrics.HistoryWriteFailed(records); });
+  }
+#endif
   const auto local = server->Local();
   const std::string address =
       "http://" + local.address().to_string() + ":" + std::to_string(local.port()) + "/";

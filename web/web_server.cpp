@@ -11,6 +11,7 @@
 #include "session/history_recording.h"
 #include "web/web_limits.h"
 #include "web/web_pages.h"
+#include "tgu_version.h"
 
 #ifdef TGU_HAVE_HISTORY
 #include "history/open_history_store.h"
@@ -24,6 +25,7 @@ using tcp = asio::ip::tcp;
 
 constexpr char kSessionCookie[] = "tgu_session";
 constexpr char kApiPrefix[] = "/api/";
+constexpr char kMetricsPath[] = "/metrics";
 // Scripts, styles and pictures of the page's own only; no inline script, no frame around it.
 constexpr char kContentSecurityPolicy[] =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
@@ -242,7 +244,8 @@ WebServer::WebServer(SessionLoop& loop, const ServeSettings& settings, std::stri
       hub_(loop.Io(), kMaxEventReaders, kMaxPendingEventBytes),
       sink_(std::make_shared<EventSink>(
           [this](const nlohmann::ordered_json& event) { Publish(event); })),
-      runs_(loop, settings, firmware_, sink_),
+      metrics_(kVersion),
+      runs_(loop, settings, firmware_, sink_, metrics_),
       acceptor_(loop.Io()),
       idle_(loop.Io(), asio::steady_timer::time_point::max()) {
   acceptor_.open(listen.protocol());
@@ -432,6 +435,8 @@ std::optional<Response> WebServer::Refusal(const Request& request, const Caller&
   const std::string_view target = request.target();
   const bool api = target.substr(0, std::strlen(kApiPrefix)) == kApiPrefix;
   const bool session = target == "/api/v1/session";
+  // A plant's Prometheus sends the token as a bearer when the server listens beyond loopback.
+  const bool metrics = target == kMetricsPath;
   if (method == http::verb::post) {
     // A page of another site cannot start a run: a browser always says whose page posts.
     const auto origin = request[http::field::origin];
@@ -447,7 +452,7 @@ std::optional<Response> WebServer::Refusal(const Request& request, const Caller&
       response.set(http::field::www_authenticate, "Bearer");
       return response;
     }
-  } else if (api && !session && !loopback_ && !caller.Authorized()) {
+  } else if ((api || metrics) && !session && !loopback_ && !caller.Authorized()) {
     Response response = Problem(401, "this server needs the token for every request");
     response.set(http::field::www_authenticate, "Bearer");
     return response;
@@ -509,6 +514,10 @@ asio::awaitable<Response> WebServer::Route(const Request& request, const Caller&
       co_return JsonReply(runs_.Stop(kind));
     }
   }
+  if (path == kMetricsPath) {
+    if (!get) co_return wrongMethod("GET");
+    co_return Reply(200, metrics_.Render(), "text/plain; version=0.0.4; charset=utf-8");
+  }
   if (path.starts_with(kApiPrefix)) co_return Problem(404, "no such route: " + path);
   if (!get) co_return wrongMethod("GET");
   const PageFile* page = FindPage(path);
@@ -557,6 +566,7 @@ asio::awaitable<ApiReply> WebServer::Adapters() {
     if (!adapter.contains("interface")) adapter["interface"] = nullptr;
     adapters.push_back(std::move(adapter));
   }
+  metrics_.AdaptersSeen(static_cast<int>(adapters.size()));
   co_return ApiReply{200, {{"adapters", std::move(adapters)}}};
 }
 

@@ -19,6 +19,7 @@
 #include "session/session_loop.h"
 #include "web/event_hub.h"
 #include "web/firmware_folder.h"
+#include "web/plant_metrics.h"
 #include "web/run_service.h"
 #include "web/serve_settings.h"
 #include "web/web_token.h"
@@ -48,6 +49,8 @@ class WebServer {
   void Shutdown();
   // For the one line at start that shows a token made for the run.
   const std::string& Token() const { return token_; }
+  // What /metrics shows; the history's lost records count into it too.
+  PlantMetrics& Metrics() { return metrics_; }
 
   // The reply to one request, from the security checks through the route.
   asio::awaitable<Response> Handle(const Request& request);
@@ -77,6 +80,7 @@ class WebServer {
   SessionKeys sessions_;
   EventHub hub_;
   std::shared_ptr<EventSink> sink_;
+  PlantMetrics metrics_;  // before the runs that count into it
   RunService runs_;
   asio::ip::tcp::acceptor acceptor_;
   std::set<boost::beast::tcp_stream*> connections_;

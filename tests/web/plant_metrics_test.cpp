@@ -40,11 +40,12 @@ TEST(PlantMetricsTest, CountsUnitsRecordsAndDurationsAsPrometheusReadsThem) {
   EXPECT_EQ(samples["tgu_build_info{version=\"1.2.3\"}"], "1");
   EXPECT_EQ(samples["process_start_time_seconds"], "1000");
 
-  metrics.UnitEnded({FleetOutcome::Complete, 1000, 3, 1, 0.5, true});
-  metrics.UnitEnded({FleetOutcome::Complete, 1000, 0, 0, 45, true});
-  metrics.UnitEnded({FleetOutcome::NoAnswer, 7, 4, 0, 12, true});
-  metrics.UnitEnded({FleetOutcome::NotStarted, 0, 0, 0, 0, false});  // not timed
-  metrics.UnitEnded({FleetOutcome::Deadline, 10, 0, 0, 900, true});  // beyond the last bucket
+  metrics.UnitEnded({FleetOutcome::Complete, 1000, 3, 0.5, true});
+  metrics.PossiblyStoredTwice(1);
+  metrics.UnitEnded({FleetOutcome::Complete, 1000, 0, 45, true});
+  metrics.UnitEnded({FleetOutcome::NoAnswer, 7, 4, 12, true});
+  metrics.UnitEnded({FleetOutcome::NotStarted, 0, 0, 0, false});  // not timed
+  metrics.UnitEnded({FleetOutcome::Deadline, 10, 0, 900, true});  // beyond the last bucket
   metrics.StationRunning(true);
   metrics.UnitsInProgress(2);
   metrics.AdaptersSeen(5);
@@ -83,10 +84,11 @@ TEST(PlantMetricsTest, LabelValuesAreEscapedAsTheTextFormatAsks) {
   for (const auto& [value, escaped] : cases) EXPECT_EQ(EscapeLabelValue(value), escaped) << value;
 }
 
-// promtool, from Debian's prometheus package, reads the scrape as Prometheus would.
+#ifndef _WIN32
+// promtool, from Debian's prometheus package (on Linux), reads the scrape as Prometheus would.
 TEST(PlantMetricsTest, PromtoolFindsNothingWrongWithTheScrape) {
   PlantMetrics metrics("0.9.0-\"dev\"");
-  metrics.UnitEnded({FleetOutcome::Complete, 50, 1, 0, 2.25, true});
+  metrics.UnitEnded({FleetOutcome::Complete, 50, 1, 2.25, true});
   const testing::TempDir dir("metrics");
   const auto path = dir.Path() / "scrape.txt";
   {
@@ -106,6 +108,7 @@ TEST(PlantMetricsTest, PromtoolFindsNothingWrongWithTheScrape) {
   EXPECT_EQ(pclose(pipe), 0) << said;
   EXPECT_EQ(said, "") << "promtool's lint found something";
 }
+#endif
 
 }  // namespace
 }  // namespace tgu::web
