@@ -153,6 +153,7 @@ class FleetRun : private StationFleet {
   // The rest of what a station takes from the fleet.
   SessionGroup& Sessions() override { return group_; }
   const RunOptions& Options() const override { return options_; }
+  const std::string& Sha256() const override { return sha256_; }
   RunOutput& Output() override { return output_; }
   FleetBoard& Board() override { return *board_; }
   const std::string& Host() const override { return host_; }

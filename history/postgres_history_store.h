@@ -5,6 +5,8 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
+#include <optional>
 #include <vector>
 
 #include "history/history_store.h"
@@ -37,6 +39,11 @@ class PostgresHistoryStore final : public HistoryStore {
   HistoryError Connect();
   HistoryError Reconnect();
   HistoryError CreateTable();
+  HistoryError AddMissingColumns();
+  // The statements in one transaction (each with its values), rolled back at the first failure.
+  HistoryError RunLocked(
+      const std::vector<std::pair<std::string, std::vector<std::optional<std::string>>>>& steps,
+      const std::string& what);
   HistoryError Failure(const std::string& what) const;
   // libpq's notice processor: the server's notices are kept for TakeNotices, masked, instead of
   // going to standard error as they are.
