@@ -28,7 +28,7 @@ std::string Styled(const std::string& line) {
   for (const std::size_t at : {std::size_t{0}, kTimePrefix}) {
     for (const auto& [word, style] :
          {std::pair{"PASS ", kPassStyle}, std::pair{"FAIL ", kFailStyle}}) {
-      if (line.compare(at, 5, word) == 0) {
+      if (line.size() >= at + 5 && line.compare(at, 5, word) == 0) {
         return line.substr(0, at) + style + line.substr(at, 4) + kPlainStyle + line.substr(at + 4);
       }
     }
@@ -202,6 +202,9 @@ void StationScreen::Close(Clock::time_point now) {
   if (display_ == StationDisplay::None) return;
   Erase();
   if (display_ == StationDisplay::Screen) {
+    if (header_) {
+      std::fprintf(err_, "%s\n", FormatStationHeader(*header_, passed_, failed_).c_str());
+    }
     for (const std::string& result : results_) std::fprintf(err_, "%s\n", Styled(result).c_str());
   }
   std::fprintf(err_, "%s\n", FormatStationTotals(Totals(now)).c_str());
