@@ -689,9 +689,12 @@ asio::awaitable<FleetRun::Ended> FleetRun::ProgramOne(const Target& target) {
   // The adapter's result speaks the report's words.
   result.details["outcome"] = FleetOutcomeName(row.outcome);
   if (unitLog) {
-    row.logFile = unitLog->File().Finish(FleetOutcomeName(row.outcome),
-                                         UnitLogResultLine("program", FleetOutcomeName(row.outcome),
-                                                           result));
+    // As the report's row words it: the flags the adapter reported included.
+    CommandResult logged = result;
+    if (!row.detail.empty()) logged.message = row.detail;
+    row.logFile = unitLog->File().Finish(
+        FleetOutcomeName(row.outcome),
+        UnitLogResultLine("program", FleetOutcomeName(row.outcome), logged));
     if (!row.logFile.empty()) result.details["log"] = row.logFile;
   }
   // The block's counts already include this adapter when its last line appears.
