@@ -133,7 +133,7 @@ CLI::Validator Sha256Check() {
         }
         return "'" + text + "' is no SHA-256 (64 hex digits)";
       },
-      "HEX");
+      "");
 }
 
 CLI::Validator Sha256PrefixCheck() {
@@ -148,12 +148,12 @@ CLI::Validator Sha256PrefixCheck() {
                        [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
         return std::string();
       },
-      "PREFIX");
+      "");
 }
 
 CLI::Validator BatchCheck() {
   return CLI::Validator(
-      [](std::string& text) -> std::string { return BatchProblem(text).value_or(""); }, "TEXT");
+      [](std::string& text) -> std::string { return BatchProblem(text).value_or(""); }, "");
 }
 
 // --batch on every command that changes an adapter.
