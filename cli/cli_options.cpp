@@ -50,7 +50,10 @@ Exit codes:
      no regular file, is larger than 64 MiB or is no report; a --report FILE that is
      the firmware file or the --failed-from report, is no regular file, or exists
      without --overwrite; --skip-current or the history command without a history
-     that can be read); nothing was sent. Also a request the tool will not send: to
+     that can be read; a firmware file whose SHA-256 is not among --image-sha256 or
+     [Station] ImageSha256 of the INI file, or --image-sha256 outside that key's
+     digests; a --batch or [Station] Batch that is no text of 1-64 printable UTF-8
+     characters; a --log-dir that cannot be made); nothing was sent. Also a request the tool will not send: to
      an adapter that answered as ID 0000, which every adapter takes as its own
   3  no answer (no adapter found, capture timed out, "FAILED - Comms Timeout Error
      Programming TGU"; also a run or capture that was left without its timer, which
@@ -76,7 +79,8 @@ highest code of any adapter (not-confirmed is 3; one that waits for an address t
 given up is not started). A single set-ip whose adapter did not answer is 3.
 
 History: every program, set-ip and reset is recorded when it ends (start and end, station,
-user, adapter, addresses, file and its SHA-256, records, outcome) in a SQLite file in the
+user, adapter, addresses, file and its SHA-256, records, outcome, batch, the unit's log file
+of --log-dir) in a SQLite file in the
 user's data folder, in the one --history names (or [History] Database= of the INI file), or
 in a plant's PostgreSQL server (--history postgresql://...); --history off records nothing.
 A history that cannot be written costs a warning, never the operation: a record it does not
