@@ -53,8 +53,9 @@ Exit codes:
      that can be read; a firmware file whose SHA-256 is not among --image-sha256 or
      [Station] ImageSha256 of the INI file, or --image-sha256 outside that key's
      digests; a --batch or [Station] Batch that is no text of 1-64 printable UTF-8
-     characters; a --log-dir that cannot be made); nothing was sent. Also a request the tool will not send: to
-     an adapter that answered as ID 0000, which every adapter takes as its own
+     characters; a --log-dir that cannot be made); nothing was sent. Also a request
+     the tool will not send: to an adapter that answered as ID 0000, which every
+     adapter takes as its own
   3  no answer (no adapter found, capture timed out, "FAILED - Comms Timeout Error
      Programming TGU"; also a run or capture that was left without its timer, which
      would otherwise wait for ever)
