@@ -614,9 +614,15 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   if (byOption->count() > 0 && !options.historySummary) {
     return UsageError(app, CLI::ValidationError("--by", "needs --summary"), out, err);
   }
-  if (options.historySummary && (options.historyLatest || limitOption->count() > 0)) {
-    return UsageError(app, CLI::ValidationError("--summary", "takes no --latest or --limit"), out,
-                      err);
+  // A summary is of program runs, all of them that pass the other filters.
+  if (options.historySummary &&
+      (options.historyLatest || limitOption->count() > 0 ||
+       (operationOption->count() > 0 && operation != "program"))) {
+    return UsageError(app,
+                      CLI::ValidationError("--summary",
+                                           "takes no --latest, --limit or --operation other "
+                                           "than program"),
+                      out, err);
   }
   if (!batch.empty()) options.batch = batch;
   if (!logDir.empty()) options.logDir = logDir;

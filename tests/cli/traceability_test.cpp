@@ -138,6 +138,7 @@ TEST(TraceabilityTest, TheLinesOptionsParseAndBadOnesAreExit2) {
       {{"history", "--by", "day"}, "needs --summary"},
       {{"history", "--summary", "--by", "week"}, "week"},
       {{"history", "--summary", "--latest"}, "takes no --latest"},
+      {{"history", "--summary", "--operation", "reset"}, "--operation other than program"},
       {{"history", "--sha256", "xyz"}, "no beginning of a SHA-256"},
       {{"history", "--latest", "--batch", "WO"}, "--latest takes no"},
       {{"history", "--until", "2024-02-30"}, "is no date of the calendar"},
