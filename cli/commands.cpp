@@ -105,7 +105,7 @@ CommandResult OneAdapter(CommandContext& context) {
     }
     if (logged) {
       const std::string outcome = HistoryOutcome(result, interrupted);
-      logFile = logged->File().Finish(outcome, UnitLogResultLine("program", outcome, result));
+      logFile = logged->Finish(outcome, UnitLogResultLine("program", outcome, result));
       if (!logFile.empty()) result.details["log"] = logFile;
     }
   }

@@ -632,7 +632,7 @@ asio::awaitable<FleetRun::Ended> FleetRun::ProgramOne(const Target& target) {
                             "interrupted before it started");
       if (unitLog) {
         const CommandResult never{kExitLocalFailure, row.detail, nlohmann::ordered_json::object()};
-        row.logFile = unitLog->File().Finish(
+        row.logFile = unitLog->Finish(
             FleetOutcomeName(row.outcome),
             UnitLogResultLine("program", FleetOutcomeName(row.outcome), never));
       }
@@ -692,7 +692,7 @@ asio::awaitable<FleetRun::Ended> FleetRun::ProgramOne(const Target& target) {
     // As the report's row words it: the flags the adapter reported included.
     CommandResult logged = result;
     if (!row.detail.empty()) logged.message = row.detail;
-    row.logFile = unitLog->File().Finish(
+    row.logFile = unitLog->Finish(
         FleetOutcomeName(row.outcome),
         UnitLogResultLine("program", FleetOutcomeName(row.outcome), logged));
     if (!row.logFile.empty()) result.details["log"] = row.logFile;

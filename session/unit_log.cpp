@@ -131,6 +131,15 @@ void UnitLogOutput::Log(const std::string& text) {
   inner_->Log(text);
 }
 
+std::string UnitLogOutput::Finish(const std::string& outcome, const std::string& resultLine) {
+  std::string path = log_->Finish(outcome, resultLine);
+  if (!warned_ && log_->Problem()) {
+    warned_ = true;
+    inner_->Warning(*log_->Problem());
+  }
+  return path;
+}
+
 std::string UnitLogResultLine(const std::string& command, const std::string& outcome,
                               const CommandResult& result) {
   std::string line = command + ": " + outcome + " (exit " + std::to_string(result.exit) + ")";

@@ -51,7 +51,8 @@ class UnitLogOutput final : public RunOutput {
   UnitLogOutput(std::unique_ptr<RunOutput> inner, std::unique_ptr<UnitLog> log);
   // The same over an output that outlives this one.
   UnitLogOutput(RunOutput& inner, std::unique_ptr<UnitLog> log);
-  UnitLog& File() { return *log_; }
+  // The log finished (see UnitLog::Finish), with a warning when it could not be written whole.
+  std::string Finish(const std::string& outcome, const std::string& resultLine);
 
   bool Json() const override { return inner_->Json(); }
   bool Quiet() const override { return inner_->Quiet(); }
