@@ -144,13 +144,14 @@ CLI::Validator Sha256Check() {
 CLI::Validator Sha256PrefixCheck() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
-        const bool hex = !text.empty() && text.size() <= 64 &&
-                         std::all_of(text.begin(), text.end(), [](char c) {
-                           return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-                         });
+        const bool hex =
+            !text.empty() && text.size() <= 64 && std::all_of(text.begin(), text.end(), [](char c) {
+              return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+            });
         if (!hex) return "'" + text + "' is no beginning of a SHA-256 (1-64 hex digits)";
-        std::transform(text.begin(), text.end(), text.begin(),
-                       [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+        std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+          return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        });
         return std::string();
       },
       "");
@@ -485,8 +486,7 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
           ->check(UtcTimeCheck());
   std::string sha256Prefix;
   CLI::Option* sha256Option =
-      historyCommand
-          ->add_option("--sha256", sha256Prefix, "Only images whose SHA-256 begins so")
+      historyCommand->add_option("--sha256", sha256Prefix, "Only images whose SHA-256 begins so")
           ->type_name("PREFIX")
           ->transform(Sha256PrefixCheck());
   std::string station;
@@ -615,9 +615,8 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
     return UsageError(app, CLI::ValidationError("--by", "needs --summary"), out, err);
   }
   // A summary is of program runs, all of them that pass the other filters.
-  if (options.historySummary &&
-      (options.historyLatest || limitOption->count() > 0 ||
-       (operationOption->count() > 0 && operation != "program"))) {
+  if (options.historySummary && (options.historyLatest || limitOption->count() > 0 ||
+                                 (operationOption->count() > 0 && operation != "program"))) {
     return UsageError(app,
                       CLI::ValidationError("--summary",
                                            "takes no --latest, --limit or --operation other "

@@ -82,8 +82,7 @@ CommandResult OneAdapter(CommandContext& context) {
     std::unique_ptr<UnitLogOutput> logged;
     if (options.logDir && options.command == Command::Program) {
       logged = std::make_unique<UnitLogOutput>(
-          context.output,
-          std::make_unique<UnitLog>(*options.logDir, options.idText, times.start));
+          context.output, std::make_unique<UnitLog>(*options.logDir, options.idText, times.start));
     }
     RunOutput& output = logged ? static_cast<RunOutput&>(*logged) : context.output;
     ProgressDisplay progress(ChooseProgressMode(options, ErrorStreamTakesEscapes()), output);

@@ -90,9 +90,12 @@ std::string SpoolNote(std::size_t spooled, const std::filesystem::path& spool) {
 
 // The outcomes a summary counts as failures, in its columns' order; any other one counts in
 // "other".
-constexpr const char* kFailedOutcomes[] = {
-    history::kOutcomeAdapterError, history::kOutcomeNoAnswer, history::kOutcomeLocalFailure,
-    history::kOutcomeInterrupted,  "deadline",                "conflict"};
+constexpr const char* kFailedOutcomes[] = {history::kOutcomeAdapterError,
+                                           history::kOutcomeNoAnswer,
+                                           history::kOutcomeLocalFailure,
+                                           history::kOutcomeInterrupted,
+                                           "deadline",
+                                           "conflict"};
 
 std::string Fixed(double value, int decimals) {
   char text[32];
@@ -145,8 +148,8 @@ std::string SummaryCsvRow(const history::SummaryGroup& group) {
     const auto found = group.failed.find(outcome);
     row += "," + std::to_string(found == group.failed.end() ? 0 : found->second);
   }
-  return row + "," + std::to_string(OtherFailed(group)) + "," + Fixed(group.yieldPercent, 1) +
-         "," + Fixed(group.medianSeconds, 3) + "," + Fixed(group.p95Seconds, 3);
+  return row + "," + std::to_string(OtherFailed(group)) + "," + Fixed(group.yieldPercent, 1) + "," +
+         Fixed(group.medianSeconds, 3) + "," + Fixed(group.p95Seconds, 3);
 }
 
 constexpr const char* kSummaryFormat = "%-26s  %5s  %8s  %6s  %8s  %8s  %s";

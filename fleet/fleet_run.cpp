@@ -11,11 +11,11 @@
 #include "fleet/unicast_address.h"
 #include "history/history_time.h"
 #include "history/sha256.h"
-#include "session/traceability.h"
-#include "session/unit_log.h"
 #include "link/interface_address.h"
 #include "registry/adapter_table.h"
 #include "session/progress_display.h"
+#include "session/traceability.h"
+#include "session/unit_log.h"
 
 namespace tgu::cli {
 namespace {
@@ -632,9 +632,9 @@ asio::awaitable<FleetRun::Ended> FleetRun::ProgramOne(const Target& target) {
                             "interrupted before it started");
       if (unitLog) {
         const CommandResult never{kExitLocalFailure, row.detail, nlohmann::ordered_json::object()};
-        row.logFile = unitLog->Finish(
-            FleetOutcomeName(row.outcome),
-            UnitLogResultLine("program", FleetOutcomeName(row.outcome), never));
+        row.logFile =
+            unitLog->Finish(FleetOutcomeName(row.outcome),
+                            UnitLogResultLine("program", FleetOutcomeName(row.outcome), never));
       }
       co_return Ended{std::move(row), std::nullopt, std::move(output)};
     }
@@ -692,9 +692,9 @@ asio::awaitable<FleetRun::Ended> FleetRun::ProgramOne(const Target& target) {
     // As the report's row words it: the flags the adapter reported included.
     CommandResult logged = result;
     if (!row.detail.empty()) logged.message = row.detail;
-    row.logFile = unitLog->Finish(
-        FleetOutcomeName(row.outcome),
-        UnitLogResultLine("program", FleetOutcomeName(row.outcome), logged));
+    row.logFile =
+        unitLog->Finish(FleetOutcomeName(row.outcome),
+                        UnitLogResultLine("program", FleetOutcomeName(row.outcome), logged));
     if (!row.logFile.empty()) result.details["log"] = row.logFile;
   }
   // The block's counts already include this adapter when its last line appears.

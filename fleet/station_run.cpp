@@ -27,8 +27,8 @@ StationRun::StationRun(StationFleet& fleet, StationDisplay display)
       runs_(fleet.Sessions().Io()),
       ticking_(fleet.Sessions().Io()) {
   fleet_.SetOnRecorded([this](const ReportRow& row) { Recorded(row); });
-  screen_.SetHeader(StationHeader{fleet.Options().file, fleet.Sha256(),
-                                  fleet.Options().batch.value_or("")});
+  screen_.SetHeader(
+      StationHeader{fleet.Options().file, fleet.Sha256(), fleet.Options().batch.value_or("")});
   if (display == StationDisplay::Screen) screen_.SetTerminalRows(ErrorStreamRows());
 }
 

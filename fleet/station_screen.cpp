@@ -45,13 +45,20 @@ const std::vector<std::string>* Glyph(char letter) {
   static const std::vector<std::string> kI{"#####", "  #  ", "  #  ", "  #  ", "#####"};
   static const std::vector<std::string> kL{"#    ", "#    ", "#    ", "#    ", "#####"};
   switch (letter) {
-    case 'P': return &kP;
-    case 'A': return &kA;
-    case 'S': return &kS;
-    case 'F': return &kF;
-    case 'I': return &kI;
-    case 'L': return &kL;
-    default: return nullptr;
+    case 'P':
+      return &kP;
+    case 'A':
+      return &kA;
+    case 'S':
+      return &kS;
+    case 'F':
+      return &kF;
+    case 'I':
+      return &kI;
+    case 'L':
+      return &kL;
+    default:
+      return nullptr;
   }
 }
 
@@ -77,8 +84,8 @@ std::vector<std::string> BannerLines(const std::string& word) {
 }
 
 std::string FormatStationHeader(const StationHeader& header, int passed, int failed) {
-  std::string line = "image " + history::FileNameOnly(header.file) + " " +
-                     header.sha256.substr(0, kShortDigest);
+  std::string line =
+      "image " + history::FileNameOnly(header.file) + " " + header.sha256.substr(0, kShortDigest);
   if (!header.batch.empty()) line += "  batch " + header.batch;
   if (passed + failed == 0) return line + "  yield -";
   char yield[64];

@@ -94,7 +94,7 @@ class StationScreen final : public TransientLine {
   std::deque<std::string> results_;
   std::optional<StationHeader> header_;
   int rows_ = 0;
-  std::string latestWord_;                          // PASS or FAIL of the latest unit
+  std::string latestWord_;                           // PASS or FAIL of the latest unit
   std::chrono::system_clock::time_point idleSince_;  // the last end, or the start
   int passed_ = 0;
   int failed_ = 0;

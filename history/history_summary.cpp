@@ -66,7 +66,8 @@ double Median(const std::vector<double>& sorted) {
 
 double NearestRank(const std::vector<double>& sorted, double fraction) {
   if (sorted.empty()) return 0;
-  const auto rank = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(sorted.size())));
+  const auto rank =
+      static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(sorted.size())));
   return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
 }
 
@@ -107,14 +108,16 @@ std::vector<SummaryGroup> SummarizeHistory(const std::vector<HistoryRecord>& rec
       ++group.failed[record.outcome];
     }
     // Kept to the millisecond, as the records are.
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(record.end - record.start);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(record.end - record.start);
     seconds[key].push_back(static_cast<double>(ms.count()) / 1000.0);
   }
   std::vector<SummaryGroup> summary;
   for (auto& [key, group] : groups) {
     auto& taken = seconds[key];
     std::sort(taken.begin(), taken.end());
-    group.yieldPercent = 100.0 * static_cast<double>(group.complete) / static_cast<double>(group.units);
+    group.yieldPercent =
+        100.0 * static_cast<double>(group.complete) / static_cast<double>(group.units);
     group.medianSeconds = Median(taken);
     group.p95Seconds = NearestRank(taken, kPercentile);
     summary.push_back(std::move(group));

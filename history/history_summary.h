@@ -19,7 +19,7 @@ std::optional<SummaryGrouping> ParseSummaryGrouping(std::string_view word);
 const char* SummaryGroupingName(SummaryGrouping grouping);
 
 struct SummaryGroup {
-  std::string key;  // "2024-05-01", "2024-05-01 14:00 +0200", "fw.dvf 3f2a...", a batch...
+  std::string key;         // "2024-05-01", "2024-05-01 14:00 +0200", "fw.dvf 3f2a...", a batch...
   std::int64_t units = 0;  // program runs
   std::int64_t complete = 0;
   std::map<std::string, std::int64_t> failed;  // by outcome, the ones that did not complete

@@ -4,9 +4,9 @@
 // statement_timeout, a silent peer by tcp_user_timeout, unless the location sets its own.
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
-#include <optional>
 #include <vector>
 
 #include "history/history_store.h"

@@ -110,7 +110,8 @@ std::optional<std::string> ApplyStationSettings(RunOptions& options,
     options.imageSha256Locked = true;
   }
   if (!options.batch && iniBatch) {
-    if (auto problem = BatchProblem(*iniBatch)) return "the INI file's [Station] Batch: " + *problem;
+    if (auto problem = BatchProblem(*iniBatch))
+      return "the INI file's [Station] Batch: " + *problem;
     options.batch = *iniBatch;
   }
   return std::nullopt;

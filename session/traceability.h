@@ -21,7 +21,8 @@ std::optional<std::string> BatchProblem(std::string_view text);
 std::optional<std::string> ParseSha256(std::string_view text);
 // The digests of a [Station] ImageSha256 value: separated by commas or blanks; the problem when
 // one is no SHA-256 or none is given.
-std::optional<std::string> ParseSha256List(std::string_view text, std::vector<std::string>& digests);
+std::optional<std::string> ParseSha256List(std::string_view text,
+                                           std::vector<std::string>& digests);
 
 // The INI file's station settings merged into the options: its digests lock the approved images
 // (the typed ones must be among them, and then narrow them), its batch is the default. The

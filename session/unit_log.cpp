@@ -71,8 +71,8 @@ UnitLog::UnitLog(const std::string& dir, const std::string& idText,
     if (file_ == nullptr && errno != EEXIST) break;
   }
   if (file_ == nullptr) {
-    problem_ = "the log of adapter " + idText + " cannot be made in " + dir + ": " +
-               std::strerror(errno);
+    problem_ =
+        "the log of adapter " + idText + " cannot be made in " + dir + ": " + std::strerror(errno);
   }
 }
 
@@ -88,8 +88,9 @@ void UnitLog::Line(const std::string& text) {
   if (file_ == nullptr) return;
   // Flushed at once: a program killed mid-run leaves every line logged so far.
   if (std::fprintf(file_, "%s\n", text.c_str()) < 0 || std::fflush(file_) != 0) {
-    if (!problem_) problem_ = "the log " + Named(kRunning).string() + " cannot be written: " +
-                              std::strerror(errno);
+    if (!problem_)
+      problem_ =
+          "the log " + Named(kRunning).string() + " cannot be written: " + std::strerror(errno);
   }
 }
 
@@ -103,7 +104,8 @@ std::string UnitLog::Finish(const std::string& outcome, const std::string& resul
   std::error_code error;
   std::filesystem::rename(running, ended, error);
   if (error) {
-    if (!problem_) problem_ = "the log " + running.string() + " cannot be renamed: " + error.message();
+    if (!problem_)
+      problem_ = "the log " + running.string() + " cannot be renamed: " + error.message();
     return running.string();
   }
   return ended.string();

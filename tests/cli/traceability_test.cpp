@@ -39,8 +39,8 @@ TEST(TraceabilityTest, ABatchIsUpTo64PrintableCharactersOfUtf8) {
       {"WO\x7f", "control character"},
       {"WO\xC2\x85", "control character"},  // U+0085, a C1 control
       {"WO\xC3", "not UTF-8"},
-      {"WO\xC0\xAF", "not UTF-8"},          // an overlong '/'
-      {"WO\xED\xA0\x80", "not UTF-8"},      // a surrogate
+      {"WO\xC0\xAF", "not UTF-8"},      // an overlong '/'
+      {"WO\xED\xA0\x80", "not UTF-8"},  // a surrogate
       {"WO\xFF", "not UTF-8"},
   };
   for (const auto& test : cases) {

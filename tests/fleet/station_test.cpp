@@ -217,10 +217,9 @@ TEST_F(StationScreenFixture, TheHeaderNamesTheImageAndBatchAndATallTerminalShows
   StationScreen screen(StationDisplay::Screen, false, board_, err_, t0_, Wall(0s));
   const std::string sha256 = "3f2a9c1b0d4e" + std::string(52, '0');
   screen.SetHeader(StationHeader{"/srv/images/fw-2.1.dvf", sha256, "WO-4711"});
-  std::vector<std::string> waiting{
-      "image fw-2.1.dvf 3f2a9c1b0d4e  batch WO-4711  yield -",
-      "waiting for the next unit since 10:00:00",
-      "station: 0 passed, 0 failed, 0 running"};
+  std::vector<std::string> waiting{"image fw-2.1.dvf 3f2a9c1b0d4e  batch WO-4711  yield -",
+                                   "waiting for the next unit since 10:00:00",
+                                   "station: 0 passed, 0 failed, 0 running"};
   EXPECT_EQ(screen.Lines(t0_), waiting);
 
   screen.Ended(Row("00A1", FleetOutcome::Complete, "", 3), t0_ + 10s, Wall(10s));
@@ -246,8 +245,7 @@ TEST_F(StationScreenFixture, WithoutATerminalOneLinePerAdapterAndTheBellOnAFailu
   {
     StationScreen screen(StationDisplay::Lines, true, board_, err_, t0_);
     screen.Ended(Row("00A1", FleetOutcome::Complete, "", 1.26), t0_ + 2s, Wall(2s));
-    screen.Ended(Row("00A2", FleetOutcome::AdapterError, "not in loader mode"), t0_ + 3s,
-                 Wall(3s));
+    screen.Ended(Row("00A2", FleetOutcome::AdapterError, "not in loader mode"), t0_ + 3s, Wall(3s));
     // Ctrl-C is the operator's own doing.
     screen.Ended(Row("00A3", FleetOutcome::Interrupted, "interrupted"), t0_ + 4s, Wall(4s));
     screen.Ended(Row("00A4", FleetOutcome::NotStarted, "stopped after 1 failure"), t0_ + 4s,
@@ -274,10 +272,10 @@ TEST_F(StationScreenFixture, TheScreenIsRedrawnInPlaceAndStepsAsideForALine) {
   const std::string totals = "station: 1 passed, 0 failed, 0 running, 1 per hour";
   const std::string erase = "\r\x1b[K\x1b[1A\r\x1b[K\x1b[1A\r\x1b[K\x1b[1A\r\x1b[K";
   EXPECT_EQ(Written(), waiting + "\r" + pass + "\x1b[K\n\r" + totals + "\x1b[K" +      // drawn
-                           erase +                                                 // erased
-                           "tgu-cli: a line\n" +                                   //
+                           erase +                                                     // erased
+                           "tgu-cli: a line\n" +                                       //
                            waiting + "\r" + pass + "\x1b[K\n\r" + totals + "\x1b[K" +  // again
-                           erase +                                                 // the last
+                           erase +                                                     // the last
                            pass + "\n" + totals + "\n");
 }
 

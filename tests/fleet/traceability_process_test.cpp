@@ -250,8 +250,8 @@ TEST_F(TraceabilityEndToEnd, SummariesAgreeWithTheRecordsAndTimesAreShownInTheLo
   std::this_thread::sleep_for(20ms);
   const std::string between = history::FormatUtcTime(std::chrono::system_clock::now());
   std::this_thread::sleep_for(20ms);
-  run = WithHistory({"--quiet", "program", "--ids", "00E5,00E6,00E7", "--capture", "--batch",
-                     "WO-B", file});
+  run = WithHistory(
+      {"--quiet", "program", "--ids", "00E5,00E6,00E7", "--capture", "--batch", "WO-B", file});
   ASSERT_EQ(run.exit, 1) << run.out << run.err;
   run = WithHistory({"--quiet", "program", "00E5", file});
   ASSERT_EQ(run.exit, 0) << run.out << run.err;
@@ -272,10 +272,9 @@ TEST_F(TraceabilityEndToEnd, SummariesAgreeWithTheRecordsAndTimesAreShownInTheLo
   std::map<std::string, Counts> byDay;
   for (const auto& row : rows) {
     const auto start = *history::ParseUtcTime(row.at("start"));
-    const std::string day =
-        history::FormatUtcTime(start + std::chrono::hours(2)).substr(0, 10);
-    for (Counts* counts : {&byBatch[row.at("batch").empty() ? "(none)" : row.at("batch")],
-                           &byDay[day]}) {
+    const std::string day = history::FormatUtcTime(start + std::chrono::hours(2)).substr(0, 10);
+    for (Counts* counts :
+         {&byBatch[row.at("batch").empty() ? "(none)" : row.at("batch")], &byDay[day]}) {
       ++counts->units;
       if (row.at("outcome") == "complete") {
         ++counts->complete;

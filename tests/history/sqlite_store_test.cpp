@@ -49,10 +49,9 @@ INSTANTIATE_TYPED_TEST_SUITE_P(Sqlite, StoreCases, SqliteBackend);
 
 bool ExecuteSql(const std::string& path, const std::string& sql) {
   sqlite3* db = nullptr;
-  const bool done =
-      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
-          SQLITE_OK &&
-      sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  const bool done = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                    nullptr) == SQLITE_OK &&
+                    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_close_v2(db);
   return done;
 }

@@ -178,8 +178,10 @@ TYPED_TEST_P(StoreCases, ALinesFiltersSelectByUntilImageStationAndBatch) {
     const char* station;
     const char* batch;
   } written[] = {
-      {"A1", 10, "3f2a", "bench-07", "WO-1"}, {"B2", 20, "3f2b", "bench-07", "WO-2"},
-      {"C3", 30, "9e00", "bench-08", "WO-1"}, {"D4", 40, "3F2A", "bench-08", ""},
+      {"A1", 10, "3f2a", "bench-07", "WO-1"},
+      {"B2", 20, "3f2b", "bench-07", "WO-2"},
+      {"C3", 30, "9e00", "bench-08", "WO-1"},
+      {"D4", 40, "3F2A", "bench-08", ""},
   };
   for (const auto& w : written) {
     auto record = SampleRecord(w.id, kOperationProgram, kOutcomeComplete, w.minute);
@@ -211,25 +213,26 @@ TYPED_TEST_P(StoreCases, ALinesFiltersSelectByUntilImageStationAndBatch) {
 TYPED_TEST_P(StoreCases, AHistoryOfTheFirstSchemaOpensAndGetsTheNewColumns) {
   this->store_.reset();
   this->location_ = this->backend_.NewLocation();
-  std::string create = std::string("CREATE TABLE ") + kHistoryTable + " (id " +
-                       TypeParam::kIdentity;
+  std::string create =
+      std::string("CREATE TABLE ") + kHistoryTable + " (id " + TypeParam::kIdentity;
   std::string names;
   std::string values;
   for (const auto& column : kHistoryColumns) {
     if (column.since > 1) continue;
-    create += std::string(", ") + column.name + (column.integer ? " BIGINT" : " TEXT") + " NOT NULL";
+    create +=
+        std::string(", ") + column.name + (column.integer ? " BIGINT" : " TEXT") + " NOT NULL";
     names += std::string(names.empty() ? "" : ", ") + column.name;
     const std::string name = column.name;
     values += std::string(values.empty() ? "" : ", ") +
-              (column.integer  ? "7"
-               : name == "start_utc" ? "'2024-03-01T08:00:00.000Z'"
-               : name == "end_utc"   ? "'2024-03-01T08:01:00.000Z'"
+              (column.integer         ? "7"
+               : name == "start_utc"  ? "'2024-03-01T08:00:00.000Z'"
+               : name == "end_utc"    ? "'2024-03-01T08:01:00.000Z'"
                : name == "adapter_id" ? "'0A01'"
                                       : "'old'");
   }
   for (const std::string& sql :
-       {create + ")", std::string("INSERT INTO ") + kHistoryTable + " (" + names + ") VALUES (" +
-                          values + ")",
+       {create + ")",
+        std::string("INSERT INTO ") + kHistoryTable + " (" + names + ") VALUES (" + values + ")",
         std::string(TypeParam::kFirstVersionMark)}) {
     if (sql.empty()) continue;
     ASSERT_TRUE(TypeParam::ExecuteRaw(this->location_, sql)) << sql;
