@@ -225,7 +225,9 @@ TEST_F(TraceabilityEndToEnd, AUnitKilledMidRunLeavesItsLogWithWhatWasDone) {
 double RowSeconds(const std::map<std::string, std::string>& row) {
   const auto start = history::ParseUtcTime(row.at("start"));
   const auto end = history::ParseUtcTime(row.at("end"));
-  return std::chrono::duration_cast<std::chrono::milliseconds>(*end - *start).count() / 1000.0;
+  return static_cast<double>(
+             std::chrono::duration_cast<std::chrono::milliseconds>(*end - *start).count()) /
+         1000.0;
 }
 
 std::string Fixed(double value, int decimals) {
@@ -329,10 +331,10 @@ TEST_F(TraceabilityEndToEnd, SummariesAgreeWithTheRecordsAndTimesAreShownInTheLo
   const auto record = Events(ListHistory({"--json", "--id", "00E5", "--batch", "WO-B"}), "record");
   ASSERT_EQ(record.size(), 1u);
   const auto start = *history::ParseUtcTime(record[0]["start"].get<std::string>());
-  const auto shown = [](std::chrono::system_clock::time_point time, const char* zone) {
+  const auto shown = [](std::chrono::system_clock::time_point time, const char* offset) {
     std::string text = history::FormatUtcTime(time).substr(0, 19);
     text[10] = ' ';
-    return text + " " + zone;
+    return text + " " + offset;
   };
   const auto tableLines = Lines(table.out);
   ASSERT_GE(tableLines.size(), 2u) << table.out;
