@@ -85,7 +85,7 @@ class FleetRun : private StationFleet {
     rowObserver_ = std::move(observer);
   }
   // The image's SHA-256, once prepared.
-  const std::string& Sha256() const { return sha256_; }
+  const std::string& Sha256() const override { return sha256_; }
 
  private:
   // The survey, then the adapters' sessions, at most --parallel at a time.
@@ -153,7 +153,6 @@ class FleetRun : private StationFleet {
   // The rest of what a station takes from the fleet.
   SessionGroup& Sessions() override { return group_; }
   const RunOptions& Options() const override { return options_; }
-  const std::string& Sha256() const override { return sha256_; }
   RunOutput& Output() override { return output_; }
   FleetBoard& Board() override { return *board_; }
   const std::string& Host() const override { return host_; }
