@@ -17,9 +17,9 @@
 #include "session/adapter_session.h"
 #include "session/progress_display.h"
 #include "session/session_loop.h"
-#include "web/serve.h"
 #include "session/traceability.h"
 #include "session/unit_log.h"
+#include "web/serve.h"
 
 #ifdef TGU_HAVE_HISTORY
 #include "cli/history_command.h"
