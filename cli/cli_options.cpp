@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
@@ -11,9 +12,11 @@
 #include "cli/host_check.h"
 #include "cli/number_option.h"
 #include "cli/plan_options.h"
+#include "history/history_summary.h"
 #include "history/history_time.h"
 #include "operations/address_text.h"
 #include "registry/adapter_table.h"
+#include "session/traceability.h"
 #include "tgu_version.h"
 
 namespace tgu::cli {
@@ -47,8 +50,12 @@ Exit codes:
      no regular file, is larger than 64 MiB or is no report; a --report FILE that is
      the firmware file or the --failed-from report, is no regular file, or exists
      without --overwrite; --skip-current or the history command without a history
-     that can be read); nothing was sent. Also a request the tool will not send: to
-     an adapter that answered as ID 0000, which every adapter takes as its own
+     that can be read; a firmware file whose SHA-256 is not among --image-sha256 or
+     [Station] ImageSha256 of the INI file, or --image-sha256 outside that key's
+     digests; a --batch or [Station] Batch that is no text of 1-64 printable UTF-8
+     characters; a --log-dir that cannot be made); nothing was sent. Also a request
+     the tool will not send: to an adapter that answered as ID 0000, which every
+     adapter takes as its own
   3  no answer (no adapter found, capture timed out, "FAILED - Comms Timeout Error
      Programming TGU"; also a run or capture that was left without its timer, which
      would otherwise wait for ever)
@@ -73,7 +80,8 @@ highest code of any adapter (not-confirmed is 3; one that waits for an address t
 given up is not started). A single set-ip whose adapter did not answer is 3.
 
 History: every program, set-ip and reset is recorded when it ends (start and end, station,
-user, adapter, addresses, file and its SHA-256, records, outcome) in a SQLite file in the
+user, adapter, addresses, file and its SHA-256, records, outcome, batch, the unit's log file
+of --log-dir) in a SQLite file in the
 user's data folder, in the one --history names (or [History] Database= of the INI file), or
 in a plant's PostgreSQL server (--history postgresql://...); --history off records nothing.
 A history that cannot be written costs a warning, never the operation: a record it does not
@@ -119,6 +127,50 @@ CLI::Validator UtcTimeCheck() {
         return problem ? "'" + text + "' " + *problem : std::string();
       },
       "DATE");
+}
+
+CLI::Validator Sha256Check() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        if (const auto digest = ParseSha256(text)) {
+          text = *digest;
+          return std::string();
+        }
+        return "'" + text + "' is no SHA-256 (64 hex digits)";
+      },
+      "");
+}
+
+CLI::Validator Sha256PrefixCheck() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        const bool hex =
+            !text.empty() && text.size() <= 64 && std::all_of(text.begin(), text.end(), [](char c) {
+              return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+            });
+        if (!hex) return "'" + text + "' is no beginning of a SHA-256 (1-64 hex digits)";
+        std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+          return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        });
+        return std::string();
+      },
+      "");
+}
+
+CLI::Validator BatchCheck() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string { return BatchProblem(text).value_or(""); }, "");
+}
+
+// --batch on every command that changes an adapter.
+void AddBatch(CLI::App& command, std::string& batch) {
+  command
+      .add_option("--batch", batch,
+                  "The work order (batch) to record with each adapter's operation, in the "
+                  "history and in the report's batch column: up to 64 printable characters of "
+                  "UTF-8 [default: the INI file's [Station] Batch]")
+      ->type_name("TEXT")
+      ->check(BatchCheck());
 }
 
 // What is wrong with the station's and the staged roll-out's options, if anything.
@@ -264,6 +316,23 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   program->add_flag("--strict", options.strict,
                     "A record that may be stored twice (sent again after no acknowledgement) "
                     "fails the adapter's run: exit 1, adapter-error");
+  program
+      ->add_option("--image-sha256", options.imageSha256,
+                   "Program only an approved image: FILE's SHA-256 must be one of these (the "
+                   "option repeated), else nothing is sent (exit 2). With the INI file's "
+                   "[Station] ImageSha256 set, only digests it approves may be named")
+      ->type_name("HEX")
+      ->transform(Sha256Check());
+  std::string batch;
+  AddBatch(*program, batch);
+  std::string logDir;
+  program
+      ->add_option("--log-dir", logDir,
+                   "One log file per adapter and run in DIR (made when missing): "
+                   "ID-<start, UTC>-running.log written as the run goes, renamed "
+                   "ID-<start>-<outcome>.log at its end; its lines as the window shows them, "
+                   "then the result. The history's record names it")
+      ->type_name("DIR");
   program->add_flag("--all", options.all, "Every adapter that answers the status request");
   std::string idList;
   program
@@ -378,8 +447,10 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   PlanOptionTexts planTexts;
   AddPlanOptions(*setIp, options, planTexts);
 
+  AddBatch(*setIp, batch);
   CLI::App* reset = app.add_subcommand("reset", "Restart the adapter");
   addId(reset);
+  AddBatch(*reset, batch);
   addWait(reset);
 
   CLI::App* doctor = app.add_subcommand(
@@ -405,6 +476,40 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
                        "YYYY-MM-DDTHH:MM:SS)")
           ->type_name("DATE")
           ->check(UtcTimeCheck());
+  std::string until;
+  CLI::Option* untilOption =
+      historyCommand
+          ->add_option("--until", until,
+                       "Only operations started before this UTC time (--since 2024-05-01 "
+                       "--until 2024-05-02: the whole of that day, UTC)")
+          ->type_name("DATE")
+          ->check(UtcTimeCheck());
+  std::string sha256Prefix;
+  CLI::Option* sha256Option =
+      historyCommand->add_option("--sha256", sha256Prefix, "Only images whose SHA-256 begins so")
+          ->type_name("PREFIX")
+          ->transform(Sha256PrefixCheck());
+  std::string station;
+  CLI::Option* stationOption =
+      historyCommand->add_option("--station", station, "Only this station's (its host name)")
+          ->type_name("NAME");
+  std::string historyBatch;
+  CLI::Option* historyBatchOption =
+      historyCommand->add_option("--batch", historyBatch, "Only this batch's")
+          ->type_name("TEXT")
+          ->check(BatchCheck());
+  historyCommand->add_flag("--utc", options.historyUtc,
+                           "Times in UTC, not in the local time zone (TZ); stored in UTC always");
+  historyCommand->add_flag("--summary", options.historySummary,
+                           "The program runs in groups (--by): units, complete, failed by "
+                           "outcome, yield %, median and 95th percentile (nearest rank) of the "
+                           "seconds from start to end");
+  std::string by = "day";
+  CLI::Option* byOption =
+      historyCommand->add_option("--by", by, "How --summary groups the runs (days and hours local)")
+          ->type_name("day|hour|file|batch|station|interface")
+          ->capture_default_str()
+          ->check(CLI::IsMember({"day", "hour", "file", "batch", "station", "interface"}));
   std::string operation;
   CLI::Option* operationOption =
       historyCommand->add_option("--operation", operation, "Only this operation")
@@ -501,6 +606,25 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   }
   if (historyIdOption->count() > 0) options.historyId = FormatIdText(*ParseIdText(historyId));
   if (sinceOption->count() > 0) options.historySince = since;
+  if (untilOption->count() > 0) options.historyUntil = until;
+  if (sha256Option->count() > 0) options.historySha256 = sha256Prefix;
+  if (stationOption->count() > 0) options.historyStation = station;
+  if (historyBatchOption->count() > 0) options.historyBatch = historyBatch;
+  options.historyBy = *history::ParseSummaryGrouping(by);
+  if (byOption->count() > 0 && !options.historySummary) {
+    return UsageError(app, CLI::ValidationError("--by", "needs --summary"), out, err);
+  }
+  // A summary is of program runs, all of them that pass the other filters.
+  if (options.historySummary && (options.historyLatest || limitOption->count() > 0 ||
+                                 (operationOption->count() > 0 && operation != "program"))) {
+    return UsageError(app,
+                      CLI::ValidationError("--summary",
+                                           "takes no --latest, --limit or --operation other "
+                                           "than program"),
+                      out, err);
+  }
+  if (!batch.empty()) options.batch = batch;
+  if (!logDir.empty()) options.logDir = logDir;
   if (operationOption->count() > 0) options.historyOperation = operation;
   if (outcomeOption->count() > 0) options.historyOutcome = outcome;
   if (limitOption->count() > 0) options.historyLimit = limit;
@@ -508,12 +632,15 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
     return UsageError(app, CLI::ValidationError("history", "--csv and --json exclude each other"),
                       out, err);
   }
-  if (options.historyLatest && (historyIdOption->count() + sinceOption->count() +
-                                operationOption->count() + outcomeOption->count()) > 0) {
+  if (options.historyLatest &&
+      (historyIdOption->count() + sinceOption->count() + operationOption->count() +
+       outcomeOption->count() + untilOption->count() + sha256Option->count() +
+       stationOption->count() + historyBatchOption->count()) > 0) {
     return UsageError(app,
                       CLI::ValidationError("history",
-                                           "--latest takes no --id, --since, "
-                                           "--operation or --outcome"),
+                                           "--latest takes no --id, --since, --until, "
+                                           "--operation, --outcome, --sha256, --station or "
+                                           "--batch"),
                       out, err);
   }
 

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "history/history_summary.h"
 #include "protocol/command_frame.h"
 #include "protocol/status_reply.h"
 #include "session/progress_figures.h"
@@ -32,12 +33,19 @@ struct CliOptions : RunOptions {
   std::optional<std::string> historyOperation;
   std::optional<std::string> historyOutcome;
   std::optional<std::int64_t> historyLimit;
+  std::optional<std::string> historyUntil;   // --until, as typed (checked when parsed)
+  std::optional<std::string> historySha256;  // --sha256 PREFIX, in lower case
+  std::optional<std::string> historyStation;
+  std::optional<std::string> historyBatch;
   bool historyCsv = false;
   bool historyLatest = false;
   // serve: as typed; none: the INI file's [Serve] keys, else the defaults.
   std::optional<std::string> listen;
   std::optional<std::string> firmwareDir;
   std::optional<std::string> tokenFile;
+  bool historyUtc = false;      // times shown in UTC, not local
+  bool historySummary = false;  // groups of program runs in place of the records
+  history::SummaryGrouping historyBy = history::SummaryGrouping::Day;
 };
 
 // How the progress display follows the options and where standard error goes.

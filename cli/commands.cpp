@@ -17,6 +17,8 @@
 #include "session/adapter_session.h"
 #include "session/progress_display.h"
 #include "session/session_loop.h"
+#include "session/traceability.h"
+#include "session/unit_log.h"
 #include "web/serve.h"
 
 #ifdef TGU_HAVE_HISTORY
@@ -63,21 +65,28 @@ CommandResult History(CommandContext& context) {
 CommandResult OneAdapter(CommandContext& context) {
   const CliOptions& options = context.options;
   // The image's digest is taken before the run, off the path of its records.
-  std::string sha256;
-  if (options.command == Command::Program && context.recorder.On()) {
+  std::string sha256 = context.sha256;
+  if (sha256.empty() && options.command == Command::Program && context.recorder.On()) {
     sha256 = history::FileSha256Hex(options.file).value_or("");
   }
   OperationTimes times;
   CommandResult result;
   bool attempted = false;
   bool interrupted = false;
+  std::string logFile;
   std::optional<IpAddress> addressBefore;
   std::string adapterInterface = context.interfaceText;
   {
     SessionLoop loop;
-    ProgressDisplay progress(ChooseProgressMode(options, ErrorStreamTakesEscapes()),
-                             context.output);
-    AdapterSession session(loop.Io(), options, context.output, &progress);
+    // The unit's own log wraps the output its lines go to; its file is renamed at the end.
+    std::unique_ptr<UnitLogOutput> logged;
+    if (options.logDir && options.command == Command::Program) {
+      logged = std::make_unique<UnitLogOutput>(
+          context.output, std::make_unique<UnitLog>(*options.logDir, options.idText, times.start));
+    }
+    RunOutput& output = logged ? static_cast<RunOutput&>(*logged) : context.output;
+    ProgressDisplay progress(ChooseProgressMode(options, ErrorStreamTakesEscapes()), output);
+    AdapterSession session(loop.Io(), options, output, &progress);
     session.SetAloneOnLoop(true);
     const SessionLoop::Enlistment enlisted(loop, session);
     try {
@@ -93,11 +102,18 @@ CommandResult OneAdapter(CommandContext& context) {
     if (const auto known = session.InterfaceOf(options.adapter)) {
       adapterInterface = InterfaceLabel(*known);
     }
+    if (logged) {
+      const std::string outcome = HistoryOutcome(result, interrupted);
+      logFile = logged->Finish(outcome, UnitLogResultLine("program", outcome, result));
+      if (!logFile.empty()) result.details["log"] = logFile;
+    }
   }
   times.end = history::HistoryClock::now();
   if (attempted && Changes(options.command)) {
-    context.recorder.Record(OperationRecord(options, result, interrupted, times, addressBefore,
-                                            adapterInterface, context.fileSize, sha256));
+    auto record = OperationRecord(options, result, interrupted, times, addressBefore,
+                                  adapterInterface, context.fileSize, sha256);
+    record.logFile = logFile;
+    context.recorder.Record(std::move(record));
   }
   return result;
 }
@@ -164,6 +180,15 @@ std::optional<std::string> MeetNeeds(const CommandEntry& entry, CommandContext& 
   }
   if (options.command == Command::Program) {
     if (auto problem = CheckFirmwareFile(options.file, context.fileSize)) return problem;
+    if (!options.imageSha256.empty()) {
+      const auto sha256 = history::FileSha256Hex(options.file);
+      if (!sha256) return options.file + ": cannot be read";
+      if (auto problem = ImageNotApproved(options, options.file, *sha256)) return problem;
+      context.sha256 = *sha256;
+    }
+    if (options.logDir) {
+      if (auto problem = LogDirProblem(*options.logDir)) return problem;
+    }
   }
   if (entry.network) {
     // An interface that this machine does not have is bad input, found before anything is sent.
@@ -194,8 +219,18 @@ const std::vector<CommandEntry>& CommandTable() {
   return table;
 }
 
-int RunCommand(const CliOptions& options) {
-  Output output(options.json ? OutputFormat::Json : OutputFormat::Text, options.quiet);
+int RunCommand(const CliOptions& typed) {
+  Output output(typed.json ? OutputFormat::Json : OutputFormat::Text, typed.quiet);
+  const std::string iniPath = IniLookupPath(ExecutablePath());
+  // A line's settings from the INI file: the approved images lock, the batch by default.
+  CliOptions options = typed;
+  if (Changes(options.command)) {
+    if (auto problem =
+            ApplyStationSettings(options, ReadStationSetting(iniPath, kIniImageSha256Key),
+                                 ReadStationSetting(iniPath, kIniBatchKey))) {
+      return Finish(output, CommandName(options.command), BadInput(*problem));
+    }
+  }
   const std::string command = CommandName(options.command);
   const CommandEntry* entry = nullptr;
   for (const CommandEntry& candidate : CommandTable()) {
@@ -204,7 +239,7 @@ int RunCommand(const CliOptions& options) {
   if (entry == nullptr) return Finish(output, command, BadInput("no such command: " + command));
 
   HistoryRecorder recorder;
-  CommandContext context{options, output, IniLookupPath(ExecutablePath()), recorder};
+  CommandContext context{options, output, iniPath, recorder};
   CommandResult result;
   try {
     if (auto problem = MeetNeeds(*entry, context)) {

@@ -38,6 +38,7 @@ struct CommandContext {
   std::string interfaceText;  // the named interface's address, when one is named
   std::string host;
   std::uintmax_t fileSize = 0;  // of program's firmware file
+  std::string sha256;           // its digest, when it was taken to check it is approved
 };
 
 struct CommandEntry {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "link/interface_address.h"
+#include "session/traceability.h"
 
 namespace tgu::cli {
 namespace {
@@ -66,6 +67,42 @@ DoctorCheck IniCheck(const std::optional<std::string>& path, const std::string& 
   check.text = (path ? *path : std::string("no INI file found, the defaults apply")) +
                ": Address=" + address + ", " +
                (interfaceSetting ? "Interface=" + *interfaceSetting : "no Interface");
+  return check;
+}
+
+DoctorCheck StationCheck(const std::optional<std::string>& imageSha256,
+                         const std::optional<std::string>& batch) {
+  DoctorCheck check;
+  check.check = "station";
+  if (!imageSha256 && !batch) {
+    check.text = "no [Station] ImageSha256 or Batch: any image may be programmed";
+    return check;
+  }
+  std::vector<std::string> digests;
+  if (imageSha256) {
+    if (auto problem = ParseSha256List(*imageSha256, digests)) {
+      check.status = CheckStatus::Fail;
+      check.text = "[Station] ImageSha256 " + *problem;
+      check.hint = "write the approved images' SHA-256 (sha256sum FILE), separated by commas";
+      return check;
+    }
+    check.text = "[Station] ImageSha256 approves " + std::to_string(digests.size()) +
+                 (digests.size() == 1 ? " image" : " images") + " (locked):";
+    for (const auto& digest : digests) check.text += " " + digest;
+    check.details["image_sha256"] = digests;
+  } else {
+    check.text = "no [Station] ImageSha256: any image may be programmed";
+  }
+  if (batch) {
+    if (auto problem = BatchProblem(*batch)) {
+      check.status = CheckStatus::Fail;
+      check.text += "; [Station] Batch: " + *problem;
+      check.hint = "a batch is up to 64 printable characters";
+      return check;
+    }
+    check.text += "; batch " + *batch;
+    check.details["batch"] = *batch;
+  }
   return check;
 }
 

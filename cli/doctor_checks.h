@@ -30,6 +30,11 @@ std::string FormatCheck(const DoctorCheck& check);
 DoctorCheck IniCheck(const std::optional<std::string>& path, const std::string& address,
                      const std::optional<std::string>& interfaceSetting);
 
+// The line's settings of the INI file: [Station] ImageSha256 (the approved images, locked) and
+// Batch. Fails when either is malformed, as every program run would then be refused.
+DoctorCheck StationCheck(const std::optional<std::string>& imageSha256,
+                         const std::optional<std::string>& batch);
+
 // Where requests go: a group (by every eligible interface, or the named one), one address (the
 // routes choose), or a name and what it resolves to.
 struct HostFinding {

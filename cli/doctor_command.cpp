@@ -85,6 +85,8 @@ CommandResult RunDoctor(const CliOptions& options, Output& output) {
   const auto interfaceSetting = ReadInterfaceSetting(lookup);
   const std::string host = options.host ? *options.host : ReadTargetAddress(lookup);
   report.Add(IniCheck(IniFileTaken(lookup), ReadTargetAddress(lookup), interfaceSetting));
+  report.Add(StationCheck(ReadStationSetting(lookup, kIniImageSha256Key),
+                          ReadStationSetting(lookup, kIniBatchKey)));
 
   bool badInput = false;
   std::optional<std::uint32_t> named;

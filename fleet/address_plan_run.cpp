@@ -449,6 +449,7 @@ history::HistoryRecord AddressPlanRun::RecordOf(const Ended& ended) const {
   record.outcome = ended.row.outcome;
   record.detail = ended.row.detail;
   record.exitCode = ended.row.exit;
+  record.batch = options_.batch.value_or("");
   return record;
 }
 

@@ -26,7 +26,8 @@ namespace {
 
 constexpr const char* kColumns[] = {
     "id",    "ip",  "file",    "sha256",  "records_sent", "records_total", "retransmissions",
-    "start", "end", "seconds", "outcome", "detail",       "exit",          "interface"};
+    "start", "end", "seconds", "outcome", "detail",       "exit",          "interface",
+    "batch"};
 
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::size_t kReadChunk = 64 * 1024;
@@ -324,14 +325,15 @@ std::string FormatReportRow(const ReportRow& row, ReportFormat format) {
                                            {"outcome", FleetOutcomeName(row.outcome)},
                                            {"detail", row.detail},
                                            {"exit", row.exit},
-                                           {"interface", row.networkInterface}};
+                                           {"interface", row.networkInterface},
+                                           {"batch", row.batch}};
     // File names need not be UTF-8; a stray byte must not cost the row.
     return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   }
   return CsvLine({row.id, row.ip, row.file, row.sha256, std::to_string(row.recordsSent),
                   std::to_string(row.recordsTotal), std::to_string(row.retransmissions), row.start,
                   row.end, SecondsText(row.seconds), FleetOutcomeName(row.outcome), row.detail,
-                  std::to_string(row.exit), row.networkInterface});
+                  std::to_string(row.exit), row.networkInterface, row.batch});
 }
 
 std::string CsvLine(const std::vector<std::string>& fields) {

@@ -54,6 +54,9 @@ struct ReportRow {
   std::string detail;  // why it did not complete (the adapter's flags in words where it said)
   int exit = 0;
   std::string networkInterface;  // "eth1 198.18.1.1": the PC's interface it answered on
+  std::string batch;             // the run's work order; empty when none was given
+  // Not a column: the adapter's own log file of the run (--log-dir), for its history record.
+  std::string logFile;
 };
 
 enum class ReportFormat { Csv, JsonLines };

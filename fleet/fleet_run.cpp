@@ -14,6 +14,8 @@
 #include "link/interface_address.h"
 #include "registry/adapter_table.h"
 #include "session/progress_display.h"
+#include "session/traceability.h"
+#include "session/unit_log.h"
 
 namespace tgu::cli {
 namespace {
@@ -104,6 +106,16 @@ std::optional<CommandResult> FleetRun::Prepare() {
   const auto sha256 = history::FileSha256Hex(options_.file);
   if (!sha256) return Failure(kExitBadInput, options_.file + ": cannot be read");
   sha256_ = *sha256;
+  // A line's checks come before anything is sent, whichever face started the run.
+  if (auto problem = ImageNotApproved(options_, options_.file, sha256_)) {
+    return Failure(kExitBadInput, *problem);
+  }
+  if (options_.batch) {
+    if (auto problem = BatchProblem(*options_.batch)) return Failure(kExitBadInput, *problem);
+  }
+  if (options_.logDir) {
+    if (auto problem = LogDirProblem(*options_.logDir)) return Failure(kExitBadInput, *problem);
+  }
   std::error_code sizeError;
   fileSize_ = std::filesystem::file_size(options_.file, sizeError);
   if (options_.report) {
@@ -493,6 +505,8 @@ history::HistoryRecord FleetRun::RecordOf(const ReportRow& row) const {
   record.outcome = FleetOutcomeName(row.outcome);
   record.detail = row.detail;
   record.exitCode = row.exit;
+  record.batch = row.batch;
+  record.logFile = row.logFile;
   return record;
 }
 
@@ -570,6 +584,7 @@ ReportRow FleetRun::RowOf(const Target& target, FleetOutcome outcome, int exit,
   row.detail = detail;
   row.exit = exit;
   if (target.networkInterface) row.networkInterface = InterfaceLabel(*target.networkInterface);
+  row.batch = options_.batch.value_or("");
   return row;
 }
 
@@ -583,6 +598,13 @@ asio::awaitable<FleetRun::Ended> FleetRun::ProgramOne(const Target& target) {
   const RunOptions options = AdapterOptions(target);
   auto output = AdapterOutput(target.idText);
   const auto startTime = std::chrono::system_clock::now();
+  UnitLogOutput* unitLog = nullptr;
+  if (options_.logDir) {
+    auto logged = std::make_unique<UnitLogOutput>(
+        std::move(output), std::make_unique<UnitLog>(*options_.logDir, target.idText, startTime));
+    unitLog = logged.get();
+    output = std::move(logged);
+  }
   const auto start = std::chrono::steady_clock::now();
   CommandResult result;
   bool interrupted = false;
@@ -606,9 +628,15 @@ asio::awaitable<FleetRun::Ended> FleetRun::ProgramOne(const Target& target) {
     const SessionGroup::Enlistment enlisted(group_, session);
     if (!enlisted) {
       board_->Finished(target.idText, false);
-      co_return Ended{RowOf(target, FleetOutcome::Interrupted, kExitLocalFailure,
-                            "interrupted before it started"),
-                      std::nullopt, std::move(output)};
+      ReportRow row = RowOf(target, FleetOutcome::Interrupted, kExitLocalFailure,
+                            "interrupted before it started");
+      if (unitLog) {
+        const CommandResult never{kExitLocalFailure, row.detail, nlohmann::ordered_json::object()};
+        row.logFile =
+            unitLog->Finish(FleetOutcomeName(row.outcome),
+                            UnitLogResultLine("program", FleetOutcomeName(row.outcome), never));
+      }
+      co_return Ended{std::move(row), std::nullopt, std::move(output)};
     }
     const RunDeadline deadline(loop_.Io(), options_.deadlineS, session);
     sessions_[target.idText] = &session;
@@ -660,6 +688,15 @@ asio::awaitable<FleetRun::Ended> FleetRun::ProgramOne(const Target& target) {
   }
   // The adapter's result speaks the report's words.
   result.details["outcome"] = FleetOutcomeName(row.outcome);
+  if (unitLog) {
+    // As the report's row words it: the flags the adapter reported included.
+    CommandResult logged = result;
+    if (!row.detail.empty()) logged.message = row.detail;
+    row.logFile =
+        unitLog->Finish(FleetOutcomeName(row.outcome),
+                        UnitLogResultLine("program", FleetOutcomeName(row.outcome), logged));
+    if (!row.logFile.empty()) result.details["log"] = row.logFile;
+  }
   // The block's counts already include this adapter when its last line appears.
   board_->Finished(target.idText, row.outcome == FleetOutcome::Complete);
   co_return Ended{std::move(row), std::move(result), std::move(output)};

@@ -85,7 +85,7 @@ class FleetRun : private StationFleet {
     rowObserver_ = std::move(observer);
   }
   // The image's SHA-256, once prepared.
-  const std::string& Sha256() const { return sha256_; }
+  const std::string& Sha256() const override { return sha256_; }
 
  private:
   // The survey, then the adapters' sessions, at most --parallel at a time.

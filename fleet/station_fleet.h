@@ -44,6 +44,8 @@ class StationFleet {
   // The run's sessions on the loop: the station's survey and its adapters' runs join them.
   virtual SessionGroup& Sessions() = 0;
   virtual const RunOptions& Options() const = 0;
+  // The image's SHA-256, lower-case hex.
+  virtual const std::string& Sha256() const = 0;
   virtual RunOutput& Output() = 0;
   virtual FleetBoard& Board() = 0;
   virtual const std::string& Host() const = 0;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "fleet/unicast_address.h"
+#include "link/console_output.h"
 #include "link/interface_address.h"
 #include "registry/adapter_table.h"
 
@@ -26,6 +27,9 @@ StationRun::StationRun(StationFleet& fleet, StationDisplay display)
       runs_(fleet.Sessions().Io()),
       ticking_(fleet.Sessions().Io()) {
   fleet_.SetOnRecorded([this](const ReportRow& row) { Recorded(row); });
+  screen_.SetHeader(
+      StationHeader{fleet.Options().file, fleet.Sha256(), fleet.Options().batch.value_or("")});
+  if (display == StationDisplay::Screen) screen_.SetTerminalRows(ErrorStreamRows());
 }
 
 asio::awaitable<void> StationRun::Watch() {

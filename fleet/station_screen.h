@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,22 @@ struct StationTotals {
 };
 
 // "PASS 00A3  12.4 s", "FAIL 00A4  no acknowledgement of record 41"; nothing for a row that says
-// nothing about its adapter (not started).
-std::string FormatStationResult(const ReportRow& row);
+// nothing about its adapter (not started). With a time of day in front when one is given:
+// "14:02:31  PASS 00A3  12.4 s".
+std::string FormatStationResult(const ReportRow& row, const std::string& timeOfDay = "");
+// "14:02:31" in the local time zone.
+std::string TimeOfDay(std::chrono::system_clock::time_point time);
+
+// What the station's screen says above everything else: the image and the work order.
+struct StationHeader {
+  std::string file;    // its name is shown
+  std::string sha256;  // its first digits are shown
+  std::string batch;   // empty: none
+};
+// "image fw.dvf 3f2a9c1b0d4e  batch WO-7  yield 96.7% (29 of 30)"
+std::string FormatStationHeader(const StationHeader& header, int passed, int failed);
+// The word in letters of kBannerRows lines, for reading from across the line.
+std::vector<std::string> BannerLines(const std::string& word);
 // "station: 28 passed, 2 failed, 1 running, 410 per hour"
 std::string FormatStationTotals(const StationTotals& totals);
 
@@ -35,13 +50,18 @@ class StationScreen final : public TransientLine {
   using Clock = std::chrono::steady_clock;
 
   StationScreen(StationDisplay display, bool bell, const FleetBoard& board, std::FILE* err = stderr,
-                Clock::time_point start = Clock::now());
+                Clock::time_point start = Clock::now(),
+                std::chrono::system_clock::time_point wallStart = std::chrono::system_clock::now());
   ~StationScreen() override;
   StationScreen(const StationScreen&) = delete;
   StationScreen& operator=(const StationScreen&) = delete;
 
-  // An adapter's row as it is recorded.
-  void Ended(const ReportRow& row, Clock::time_point now = Clock::now());
+  // An adapter's row as it is recorded, at the wall clock's time.
+  void Ended(const ReportRow& row, Clock::time_point now = Clock::now(),
+             std::chrono::system_clock::time_point wall = std::chrono::system_clock::now());
+  void SetHeader(StationHeader header) { header_ = std::move(header); }
+  // The terminal's height: with room enough, the latest result is drawn large. 0: not known.
+  void SetTerminalRows(int rows) { rows_ = rows; }
   // Every so often: the screen redrawn.
   void Tick(Clock::time_point now = Clock::now());
   // The last picture: the running lines go, the results and totals stay.
@@ -59,6 +79,8 @@ class StationScreen final : public TransientLine {
   static constexpr std::size_t kKeptResults = 8;
   // A result line is cut to this, so that the block never wraps on an ordinary terminal.
   static constexpr std::size_t kResultWidth = 79;
+  // The height of the large PASS or FAIL.
+  static constexpr std::size_t kBannerRows = 5;
 
  private:
   void Draw(const std::vector<std::string>& lines);
@@ -70,6 +92,10 @@ class StationScreen final : public TransientLine {
   std::FILE* err_;
   Clock::time_point start_;
   std::deque<std::string> results_;
+  std::optional<StationHeader> header_;
+  int rows_ = 0;
+  std::string latestWord_;                           // PASS or FAIL of the latest unit
+  std::chrono::system_clock::time_point idleSince_;  // the last end, or the start
   int passed_ = 0;
   int failed_ = 0;
   std::size_t drawn_ = 0;  // lines of the block on the terminal

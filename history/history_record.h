@@ -47,6 +47,8 @@ struct HistoryRecord {
   std::string outcome;
   std::string detail;
   int exitCode = 0;
+  std::string batch;    // the work order the unit was made under; empty when none was given
+  std::string logFile;  // the unit's own log file (--log-dir), as its path; empty when none
 
   bool operator==(const HistoryRecord&) const = default;
 };

@@ -22,6 +22,17 @@ std::string Table() {
   return kHistoryTable;
 }
 
+// A column's type; the ones added later default to empty, so that the rows already there, and
+// older programs that name only the columns they know, still fit.
+std::string ColumnType(SqlDialect dialect, const HistoryColumn& column) {
+  const bool sqlite = dialect == SqlDialect::Sqlite;
+  // Times sort as text; byte order keeps a server's collation out of it.
+  std::string type = column.integer ? (sqlite ? " INTEGER NOT NULL" : " BIGINT NOT NULL")
+                                    : (sqlite ? " TEXT NOT NULL" : " TEXT COLLATE \"C\" NOT NULL");
+  if (column.since > 1) type += column.integer ? " DEFAULT 0" : " DEFAULT ''";
+  return type;
+}
+
 }  // namespace
 
 std::string CreateTableSql(SqlDialect dialect) {
@@ -30,12 +41,20 @@ std::string CreateTableSql(SqlDialect dialect) {
                     (sqlite ? "INTEGER PRIMARY KEY AUTOINCREMENT"
                             : "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY");
   for (const auto& column : kHistoryColumns) {
-    sql.append(", ").append(column.name);
-    // Times sort as text; byte order keeps a server's collation out of it.
-    const char* text = sqlite ? " TEXT NOT NULL" : " TEXT COLLATE \"C\" NOT NULL";
-    sql.append(column.integer ? (sqlite ? " INTEGER NOT NULL" : " BIGINT NOT NULL") : text);
+    sql.append(", ").append(column.name).append(ColumnType(dialect, column));
   }
   return sql + ")";
+}
+
+std::vector<std::string> MigrationSql(SqlDialect dialect, int fromVersion) {
+  std::vector<std::string> statements;
+  for (const auto& column : kHistoryColumns) {
+    if (column.since <= fromVersion) continue;
+    statements.push_back("ALTER TABLE " + Table() + " ADD COLUMN " +
+                         (dialect == SqlDialect::Postgres ? "IF NOT EXISTS " : "") + column.name +
+                         ColumnType(dialect, column));
+  }
+  return statements;
 }
 
 std::string CreateIndexSql() {
@@ -64,7 +83,11 @@ std::string QuerySql(SqlDialect dialect) {
          " IS NULL OR start_utc >= " + p(kQuerySince) + ") AND (" + p(kQueryUntil) +
          " IS NULL OR start_utc < " + p(kQueryUntil) + ") AND (" + p(kQueryOperation) +
          " IS NULL OR operation = " + p(kQueryOperation) + ") AND (" + p(kQueryOutcome) +
-         " IS NULL OR outcome = " + p(kQueryOutcome) + ") ORDER BY start_utc DESC, id DESC LIMIT " +
+         " IS NULL OR outcome = " + p(kQueryOutcome) + ") AND (" + p(kQuerySha256Prefix) +
+         " IS NULL OR substr(file_sha256, 1, length(" + p(kQuerySha256Prefix) +
+         ")) = " + p(kQuerySha256Prefix) + ") AND (" + p(kQueryStation) +
+         " IS NULL OR station = " + p(kQueryStation) + ") AND (" + p(kQueryBatch) +
+         " IS NULL OR batch = " + p(kQueryBatch) + ") ORDER BY start_utc DESC, id DESC LIMIT " +
          p(kQueryLimit, "bigint") + " OFFSET " + p(kQueryOffset, "bigint");
 }
 
@@ -108,7 +131,9 @@ std::array<HistoryValue, kHistoryColumns.size()> RecordValues(const HistoryRecor
           r.retransmissions,
           r.outcome,
           r.detail,
-          std::int64_t{r.exitCode}};
+          std::int64_t{r.exitCode},
+          r.batch,
+          r.logFile};
 }
 
 HistoryRecord ReadRecord(const HistoryRow& row) {
@@ -131,6 +156,8 @@ HistoryRecord ReadRecord(const HistoryRow& row) {
   r.outcome = row.Text(i++);
   r.detail = row.Text(i++);
   r.exitCode = static_cast<int>(row.Integer(i++));
+  r.batch = row.Text(i++);
+  r.logFile = row.Text(i++);
   r.id = row.Integer(kIdColumn);
   return r;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "history/history_record.h"
 
@@ -14,23 +15,28 @@ namespace tgu::history {
 inline constexpr const char* kHistoryTable = "tgu_history";
 // The index's name is the table's with this after it.
 inline constexpr const char* kHistoryIndexSuffix = "_adapter";
-// Kept in a SQLite file's user_version; a later version migrates from it.
-inline constexpr int kHistorySchemaVersion = 1;
+// Kept in a SQLite file's user_version; a later version migrates from it. Version 2 added the
+// batch and the log file.
+inline constexpr int kHistorySchemaVersion = 2;
 
 struct HistoryColumn {
   const char* name;
   bool integer;
+  // The schema version that added the column: a table of an older one gets it on opening, empty
+  // in the records written before.
+  int since = 1;
 };
 
 // The columns of HistoryRecord's fields after its ID, in the same order.
-inline constexpr std::array<HistoryColumn, 20> kHistoryColumns = {{
+inline constexpr std::array<HistoryColumn, 22> kHistoryColumns = {{
     {"start_utc", false},    {"end_utc", false},        {"station", false},
     {"user_name", false},    {"program", false},        {"version", false},
     {"adapter_id", false},   {"ip_before", false},      {"ip_after", false},
     {"interface", false},    {"operation", false},      {"file_name", false},
     {"file_size", true},     {"file_sha256", false},    {"records_sent", true},
     {"records_total", true}, {"retransmissions", true}, {"outcome", false},
-    {"detail", false},       {"exit_code", true},
+    {"detail", false},       {"exit_code", true},       {"batch", false, 2},
+    {"log_file", false, 2},
 }};
 // A SELECT gives the ID after those columns.
 inline constexpr std::size_t kIdColumn = kHistoryColumns.size();
@@ -44,6 +50,9 @@ enum QueryParameter {
   kQueryUntil,
   kQueryOperation,
   kQueryOutcome,
+  kQuerySha256Prefix,
+  kQueryStation,
+  kQueryBatch,
   kQueryLimit,
   kQueryOffset,
   kQueryParameters  // how many
@@ -51,6 +60,8 @@ enum QueryParameter {
 
 std::string CreateTableSql(SqlDialect dialect);
 std::string CreateIndexSql();
+// The statements that add the columns a table of schema `fromVersion` lacks, in order.
+std::vector<std::string> MigrationSql(SqlDialect dialect, int fromVersion);
 std::string InsertSql(SqlDialect dialect);
 // The listing's filters are NULL when unset; its limit is NULL (PostgreSQL) or -1 (SQLite).
 std::string QuerySql(SqlDialect dialect);

@@ -23,6 +23,14 @@ constexpr char kSeparator = '\t';
 // The magic, the checksum, the place's kind, whether it was masked, the place, the columns.
 constexpr std::size_t kPlaceFields = 3;
 constexpr std::size_t kFieldCount = 2 + kPlaceFields + kHistoryColumns.size();
+// A line spooled by a version before the later columns has only the first ones: those records
+// are kept, the later columns empty.
+constexpr std::size_t FirstColumns() {
+  std::size_t count = 0;
+  for (const auto& column : kHistoryColumns) count += column.since == 1 ? 1 : 0;
+  return count;
+}
+constexpr std::size_t kFewestFields = 2 + kPlaceFields + FirstColumns();
 constexpr std::string_view kSqliteKind = "sqlite";
 constexpr std::string_view kPostgresKind = "postgresql";
 constexpr const char* kSpoolName = "history.spool";
@@ -255,7 +263,8 @@ std::string EncodeSpoolEntry(const SpoolEntry& entry) {
 
 std::optional<SpoolEntry> ParseSpoolEntry(std::string_view line) {
   const auto fields = Split(line);
-  if (fields.size() != kFieldCount || fields[0] != kMagic || fields[1].size() != 8) {
+  if (fields.size() < kFewestFields || fields.size() > kFieldCount || fields[0] != kMagic ||
+      fields[1].size() != 8) {
     return std::nullopt;
   }
   const auto payloadAt = kMagic.size() + 1 + fields[1].size() + 1;
@@ -275,6 +284,10 @@ std::optional<SpoolEntry> ParseSpoolEntry(std::string_view line) {
   entry.place.text = std::move(*place);
   std::vector<std::string> columns;
   for (std::size_t i = 0; i < kHistoryColumns.size(); ++i) {
+    if (2 + kPlaceFields + i >= fields.size()) {
+      columns.push_back(kHistoryColumns[i].integer ? "0" : "");
+      continue;
+    }
     auto text = Unescaped(fields[2 + kPlaceFields + i]);
     if (!text) return std::nullopt;
     if (kHistoryColumns[i].integer && !Integer(*text)) return std::nullopt;

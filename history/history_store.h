@@ -18,6 +18,9 @@ struct HistoryQuery {
   std::optional<HistoryClock::time_point> until = {};  // operations started before
   std::optional<std::string> operation = {};
   std::optional<std::string> outcome = {};
+  std::optional<std::string> sha256Prefix = {};  // the image's digest begins so (lower case)
+  std::optional<std::string> station = {};
+  std::optional<std::string> batch = {};
   std::optional<std::int64_t> limit = {};
   std::int64_t offset = 0;  // records passed over first, for a listing in pages
 };

@@ -1,6 +1,7 @@
 #include "history/history_time.h"
 
 #include <cstdio>
+#include <ctime>
 #include <utility>
 #include <variant>
 
@@ -37,6 +38,36 @@ std::string FormatUtcTime(HistoryClock::time_point time) {
       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
       static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
       static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
+  return text;
+}
+
+ShownTime SplitShownTime(HistoryClock::time_point time, bool utc) {
+  ShownTime shown;
+  const std::time_t seconds = HistoryClock::to_time_t(floor<std::chrono::seconds>(time));
+  std::tm fields{};
+#ifdef _WIN32
+  const bool ok = (utc ? gmtime_s(&fields, &seconds) : localtime_s(&fields, &seconds)) == 0;
+#else
+  const bool ok = (utc ? gmtime_r(&seconds, &fields) : localtime_r(&seconds, &fields)) != nullptr;
+#endif
+  if (!ok) return shown;
+  shown.year = fields.tm_year + 1900;
+  shown.month = static_cast<unsigned>(fields.tm_mon + 1);
+  shown.day = static_cast<unsigned>(fields.tm_mday);
+  shown.hour = fields.tm_hour;
+  shown.minute = fields.tm_min;
+  shown.second = fields.tm_sec;
+  char offset[16] = "UTC";
+  if (!utc) std::strftime(offset, sizeof offset, "%z", &fields);
+  shown.offset = offset;
+  return shown;
+}
+
+std::string FormatShownTime(HistoryClock::time_point time, bool utc) {
+  const ShownTime shown = SplitShownTime(time, utc);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d %s", shown.year, shown.month,
+                shown.day, shown.hour, shown.minute, shown.second, shown.offset.c_str());
   return text;
 }
 

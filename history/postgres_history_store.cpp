@@ -1,5 +1,6 @@
 #include "history/postgres_history_store.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -166,23 +167,54 @@ HistoryError PostgresHistoryStore::CreateTable() {
   Result exists{
       Execute(conn_, "SELECT to_regclass($1::text) IS NOT NULL", {std::string(kHistoryTable)})};
   if (!Succeeded(exists.handle)) return Failure("cannot look for the table");
-  if (std::string(Pq().PQgetvalue(exists.handle, 0, 0)) == "t") return std::nullopt;
+  if (std::string(Pq().PQgetvalue(exists.handle, 0, 0)) == "t") return AddMissingColumns();
+  using Steps = std::vector<std::pair<std::string, std::vector<std::optional<std::string>>>>;
+  Steps steps{{"SELECT pg_advisory_xact_lock($1::bigint)", {kCreateLockKey}},
+              {CreateTableSql(SqlDialect::Postgres), {}},
+              {CreateIndexSql(), {}},
+              {"COMMIT", {}}};
+  return RunLocked(steps, "cannot create the table");
+}
+
+HistoryError PostgresHistoryStore::RunLocked(
+    const std::vector<std::pair<std::string, std::vector<std::optional<std::string>>>>& steps,
+    const std::string& what) {
   Result begin{Pq().PQexec(conn_, "BEGIN")};
-  if (!Succeeded(begin.handle)) return Failure("cannot create the table");
-  for (const auto& [sql, values] :
-       std::initializer_list<std::pair<std::string, std::vector<std::optional<std::string>>>>{
-           {"SELECT pg_advisory_xact_lock($1::bigint)", {kCreateLockKey}},
-           {CreateTableSql(SqlDialect::Postgres), {}},
-           {CreateIndexSql(), {}},
-           {"COMMIT", {}}}) {
+  if (!Succeeded(begin.handle)) return Failure(what);
+  for (const auto& [sql, values] : steps) {
     Result step{Execute(conn_, sql, values)};
     if (!Succeeded(step.handle)) {
-      auto error = Failure("cannot create the table");
+      auto error = Failure(what);
       Result rollback{Pq().PQexec(conn_, "ROLLBACK")};
       return error;
     }
   }
   return std::nullopt;
+}
+
+// A table made by an earlier version gets the columns added since, under the same lock as the
+// creation. A table that has them all is only read, so a user without the right to alter it can
+// still append.
+HistoryError PostgresHistoryStore::AddMissingColumns() {
+  Result columns{Execute(conn_,
+                         "SELECT attname FROM pg_attribute WHERE attrelid = to_regclass($1::text) "
+                         "AND attnum > 0 AND NOT attisdropped",
+                         {std::string(kHistoryTable)})};
+  if (!Succeeded(columns.handle)) return Failure("cannot look for the table's columns");
+  int oldest = kHistorySchemaVersion;
+  for (const auto& column : kHistoryColumns) {
+    bool found = false;
+    for (int row = 0; row < Pq().PQntuples(columns.handle); ++row) {
+      found = found || std::string(Pq().PQgetvalue(columns.handle, row, 0)) == column.name;
+    }
+    if (!found) oldest = std::min(oldest, column.since - 1);
+  }
+  if (oldest == kHistorySchemaVersion) return std::nullopt;
+  std::vector<std::pair<std::string, std::vector<std::optional<std::string>>>> steps{
+      {"SELECT pg_advisory_xact_lock($1::bigint)", {kCreateLockKey}}};
+  for (auto& sql : MigrationSql(SqlDialect::Postgres, oldest)) steps.push_back({sql, {}});
+  steps.push_back({"COMMIT", {}});
+  return RunLocked(steps, "cannot add the new columns to the table");
 }
 
 HistoryError PostgresHistoryStore::Append(const HistoryRecord& record) {
@@ -214,6 +246,9 @@ HistoryError PostgresHistoryStore::Query(const HistoryQuery& query,
   if (query.until) values[kQueryUntil] = FormatUtcTime(*query.until);
   values[kQueryOperation] = query.operation;
   values[kQueryOutcome] = query.outcome;
+  values[kQuerySha256Prefix] = query.sha256Prefix;
+  values[kQueryStation] = query.station;
+  values[kQueryBatch] = query.batch;
   if (query.limit) values[kQueryLimit] = std::to_string(*query.limit);
   values[kQueryOffset] = std::to_string(query.offset);
   return Select(QuerySql(SqlDialect::Postgres), values, records);

@@ -4,7 +4,9 @@
 // statement_timeout, a silent peer by tcp_user_timeout, unless the location sets its own.
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "history/history_store.h"
@@ -37,6 +39,11 @@ class PostgresHistoryStore final : public HistoryStore {
   HistoryError Connect();
   HistoryError Reconnect();
   HistoryError CreateTable();
+  HistoryError AddMissingColumns();
+  // The statements in one transaction (each with its values), rolled back at the first failure.
+  HistoryError RunLocked(
+      const std::vector<std::pair<std::string, std::vector<std::optional<std::string>>>>& steps,
+      const std::string& what);
   HistoryError Failure(const std::string& what) const;
   // libpq's notice processor: the server's notices are kept for TakeNotices, masked, instead of
   // going to standard error as they are.

@@ -68,7 +68,8 @@ HistoryError SqliteHistoryStore::Open(const std::filesystem::path& path,
   sqlite3_busy_timeout(opened->db_, static_cast<int>(busyTimeout.count()));
   // Looked at before WAL mode changes the file; looked at again once it is ours to write.
   bool empty = false;
-  if (auto error = opened->Inspect(empty)) return error;
+  int version = 0;
+  if (auto error = opened->Inspect(empty, version)) return error;
   if (auto error = opened->SetWalMode(busyTimeout)) return error;
   if (auto error = opened->Prepare()) return error;
   store = std::move(opened);
@@ -120,8 +121,8 @@ HistoryError SqliteHistoryStore::SetWalMode(std::chrono::milliseconds busyTimeou
 
 // What the file holds, read before anything is written to it: another program's database, or a
 // history of a later schema, is left exactly as it is.
-HistoryError SqliteHistoryStore::Inspect(bool& empty) {
-  int version = 0;
+HistoryError SqliteHistoryStore::Inspect(bool& empty, int& version) {
+  version = 0;
   int applicationId = 0;
   if (!ReadInteger("PRAGMA user_version", version) ||
       !ReadInteger("PRAGMA application_id", applicationId)) {
@@ -155,7 +156,8 @@ HistoryError SqliteHistoryStore::Inspect(bool& empty) {
            std::to_string(kHistorySchemaVersion) + "); it is left as it is";
   }
   empty = version == 0 && others.empty() && applicationId == 0;
-  if (empty || (version == kHistorySchemaVersion && hasTable && applicationId == 0)) {
+  // A history of an earlier schema is ours too: Prepare adds what it lacks.
+  if (empty || (version >= 1 && hasTable && applicationId == 0)) {
     return std::nullopt;
   }
   std::string holds;
@@ -174,13 +176,21 @@ HistoryError SqliteHistoryStore::Prepare() {
   // write transaction, so the second one finds the version set.
   if (auto error = Execute("BEGIN IMMEDIATE")) return error;
   bool empty = false;
-  if (auto error = Inspect(empty)) {
+  int version = 0;
+  if (auto error = Inspect(empty, version)) {
     Execute("ROLLBACK");
     return error;
   }
+  std::vector<std::string> steps;
   if (empty) {
-    for (const auto& sql : {CreateTableSql(SqlDialect::Sqlite), CreateIndexSql(),
-                            "PRAGMA user_version = " + std::to_string(kHistorySchemaVersion)}) {
+    steps = {CreateTableSql(SqlDialect::Sqlite), CreateIndexSql()};
+  } else if (version < kHistorySchemaVersion) {
+    // The records already there keep their rows; the new columns are empty in them.
+    steps = MigrationSql(SqlDialect::Sqlite, version);
+  }
+  if (!steps.empty()) {
+    steps.push_back("PRAGMA user_version = " + std::to_string(kHistorySchemaVersion));
+    for (const auto& sql : steps) {
       if (auto error = Execute(sql)) {
         Execute("ROLLBACK");
         return error;
@@ -246,6 +256,9 @@ HistoryError SqliteHistoryStore::Query(const HistoryQuery& query,
       BindText(select.handle, number(kQueryUntil), until) != SQLITE_OK ||
       BindText(select.handle, number(kQueryOperation), query.operation) != SQLITE_OK ||
       BindText(select.handle, number(kQueryOutcome), query.outcome) != SQLITE_OK ||
+      BindText(select.handle, number(kQuerySha256Prefix), query.sha256Prefix) != SQLITE_OK ||
+      BindText(select.handle, number(kQueryStation), query.station) != SQLITE_OK ||
+      BindText(select.handle, number(kQueryBatch), query.batch) != SQLITE_OK ||
       sqlite3_bind_int64(select.handle, number(kQueryLimit), query.limit.value_or(kNoLimit)) !=
           SQLITE_OK ||
       sqlite3_bind_int64(select.handle, number(kQueryOffset), query.offset) != SQLITE_OK) {

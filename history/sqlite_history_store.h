@@ -36,7 +36,7 @@ class SqliteHistoryStore final : public HistoryStore {
   HistoryError SetWalMode(std::chrono::milliseconds busyTimeout);
   // Whether the file is empty (to be made a history), a history of this schema (nothing), or
   // neither (the reason).
-  HistoryError Inspect(bool& empty);
+  HistoryError Inspect(bool& empty, int& version);
   HistoryError Prepare();
   HistoryError Failure(const std::string& what) const;
   HistoryError Execute(const std::string& sql);

@@ -3,6 +3,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -37,6 +38,12 @@ bool ErrorStreamTakesEscapes() {
   return SetConsoleMode(stream, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+int ErrorStreamRows() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  return info.srWindow.Bottom - info.srWindow.Top + 1;
+}
+
 #else
 
 ConsoleCodePage::ConsoleCodePage() = default;
@@ -44,6 +51,12 @@ ConsoleCodePage::~ConsoleCodePage() = default;
 
 bool ErrorStreamTakesEscapes() {
   return isatty(STDERR_FILENO) != 0;
+}
+
+int ErrorStreamRows() {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_row;
 }
 
 #endif

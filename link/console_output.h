@@ -22,4 +22,7 @@ class ConsoleCodePage {
 // fails the bar gives way to plain lines.
 bool ErrorStreamTakesEscapes();
 
+// The rows of the terminal that standard error shows on; 0 when it is none or does not say.
+int ErrorStreamRows();
+
 }  // namespace tgu

@@ -132,4 +132,10 @@ std::optional<std::string> ReadServeSetting(const std::string& executablePath, c
   return value;
 }
 
+std::optional<std::string> ReadStationSetting(const std::string& executablePath, const char* key) {
+  std::optional<std::string> value = ReadKey(executablePath, kIniStationSection, key);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
 }  // namespace tgu

@@ -11,6 +11,9 @@ inline constexpr const char* kIniDefaultAddress = "230.10.10.11";
 inline constexpr const char* kIniInterfaceKey = "Interface";
 inline constexpr const char* kIniHistorySection = "History";
 inline constexpr const char* kIniDatabaseKey = "Database";
+inline constexpr const char* kIniStationSection = "Station";
+inline constexpr const char* kIniImageSha256Key = "ImageSha256";
+inline constexpr const char* kIniBatchKey = "Batch";
 
 // The executable's path with its extension replaced by ".INI", or ".INI" appended when the file
 // name has none.
@@ -39,6 +42,10 @@ inline constexpr const char* kIniFirmwareDirKey = "FirmwareDir";
 inline constexpr const char* kIniTokenFileKey = "TokenFile";
 std::optional<std::string> ReadServeSetting(const std::string& executablePath, const char* key);
 
+// A [Station] value of the same INI file, as written (ImageSha256: the approved images; Batch:
+// the work order). Nothing when the file, the section or the key is missing or the value is
+// empty.
+std::optional<std::string> ReadStationSetting(const std::string& executablePath, const char* key);
 // The full path of the running executable.
 std::string ExecutablePath();
 

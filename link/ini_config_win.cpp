@@ -62,4 +62,10 @@ std::optional<std::string> ReadHistoryDatabase(const std::string& executablePath
   return value;
 }
 
+std::optional<std::string> ReadStationSetting(const std::string& executablePath, const char* key) {
+  std::string value = ReadKey(executablePath, kIniStationSection, key, "");
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
 }  // namespace tgu

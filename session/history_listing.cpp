@@ -34,7 +34,9 @@ nlohmann::ordered_json HistoryRecordJson(const history::HistoryRecord& record) {
           {"retransmissions", record.retransmissions},
           {"outcome", record.outcome},
           {"detail", record.detail},
-          {"exit", record.exitCode}};
+          {"exit", record.exitCode},
+          {"batch", record.batch},
+          {"log_file", record.logFile}};
 }
 
 std::string HistoryCsvHeader() {

@@ -80,6 +80,7 @@ history::HistoryRecord OperationRecord(const RunOptions& options, const CommandR
   record.networkInterface = interfaceText;
   record.outcome = HistoryOutcome(result, interrupted);
   record.exitCode = result.exit;
+  record.batch = options.batch.value_or("");
   const auto& details = result.details;
   if (result.exit != kExitSuccess) {
     record.detail = result.message;

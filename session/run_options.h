@@ -71,6 +71,18 @@ struct RunOptions {
 
   bool Fleet() const { return all || !ids.empty() || failedFrom.has_value(); }
 
+  // A production line's traceability, for every program run (one adapter, a fleet, a station).
+  // The approved images' SHA-256 digests, in lower case: a file whose digest is none of them is
+  // bad input; empty: any file. Locked when they come from the INI file's [Station] ImageSha256,
+  // which the command line may narrow but not widen.
+  std::vector<std::string> imageSha256;
+  bool imageSha256Locked = false;
+  // The work order (batch) every record and report row of the run carries; checked by
+  // BatchProblem. [Station] Batch= unless given.
+  std::optional<std::string> batch;
+  // One log file per adapter and run in this folder (see UnitLog).
+  std::optional<std::string> logDir;
+
   // set-ip for many adapters (an address plan): the rows of a plan file, or a range given out in
   // the order of ID to the adapters named or to every adapter that answers. --parallel, --report,
   // --overwrite and --wait (for the answers and for each confirmation) as above.

@@ -104,8 +104,8 @@ TEST_F(FleetEndToEnd, ReportSaysWhichFailedAndWhyAndARedoTouchesOnlyThose) {
   ClearImages();
   ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.91", AdapterOptions(kEightIds)));
   const auto again = dir_ / "again.csv";
-  run = Cli(
-      {"program", "--failed-from", report.string(), "--capture", "--report", again.string(), file});
+  run = Cli({"program", "--failed-from", report.string(), "--capture", "--batch", "WO 91",
+             "--report", again.string(), file});
   ASSERT_EQ(run.exit, 0) << run.out << run.err;
   std::ifstream csv(again);
   std::vector<std::string> lines;
@@ -118,9 +118,9 @@ TEST_F(FleetEndToEnd, ReportSaysWhichFailedAndWhyAndARedoTouchesOnlyThose) {
   std::sort(lines.begin() + 1, lines.end());
   EXPECT_TRUE(lines[1].starts_with("00A3,")) << lines[1];
   EXPECT_TRUE(lines[2].starts_with("00A4,")) << lines[2];
-  // The last column, the interface, is empty: these adapters answer through a unicast host.
-  EXPECT_TRUE(lines[1].ends_with(",complete,,0,")) << lines[1];
-  EXPECT_TRUE(lines[2].ends_with(",complete,,0,")) << lines[2];
+  // The interface is empty (these adapters answer through a unicast host); the batch comes last.
+  EXPECT_TRUE(lines[1].ends_with(",complete,,0,,WO 91")) << lines[1];
+  EXPECT_TRUE(lines[2].ends_with(",complete,,0,,WO 91")) << lines[2];
   StopSim();
   EXPECT_EQ(Image("00A3"), firmware);
   EXPECT_EQ(Image("00A4"), firmware);
@@ -259,8 +259,8 @@ TEST_F(FleetEndToEnd, CtrlCEndsEveryRunAtOnceAndTheReportHasEveryRow) {
   std::getline(file, line);  // the header
   while (std::getline(file, line)) {
     if (line.ends_with('\r')) line.pop_back();
-    // Fourteen columns, the last (the interface) empty for a unicast host.
-    ASSERT_EQ(std::count(line.begin(), line.end(), ','), 13) << line;
+    // Fifteen columns, the interface empty for a unicast host, the batch empty without one.
+    ASSERT_EQ(std::count(line.begin(), line.end(), ','), 14) << line;
     std::vector<std::string> fields;
     std::istringstream split(line);
     for (std::string field; std::getline(split, field, ',');) fields.push_back(field);

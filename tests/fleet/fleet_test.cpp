@@ -149,15 +149,29 @@ TEST(FleetReportTest, CsvRowHasEveryColumn) {
   row.seconds = 1.5;
   row.detail = "programming aborted at record 12: record checksum error";
   row.networkInterface = "eth0 192.168.1.5";
+  row.batch = "WO-7, lot \"3\"";
   EXPECT_EQ(ReportCsvHeader(),
             "id,ip,file,sha256,records_sent,records_total,retransmissions,start,end,seconds,"
-            "outcome,detail,exit,interface");
+            "outcome,detail,exit,interface,batch");
   EXPECT_EQ(FormatReportRow(row, ReportFormat::Csv),
             "00A3,10.0.0.1,fw.dvf,ab12,12,1000,2,2026-12-16T10:00:00.000Z,"
             "2026-12-16T10:00:01.500Z,1.500,adapter-error,"
-            "programming aborted at record 12: record checksum error,1,eth0 192.168.1.5");
-  EXPECT_NE(FormatReportRow(row, ReportFormat::JsonLines).find(R"("interface":"eth0 192.168.1.5")"),
-            std::string::npos);
+            "programming aborted at record 12: record checksum error,1,eth0 192.168.1.5,"
+            "\"WO-7, lot \"\"3\"\"\"");
+  const std::string json = FormatReportRow(row, ReportFormat::JsonLines);
+  EXPECT_NE(json.find(R"("interface":"eth0 192.168.1.5","batch":"WO-7, lot \"3\""})"),
+            std::string::npos)
+      << json;
+  // A report written before the batch column, and one with it, are read back alike.
+  for (const std::string& header :
+       {std::string("id,ip,file,sha256,records_sent,records_total,retransmissions,start,end,"
+                    "seconds,outcome,detail,exit,interface"),
+        ReportCsvHeader()}) {
+    const std::string text = header + "\r\n" + FormatReportRow(row, ReportFormat::Csv) + "\r\n";
+    const auto read = UnfinishedAdaptersFromText(text, ReportFormat::Csv, "old.csv");
+    ASSERT_TRUE(std::holds_alternative<std::vector<AdapterId>>(read)) << header;
+    EXPECT_EQ(std::get<std::vector<AdapterId>>(read).size(), 1u);
+  }
   EXPECT_EQ(UtcTimestamp(std::chrono::system_clock::time_point(
                 std::chrono::milliseconds(1'797'416'527'123))),
             "2026-12-16T10:22:07.123Z");

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -160,7 +162,20 @@ TEST(StationScreenTest, AResultLineForEachWayAnAdapterEnds) {
 
 class StationScreenFixture : public ::testing::Test {
  protected:
+  // Times of day in a zone of the test's own: two hours ahead of UTC, no summer time.
+  void SetUp() override {
+    setenv("TZ", "XST-2", 1);
+    tzset();
+  }
+  void TearDown() override {
+    unsetenv("TZ");
+    tzset();
+  }
   std::string Written() { return captured_.Text(); }
+  // 08:00:00 UTC plus `after`: "10:00:00" plus it on the screen.
+  static std::chrono::system_clock::time_point Wall(std::chrono::seconds after) {
+    return std::chrono::sys_days{std::chrono::year{2026} / 12 / 16} + 8h + after;
+  }
 
   ::tgu::testing::CapturedStream captured_;
   std::FILE* err_ = captured_.File();
@@ -170,63 +185,97 @@ class StationScreenFixture : public ::testing::Test {
 };
 
 TEST_F(StationScreenFixture, RunningAdaptersThenTheLastResultsThenTheTotals) {
-  StationScreen screen(StationDisplay::Screen, false, board_, err_, t0_);
+  StationScreen screen(StationDisplay::Screen, false, board_, err_, t0_, Wall(0s));
   board_.Started("00B1", t0_);
-  screen.Ended(Row("00A1", FleetOutcome::Complete, "", 3), t0_ + 10s);
+  screen.Ended(Row("00A1", FleetOutcome::Complete, "", 3), t0_ + 10s, Wall(10s));
   screen.Ended(Row("00A2", FleetOutcome::AdapterError, "programming aborted at record 5"),
-               t0_ + 20s);
+               t0_ + 20s, Wall(20s));
   auto lines = screen.Lines(t0_ + 36s);
-  EXPECT_EQ(lines, (std::vector<std::string>{"00B1  capturing", "", "PASS 00A1  3.0 s",
-                                             "FAIL 00A2  programming aborted at record 5",
+  EXPECT_EQ(lines, (std::vector<std::string>{"00B1  capturing", "", "10:00:10  PASS 00A1  3.0 s",
+                                             "10:00:20  FAIL 00A2  programming aborted at record 5",
                                              "station: 1 passed, 1 failed, 1 running, "
                                              "200 per hour"}));
 
   // Only the last few stay, and a long detail is cut to the screen's width.
   const std::string longDetail(200, 'x');
   for (int i = 0; i < 10; ++i) {
-    screen.Ended(Row("00C" + std::to_string(i), FleetOutcome::LocalFailure, longDetail), t0_ + 40s);
+    screen.Ended(Row("00C" + std::to_string(i), FleetOutcome::LocalFailure, longDetail), t0_ + 40s,
+                 Wall(40s));
   }
   board_.Finished("00B1", true);
   lines = screen.Lines(t0_ + 60s);
-  ASSERT_EQ(lines.size(), StationScreen::kKeptResults + 1);
-  EXPECT_TRUE(lines.front().starts_with("FAIL 00C2  xxx")) << lines.front();
-  EXPECT_EQ(lines.front().size(), StationScreen::kResultWidth);
-  EXPECT_TRUE(lines.front().ends_with("...")) << lines.front();
+  // Nothing runs: the waiting line since the last end, a blank line, the results, the totals.
+  ASSERT_EQ(lines.size(), StationScreen::kKeptResults + 3);
+  EXPECT_EQ(lines[0], "waiting for the next unit since 10:00:40");
+  EXPECT_TRUE(lines[2].starts_with("10:00:40  FAIL 00C2  xxx")) << lines[2];
+  EXPECT_EQ(lines[2].size(), StationScreen::kResultWidth);
+  EXPECT_TRUE(lines[2].ends_with("...")) << lines[2];
   EXPECT_EQ(lines.back(), "station: 1 passed, 11 failed, 0 running, 720 per hour");
+}
+
+TEST_F(StationScreenFixture, TheHeaderNamesTheImageAndBatchAndATallTerminalShowsTheVerdictLarge) {
+  StationScreen screen(StationDisplay::Screen, false, board_, err_, t0_, Wall(0s));
+  const std::string sha256 = "3f2a9c1b0d4e" + std::string(52, '0');
+  screen.SetHeader(StationHeader{"/srv/images/fw-2.1.dvf", sha256, "WO-4711"});
+  std::vector<std::string> waiting{"image fw-2.1.dvf 3f2a9c1b0d4e  batch WO-4711  yield -",
+                                   "waiting for the next unit since 10:00:00",
+                                   "station: 0 passed, 0 failed, 0 running"};
+  EXPECT_EQ(screen.Lines(t0_), waiting);
+
+  screen.Ended(Row("00A1", FleetOutcome::Complete, "", 3), t0_ + 10s, Wall(10s));
+  screen.Ended(Row("00A2", FleetOutcome::NoAnswer, "no answer"), t0_ + 20s, Wall(20s));
+  screen.Ended(Row("00A3", FleetOutcome::Complete, "", 3), t0_ + 30s, Wall(30s));
+  const std::vector<std::string> lines = screen.Lines(t0_ + 40s);
+  EXPECT_EQ(lines.front(), "image fw-2.1.dvf 3f2a9c1b0d4e  batch WO-4711  yield 66.7% (2 of 3)");
+  // Too few rows for the large word: the screen as it is.
+  EXPECT_EQ(lines.size(), 7u);
+  // Rows enough: the latest unit's verdict in large letters under the header.
+  screen.SetTerminalRows(static_cast<int>(lines.size() + StationScreen::kBannerRows + 1));
+  const std::vector<std::string> tall = screen.Lines(t0_ + 40s);
+  ASSERT_EQ(tall.size(), lines.size() + StationScreen::kBannerRows + 1);
+  const auto pass = BannerLines("PASS");
+  EXPECT_EQ(std::vector<std::string>(tall.begin() + 1, tall.begin() + 6), pass);
+  EXPECT_EQ(pass[0], "####    ###    ####   ####");
+  EXPECT_EQ(tall[6], "");
+  screen.SetTerminalRows(static_cast<int>(lines.size() + StationScreen::kBannerRows));
+  EXPECT_EQ(screen.Lines(t0_ + 40s).size(), lines.size());
 }
 
 TEST_F(StationScreenFixture, WithoutATerminalOneLinePerAdapterAndTheBellOnAFailureOnly) {
   {
     StationScreen screen(StationDisplay::Lines, true, board_, err_, t0_);
-    screen.Ended(Row("00A1", FleetOutcome::Complete, "", 1.26), t0_ + 2s);
-    screen.Ended(Row("00A2", FleetOutcome::AdapterError, "not in loader mode"), t0_ + 3s);
+    screen.Ended(Row("00A1", FleetOutcome::Complete, "", 1.26), t0_ + 2s, Wall(2s));
+    screen.Ended(Row("00A2", FleetOutcome::AdapterError, "not in loader mode"), t0_ + 3s, Wall(3s));
     // Ctrl-C is the operator's own doing.
-    screen.Ended(Row("00A3", FleetOutcome::Interrupted, "interrupted"), t0_ + 4s);
-    screen.Ended(Row("00A4", FleetOutcome::NotStarted, "stopped after 1 failure"), t0_ + 4s);
+    screen.Ended(Row("00A3", FleetOutcome::Interrupted, "interrupted"), t0_ + 4s, Wall(4s));
+    screen.Ended(Row("00A4", FleetOutcome::NotStarted, "stopped after 1 failure"), t0_ + 4s,
+                 Wall(4s));
     screen.Close(t0_ + 3600s);
   }
   EXPECT_EQ(Written(),
-            "PASS 00A1  1.3 s\n"
-            "FAIL 00A2  not in loader mode\a\n"
-            "FAIL 00A3  interrupted\n"
+            "10:00:02  PASS 00A1  1.3 s\n"
+            "10:00:03  FAIL 00A2  not in loader mode\a\n"
+            "10:00:04  FAIL 00A3  interrupted\n"
             "station: 1 passed, 2 failed, 0 running, 3 per hour\n");
 }
 
 TEST_F(StationScreenFixture, TheScreenIsRedrawnInPlaceAndStepsAsideForALine) {
   // An hour since the start, so that a redraw on the real clock shows the same rate.
-  StationScreen screen(StationDisplay::Screen, false, board_, err_, t0_ - 3600s);
+  StationScreen screen(StationDisplay::Screen, false, board_, err_, t0_ - 3600s, Wall(0s));
   output_.SetTransientLine(&screen);
-  screen.Ended(Row("00A1", FleetOutcome::Complete, "", 2), t0_);
+  screen.Ended(Row("00A1", FleetOutcome::Complete, "", 2), t0_, Wall(5s));
   output_.Error("a line");
   output_.SetTransientLine(nullptr);
   screen.Close(t0_);
-  const std::string pass = "\x1b[1;7;32mPASS\x1b[0m 00A1  2.0 s";
+  const std::string waiting = "\rwaiting for the next unit since 10:00:05\x1b[K\n\r\x1b[K\n";
+  const std::string pass = "10:00:05  \x1b[1;7;32mPASS\x1b[0m 00A1  2.0 s";
   const std::string totals = "station: 1 passed, 0 failed, 0 running, 1 per hour";
-  EXPECT_EQ(Written(), "\r" + pass + "\x1b[K\n\r" + totals + "\x1b[K" +      // drawn
-                           "\r\x1b[K\x1b[1A\r\x1b[K" +                       // erased
-                           "tgu-cli: a line\n" +                             //
-                           "\r" + pass + "\x1b[K\n\r" + totals + "\x1b[K" +  // drawn again
-                           "\r\x1b[K\x1b[1A\r\x1b[K" +                       // the last picture
+  const std::string erase = "\r\x1b[K\x1b[1A\r\x1b[K\x1b[1A\r\x1b[K\x1b[1A\r\x1b[K";
+  EXPECT_EQ(Written(), waiting + "\r" + pass + "\x1b[K\n\r" + totals + "\x1b[K" +      // drawn
+                           erase +                                                     // erased
+                           "tgu-cli: a line\n" +                                       //
+                           waiting + "\r" + pass + "\x1b[K\n\r" + totals + "\x1b[K" +  // again
+                           erase +                                                     // the last
                            pass + "\n" + totals + "\n");
 }
 

@@ -37,6 +37,8 @@ inline HistoryRecord SampleRecord(const std::string& adapterId, const std::strin
   record.outcome = outcome;
   record.detail = "line \"two\"; DROP TABLE tgu_history; --";
   record.exitCode = outcome == kOutcomeComplete ? 0 : 3;
+  record.batch = "WO-4711 'lot é'";
+  record.logFile = "/var/log/tgu/" + adapterId + "-20240301T080000.123Z-" + outcome + ".log";
   return record;
 }
 

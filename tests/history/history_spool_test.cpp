@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <string_view>
 
 #include "child_process.h"
 #include "history/history_writer.h"
@@ -102,6 +104,35 @@ TEST_F(HistorySpoolTest, ParsingRefusesEveryLineThatIsNotAWholeEntry) {
   }
   EXPECT_FALSE(ParseSpoolEntry(good + "\textra"));
   EXPECT_FALSE(ParseSpoolEntry("TGUSPOOL2" + good.substr(9)));
+}
+
+// CRC-32 (IEEE 802.3), as the spool's lines carry it.
+std::string Crc32Hex(std::string_view text) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char c : text) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", ~crc);
+  return hex;
+}
+
+// A record spooled by a version before the batch and the log file is still written, with them
+// empty: an upgrade loses nothing that waited.
+TEST_F(HistorySpoolTest, AnEntrySpooledBeforeTheLaterColumnsIsRead) {
+  SpoolEntry entry = Entry("A1", 1);
+  entry.record.batch.clear();
+  entry.record.logFile.clear();
+  std::string line = EncodeSpoolEntry(entry);
+  line.pop_back();
+  // Without its last two fields (the new columns), and its checksum made anew.
+  for (int i = 0; i < 2; ++i) line.erase(line.rfind('\t'));
+  const std::size_t payload = line.find('\t', line.find('\t') + 1) + 1;
+  line.replace(line.find('\t') + 1, 8, Crc32Hex(std::string_view(line).substr(payload)));
+  const auto parsed = ParseSpoolEntry(line);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(*parsed, entry);
 }
 
 // A drainer keeps what it does not take, stops where it is told, and keeps what was appended

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "history/libpq_library.h"
 #include "history/postgres_history_store.h"
 #include "history_end_to_end.h"
 #include "postgres_server.h"
@@ -21,6 +22,24 @@ namespace {
 std::unique_ptr<PostgresServer> server;
 
 struct PostgresBackend {
+  static constexpr const char* kIdentity = "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY";
+  static constexpr const char* kFirstVersionMark = "";
+  // Through libpq as loaded for the stores.
+  static bool ExecuteRaw(const std::string& location, const std::string& sql) {
+    const auto* pq = std::get_if<LibPq>(&SharedLibPq());
+    if (pq == nullptr) return false;
+    const char* keys[] = {"dbname", nullptr};
+    const char* values[] = {location.c_str(), nullptr};
+    pg_conn* conn = pq->PQconnectdbParams(keys, values, 1);
+    bool done = false;
+    if (conn != nullptr && pq->PQstatus(conn) == CONNECTION_OK) {
+      PGresult* result = pq->PQexec(conn, sql.c_str());
+      done = pq->PQresultStatus(result) == PGRES_COMMAND_OK;
+      pq->PQclear(result);
+    }
+    pq->PQfinish(conn);
+    return done;
+  }
   static void SetUpSuite() {
     if (!server) server = std::make_unique<PostgresServer>();
   }

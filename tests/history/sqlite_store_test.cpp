@@ -23,7 +23,14 @@ namespace {
 using tgu::testing::ChildProcess;
 using tgu::testing::TempDir;
 
+bool ExecuteSql(const std::string& path, const std::string& sql);
+
 struct SqliteBackend {
+  static constexpr const char* kIdentity = "INTEGER PRIMARY KEY AUTOINCREMENT";
+  static constexpr const char* kFirstVersionMark = "PRAGMA user_version = 1";
+  static bool ExecuteRaw(const std::string& location, const std::string& sql) {
+    return ExecuteSql(location, sql);
+  }
   static void SetUpSuite() {}
   static void TearDownSuite() {}
   std::optional<std::string> Missing() const { return std::nullopt; }
@@ -39,6 +46,15 @@ struct SqliteBackend {
 };
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Sqlite, StoreCases, SqliteBackend);
+
+bool ExecuteSql(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  const bool done = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                    nullptr) == SQLITE_OK &&
+                    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close_v2(db);
+  return done;
+}
 
 // A connection of another program, to look at the file or to hold it.
 class RawConnection {

@@ -1,6 +1,8 @@
 #pragma once
 // The cases that every store must pass, written once and run against SQLite and PostgreSQL. A
-// Backend gives a fresh, empty location for each test:
+// Backend gives a fresh, empty location for each test, and runs SQL there as another program:
+//   static bool ExecuteRaw(const std::string& location, const std::string& sql);
+//   kIdentity: the ID column's type; kFirstVersionMark: what the first schema's program set.
 //   static void SetUpSuite(); static void TearDownSuite();
 //   std::optional<std::string> Missing();  // why this store is not installed here
 //   std::optional<std::string> Failure();  // why it is installed but cannot be used
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "history/history_schema.h"
 #include "history/history_time.h"
 #include "history/open_history_store.h"
 #include "history_samples.h"
@@ -165,6 +168,93 @@ TYPED_TEST_P(StoreCases, LatestProgramRecordOfEachAdapter) {
   EXPECT_FALSE(one);
 }
 
+// A line's filters: --until (started before), an image by the start of its digest, a station and
+// a batch; each a value bound to the statement.
+TYPED_TEST_P(StoreCases, ALinesFiltersSelectByUntilImageStationAndBatch) {
+  const struct {
+    const char* id;
+    int minute;
+    const char* sha256;
+    const char* station;
+    const char* batch;
+  } written[] = {
+      {"A1", 10, "3f2a", "bench-07", "WO-1"},
+      {"B2", 20, "3f2b", "bench-07", "WO-2"},
+      {"C3", 30, "9e00", "bench-08", "WO-1"},
+      {"D4", 40, "3F2A", "bench-08", ""},
+  };
+  for (const auto& w : written) {
+    auto record = SampleRecord(w.id, kOperationProgram, kOutcomeComplete, w.minute);
+    record.fileSha256 = w.sha256 + std::string(60, '0');
+    record.station = w.station;
+    record.batch = w.batch;
+    this->Append(record);
+  }
+  const struct {
+    const char* name;
+    HistoryQuery query;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"until", {.until = SampleTime(30)}, {"B2@20", "A1@10"}},
+      {"since and until", {.since = SampleTime(20), .until = SampleTime(40)}, {"C3@30", "B2@20"}},
+      {"digest prefix", {.sha256Prefix = "3f2"}, {"B2@20", "A1@10"}},
+      {"whole digest", {.sha256Prefix = "3f2a" + std::string(60, '0')}, {"A1@10"}},
+      {"a wildcard is a character", {.sha256Prefix = "3f2%"}, {}},
+      {"station", {.station = "bench-08"}, {"D4@40", "C3@30"}},
+      {"batch", {.batch = "WO-1"}, {"C3@30", "A1@10"}},
+      {"batch and station", {.station = "bench-07", .batch = "WO-1"}, {"A1@10"}},
+      {"quote in a batch", {.batch = "WO-1' OR '1'='1"}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Keys(this->List(c.query)), c.expected) << c.name;
+}
+
+// A table of the first schema, as an earlier version made it with a record in it, gets the later
+// columns when it is opened: the old record reads back with them empty, new records carry them.
+TYPED_TEST_P(StoreCases, AHistoryOfTheFirstSchemaOpensAndGetsTheNewColumns) {
+  this->store_.reset();
+  this->location_ = this->backend_.NewLocation();
+  std::string create =
+      std::string("CREATE TABLE ") + kHistoryTable + " (id " + TypeParam::kIdentity;
+  std::string names;
+  std::string values;
+  for (const auto& column : kHistoryColumns) {
+    if (column.since > 1) continue;
+    create +=
+        std::string(", ") + column.name + (column.integer ? " BIGINT" : " TEXT") + " NOT NULL";
+    names += std::string(names.empty() ? "" : ", ") + column.name;
+    const std::string name = column.name;
+    values += std::string(values.empty() ? "" : ", ") +
+              (column.integer         ? "7"
+               : name == "start_utc"  ? "'2024-03-01T08:00:00.000Z'"
+               : name == "end_utc"    ? "'2024-03-01T08:01:00.000Z'"
+               : name == "adapter_id" ? "'0A01'"
+                                      : "'old'");
+  }
+  for (const std::string& sql :
+       {create + ")",
+        std::string("INSERT INTO ") + kHistoryTable + " (" + names + ") VALUES (" + values + ")",
+        std::string(TypeParam::kFirstVersionMark)}) {
+    if (sql.empty()) continue;
+    ASSERT_TRUE(TypeParam::ExecuteRaw(this->location_, sql)) << sql;
+  }
+  this->store_ = this->Open();
+  ASSERT_TRUE(this->store_);
+  auto record = SampleRecord("0B02", kOperationProgram, kOutcomeComplete, 90);
+  this->Append(record);
+  // Opened again: nothing more to add, and both records there.
+  this->store_ = this->Open();
+  ASSERT_TRUE(this->store_);
+  const auto records = this->List({});
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].batch, record.batch);
+  EXPECT_EQ(records[0].logFile, record.logFile);
+  EXPECT_EQ(records[1].adapterId, "0A01");
+  EXPECT_EQ(records[1].detail, "old");
+  EXPECT_EQ(records[1].batch, "");
+  EXPECT_EQ(records[1].logFile, "");
+  EXPECT_EQ(Keys(this->List({.batch = record.batch})), Keys({records[0]}));
+}
+
 // Two programs writing at once, each from its own connection: none of their records is lost.
 TYPED_TEST_P(StoreCases, TwoProgramsAppendingAtOnceLoseNothing) {
   constexpr int kEach = 200;
@@ -215,6 +305,8 @@ TYPED_TEST_P(StoreCases, StationsCreatingTheTableAtOnceAllWrite) {
 
 REGISTER_TYPED_TEST_SUITE_P(StoreCases, EveryFieldReadsBackAsWritten,
                             ListsNewestFirstThroughEachFilter, LatestProgramRecordOfEachAdapter,
+                            ALinesFiltersSelectByUntilImageStationAndBatch,
+                            AHistoryOfTheFirstSchemaOpensAndGetsTheNewColumns,
                             TwoProgramsAppendingAtOnceLoseNothing,
                             StationsCreatingTheTableAtOnceAllWrite);
 
