@@ -222,9 +222,10 @@ const std::vector<CommandEntry>& CommandTable() {
 int RunCommand(const CliOptions& typed) {
   Output output(typed.json ? OutputFormat::Json : OutputFormat::Text, typed.quiet);
   const std::string iniPath = IniLookupPath(ExecutablePath());
-  // A line's settings from the INI file: the approved images lock, the batch by default.
+  // A line's settings from the INI file: the approved images lock, the batch by default; also for
+  // the stations and fleets that serve starts from a page.
   CliOptions options = typed;
-  if (Changes(options.command)) {
+  if (Changes(options.command) || options.command == Command::Serve) {
     if (auto problem =
             ApplyStationSettings(options, ReadStationSetting(iniPath, kIniImageSha256Key),
                                  ReadStationSetting(iniPath, kIniBatchKey))) {

@@ -6,6 +6,7 @@
 #include "protocol/command_frame.h"
 #include "registry/adapter_table.h"
 #include "session/progress_figures.h"
+#include "session/traceability.h"
 
 namespace tgu::web {
 
@@ -78,6 +79,13 @@ std::optional<std::string> ReadRunFields(const nlohmann::json& request, RunKind 
     *seconds = field.get<double>();
   }
   if (options.goneAfterS <= options.intervalS) return "gone_after must be longer than interval";
+  // The work order the units belong to, as --batch gives it (the INI's [Station] Batch otherwise).
+  if (request.contains("batch") && !request["batch"].is_null()) {
+    if (!request["batch"].is_string()) return "batch must be a text";
+    const std::string batch = request["batch"].get<std::string>();
+    if (auto problem = cli::BatchProblem(batch)) return "batch: " + *problem;
+    options.batch = batch;
+  }
   if (kind == RunKind::Station) {
     options.all = true;
     options.watch = true;
@@ -246,8 +254,8 @@ void RunService::Observe(const nlohmann::ordered_json& event) {
 
 void RunService::Recorded(const ReportRow& row) {
   running_.erase(row.id);
-  metrics_.UnitEnded({row.outcome, row.recordsSent, row.retransmissions, row.seconds,
-                      !row.start.empty()});
+  metrics_.UnitEnded(
+      {row.outcome, row.recordsSent, row.retransmissions, row.seconds, !row.start.empty()});
   metrics_.UnitsInProgress(static_cast<int>(running_.size()));
   if (row.outcome == cli::FleetOutcome::Complete) ++passed_;
   // A row of an adapter that was never taken says nothing about the unit.

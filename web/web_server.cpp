@@ -9,9 +9,9 @@
 #include "session/adapter_session.h"
 #include "session/history_listing.h"
 #include "session/history_recording.h"
+#include "tgu_version.h"
 #include "web/web_limits.h"
 #include "web/web_pages.h"
-#include "tgu_version.h"
 
 #ifdef TGU_HAVE_HISTORY
 #include "history/open_history_store.h"
@@ -188,6 +188,19 @@ std::variant<HistoryRequest, std::string> ReadHistoryRequest(std::string_view ta
       query.operation = value;
     } else if (key == "outcome") {
       query.outcome = value;
+    } else if (key == "batch") {
+      query.batch = value;
+    } else if (key == "station") {
+      query.station = value;
+    } else if (key == "sha256") {
+      // A prefix of hex digits, as the command line takes it.
+      const bool hex = value.size() <= 64 && std::all_of(value.begin(), value.end(), [](char c) {
+                         return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+                       });
+      if (!hex) return std::string("sha256: a prefix of the image's digest, in hex");
+      std::string lower = value;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      query.sha256Prefix = lower;
     } else if (key == "since" || key == "until") {
       if (auto problem = history::UtcTimeProblem(value)) {
         return key + ": '" + value + "' " + *problem;

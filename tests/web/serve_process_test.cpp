@@ -11,8 +11,8 @@
 #include "cli_end_to_end.h"
 #include "history_end_to_end.h"
 #include "http_client.h"
-#include "serve_end_to_end.h"
 #include "random_bytes.h"
+#include "serve_end_to_end.h"
 
 namespace tgu::testing {
 namespace {
@@ -36,9 +36,11 @@ TEST_F(ServeEndToEnd, AStationStartedOverTheApiProgramsEachArrivingUnitOnceByteE
   events.ReadUntil([](const std::string& text) { return Contains(text, "retry:"); },
                    std::chrono::seconds(5));
 
-  const HttpReply started =
-      Post("/api/v1/station",
-           {{"firmware", "unit.dvf"}, {"capture", true}, {"interval", 0.1}, {"gone_after", 3}});
+  const HttpReply started = Post("/api/v1/station", {{"firmware", "unit.dvf"},
+                                                     {"capture", true},
+                                                     {"interval", 0.1},
+                                                     {"gone_after", 3},
+                                                     {"batch", "WO-4711"}});
   ASSERT_EQ(started.status, 202) << started.body;
   EXPECT_EQ(started.Json()["state"], "watching");
   // One station per process.
@@ -89,6 +91,15 @@ TEST_F(ServeEndToEnd, AStationStartedOverTheApiProgramsEachArrivingUnitOnceByteE
   EXPECT_EQ(csv.Header("content-type"), "text/csv; charset=utf-8");
   EXPECT_TRUE(csv.body.starts_with("start,end,station,")) << csv.body;
   EXPECT_EQ(Get("/api/v1/history?since=yesterday").status, 400);
+  // The station's work order is in each of its records, and the history finds them by it.
+  const nlohmann::json ofBatch = Get("/api/v1/history?batch=WO-4711").Json();
+  EXPECT_EQ(ofBatch["records"].size(), 4U) << ofBatch.dump();
+  EXPECT_EQ(Get("/api/v1/history?batch=WO-0000").Json()["records"].size(), 0U);
+  EXPECT_EQ(Get("/api/v1/history?sha256=zz").status, 400);
+  // A batch the history could not carry starts nothing.
+  EXPECT_EQ(
+      Post("/api/v1/station", {{"firmware", "unit.dvf"}, {"batch", std::string(65, 'x')}}).status,
+      400);
 
   // The server still answers after the station, and stops on Ctrl-C.
   EXPECT_EQ(Get("/api/v1/adapters").Json()["adapters"].size(), 4U);
