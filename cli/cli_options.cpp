@@ -16,8 +16,22 @@
 #include "registry/adapter_table.h"
 #include "tgu_version.h"
 
+#ifdef TGU_SQLITE_BUILT_IN
+#include "history/sqlite_history_store.h"
+#endif
+
 namespace tgu::cli {
 namespace {
+
+// The program's version; where SQLite is built into the program, the history's SQLite on a second
+// line.
+std::string VersionText() {
+  std::string text = std::string("tgu-cli ") + kVersion;
+#ifdef TGU_SQLITE_BUILT_IN
+  text += "\n" + history::SqliteVersionText();
+#endif
+  return text;
+}
 
 constexpr int kMaxTries = 1000;
 constexpr int kMaxParallel = 256;
@@ -174,7 +188,7 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
                "tgu-cli");
   app.footer(kFooter);
   app.require_subcommand(1);
-  app.set_version_flag("--version", std::string("tgu-cli ") + kVersion);
+  app.set_version_flag("--version", VersionText());
   app.fallthrough();  // global options also after the command
   CLI::Option* hostOption =
       app.add_option("--host", host,
