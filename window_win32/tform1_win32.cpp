@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "Loader/window_layout.h"
+#include "link/config_location.h"
 #include "link/ini_config.h"
 #include "window_win32/console_log.h"
 #include "window_win32/control_ids.h"
