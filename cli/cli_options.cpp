@@ -228,9 +228,14 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   std::string history;
   CLI::Option* historyOption =
       app.add_option("--history", history,
+#ifdef _WIN32
+                     "Where operations are recorded: off or a SQLite file [default: the INI "
+                     "file's [History] Database, else %LOCALAPPDATA%\\tgu-loader\\history.sqlite]")
+#else
                      "Where operations are recorded: off, a SQLite file, or a PostgreSQL URL "
                      "(postgresql://...) [default: the INI file's [History] Database, else "
                      "~/.local/share/tgu-loader/history.sqlite]")
+#endif
           ->type_name("off|FILE|URL");
   app.add_option("--progress", progress, "Progress on standard error")
       ->type_name("auto|bar|plain|none")
