@@ -172,6 +172,11 @@ TEST_F(SqliteStoreTest, ReadOnlyFileGivesAReason) {
   std::filesystem::permissions(existing, std::filesystem::perms::owner_read |
                                              std::filesystem::perms::group_read |
                                              std::filesystem::perms::others_read);
+  if (std::ofstream(existing, std::ios::app)) {
+    std::filesystem::permissions(existing, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    GTEST_SKIP() << "the read-only attribute does not stop this user's writes (Wine as root)";
+  }
   auto error = Open(existing);
   if (!error && store_) error = store_->Append(SampleRecord("A1", "reset", "complete", 0));
   ASSERT_TRUE(error);
