@@ -17,6 +17,12 @@ if [ -z "$native_build" ] || [ ! -x "$native_build/cli/tgu-cli" ] || [ ! -x "$na
     "(scripts/windows.sh sets it)"
   exit 77
 fi
+if [ -z "${DISPLAY:-}" ]; then
+  # In CI the display is part of the stage: its absence is a failure there.
+  [ "${CI:-}" = true ] && { echo "FAIL: no display for Wine's windows" >&2; exit 1; }
+  echo "skipped: no display for the window (scripts/windows.sh starts Xvfb)"
+  exit 77
+fi
 work="$(mktemp -d)"
 sim_pid=""
 cleanup() {
