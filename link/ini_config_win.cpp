@@ -78,6 +78,12 @@ std::optional<std::string> ReadInterfaceSetting(const std::string& executablePat
   return value;
 }
 
+std::optional<std::string> ReadServeSetting(const std::string& executablePath, const char* key) {
+  std::string value = ReadKey(executablePath, kIniServeSection, key, "");
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
 std::optional<std::string> ReadHistoryDatabase(const std::string& executablePath) {
   std::string value = ReadKey(executablePath, kIniHistorySection, kIniDatabaseKey, "");
   if (value.empty()) return std::nullopt;
