@@ -7,13 +7,16 @@
 #include "Loader/run_outcome_word.h"
 #include "history/history_spool.h"
 #include "history/history_time.h"
+#include "history/path_text.h"
 #include "history/sha256.h"
 #include "link/ini_config.h"
 #include "protocol/command_frame.h"
 #include "registry/adapter_table.h"
 #include "tgu_version.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pwd.h>
 #include <unistd.h>
 #endif
@@ -27,17 +30,45 @@ std::uint16_t Key(AdapterId id) {
   return static_cast<std::uint16_t>(id.high << 8 | id.low);
 }
 
+#ifdef _WIN32
+std::string Utf8(const wchar_t* text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), size, nullptr, nullptr);
+  utf8.resize(static_cast<std::size_t>(size - 1));
+  return utf8;
+}
+
+std::string StationName() {
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  return GetComputerNameW(name, &size) ? Utf8(name) : std::string();
+}
+
+// The account's name as Windows spells it, beyond ASCII too.
+std::string UserName() {
+  wchar_t name[257] = {};
+  DWORD size = 257;
+  return GetUserNameW(name, &size) ? Utf8(name) : std::string();
+}
+#else
+std::string StationName() {
+  char name[256] = {};
+  return gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
+}
+
+std::string UserName() {
+  const passwd* entry = getpwuid(geteuid());
+  return entry != nullptr && entry->pw_name != nullptr ? std::string(entry->pw_name)
+                                                       : std::string();
+}
+#endif
+
 // The fields every record of the window shares.
 HistoryRecord WindowRecord() {
-  static const std::string station = [] {
-    char name[256] = {};
-    return gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
-  }();
-  static const std::string user = [] {
-    const passwd* entry = getpwuid(geteuid());
-    return entry != nullptr && entry->pw_name != nullptr ? std::string(entry->pw_name)
-                                                         : std::string();
-  }();
+  static const std::string station = StationName();
+  static const std::string user = UserName();
   HistoryRecord record;
   record.start = history::HistoryClock::now();
   record.station = station;
@@ -69,7 +100,7 @@ history::HistoryLocation WindowHistoryLocation(const std::string& iniPath) {
   }
   const auto path = history::DefaultHistoryPath();
   if (path.empty()) return {};
-  return {history::HistoryKind::Sqlite, path.string()};
+  return {history::HistoryKind::Sqlite, history::PathText(path)};
 }
 
 WindowHistory::WindowHistory(Link& link, const history::HistoryLocation& location) : link_(link) {
@@ -150,7 +181,8 @@ void WindowHistory::RunProgress(const ProgramProgress& progress, const std::stri
     record.operation = history::kOperationProgram;
     record.fileName = file;
     std::error_code error;
-    record.fileSize = static_cast<std::int64_t>(std::filesystem::file_size(file, error));
+    record.fileSize =
+        static_cast<std::int64_t>(std::filesystem::file_size(history::PathFromText(file), error));
     run_ = std::move(record);
     lastProgress_ = progress;
     // Beside the run, not in its path: the digest is ready long before a run of any size ends.

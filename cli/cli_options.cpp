@@ -19,8 +19,22 @@
 #include "session/traceability.h"
 #include "tgu_version.h"
 
+#ifdef TGU_SQLITE_BUILT_IN
+#include "history/sqlite_history_store.h"
+#endif
+
 namespace tgu::cli {
 namespace {
+
+// The program's version; where SQLite is built into the program, the history's SQLite on a second
+// line.
+std::string VersionText() {
+  std::string text = std::string("tgu-cli ") + kVersion;
+#ifdef TGU_SQLITE_BUILT_IN
+  text += "\n" + history::SqliteVersionText();
+#endif
+  return text;
+}
 
 constexpr int kMaxTries = 1000;
 constexpr int kMaxParallel = 256;
@@ -226,7 +240,7 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
                "tgu-cli");
   app.footer(kFooter);
   app.require_subcommand(1);
-  app.set_version_flag("--version", std::string("tgu-cli ") + kVersion);
+  app.set_version_flag("--version", VersionText());
   app.fallthrough();  // global options also after the command
   CLI::Option* hostOption =
       app.add_option("--host", host,
@@ -266,9 +280,14 @@ std::variant<CliOptions, int> ParseCommandLine(int argc, const char* const* argv
   std::string history;
   CLI::Option* historyOption =
       app.add_option("--history", history,
+#ifdef _WIN32
+                     "Where operations are recorded: off or a SQLite file [default: the INI "
+                     "file's [History] Database, else %LOCALAPPDATA%\\tgu-loader\\history.sqlite]")
+#else
                      "Where operations are recorded: off, a SQLite file, or a PostgreSQL URL "
                      "(postgresql://...) [default: the INI file's [History] Database, else "
                      "~/.local/share/tgu-loader/history.sqlite]")
+#endif
           ->type_name("off|FILE|URL");
   app.add_option("--progress", progress, "Progress on standard error")
       ->type_name("auto|bar|plain|none")

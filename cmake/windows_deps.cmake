@@ -23,3 +23,31 @@ file(WRITE ${TGU_HOST_PACKAGES}/nlohmann_jsonConfig.cmake
      "  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)\nendif()\n")
 set(CLI11_DIR ${TGU_HOST_PACKAGES} CACHE PATH "" FORCE)
 set(nlohmann_json_DIR ${TGU_HOST_PACKAGES} CACHE PATH "" FORCE)
+
+# SQLite for the history, compiled into the programs from the amalgamation that scripts/windows.sh
+# makes from Debian's source package (Debian builds no SQLite for MinGW). Built as the history
+# relies on it: safe for the writer's threads, WAL, and every commit synced (synchronous=FULL, in
+# WAL mode too); file names as URIs and secure delete as Debian's own build has them; no extension
+# loading, which the programs never ask for. Without the amalgamation
+# the build has no history.
+set(TGU_SQLITE_AMALGAMATION ${PROJECT_BINARY_DIR}/sqlite/amalgamation
+    CACHE PATH "Folder of SQLite's sqlite3.c and sqlite3.h for the Windows build")
+if(EXISTS ${TGU_SQLITE_AMALGAMATION}/sqlite3.c)
+  enable_language(C)
+  add_library(tgu_sqlite3 STATIC ${TGU_SQLITE_AMALGAMATION}/sqlite3.c)
+  target_include_directories(tgu_sqlite3 SYSTEM PUBLIC ${TGU_SQLITE_AMALGAMATION})
+  target_compile_definitions(tgu_sqlite3 PRIVATE
+    SQLITE_THREADSAFE=1 SQLITE_DEFAULT_SYNCHRONOUS=2 SQLITE_DEFAULT_WAL_SYNCHRONOUS=2
+    SQLITE_OMIT_LOAD_EXTENSION SQLITE_USE_URI=1 SQLITE_SECURE_DELETE)
+  # SQLite's own code, not ours: its warnings are not the project's to fix.
+  target_compile_options(tgu_sqlite3 PRIVATE -w)
+  add_library(SQLite::SQLite3 ALIAS tgu_sqlite3)
+  set(TGU_SQLITE_DEBIAN_VERSION "")
+  if(EXISTS ${TGU_SQLITE_AMALGAMATION}/debian-version)
+    file(STRINGS ${TGU_SQLITE_AMALGAMATION}/debian-version TGU_SQLITE_DEBIAN_VERSION LIMIT_COUNT 1)
+  endif()
+  set(TGU_SQLITE_BUILT_IN ON)
+else()
+  message(STATUS "No SQLite amalgamation in ${TGU_SQLITE_AMALGAMATION}: the build has no history")
+  set(TGU_SQLITE_BUILT_IN OFF)
+endif()

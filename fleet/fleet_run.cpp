@@ -9,6 +9,7 @@
 #include "fleet/run_deadline.h"
 #include "fleet/station_run.h"
 #include "fleet/unicast_address.h"
+#include "operations/firmware_path.h"
 #include "history/history_time.h"
 #include "history/sha256.h"
 #include "link/interface_address.h"
@@ -117,7 +118,7 @@ std::optional<CommandResult> FleetRun::Prepare() {
     if (auto problem = LogDirProblem(*options_.logDir)) return Failure(kExitBadInput, *problem);
   }
   std::error_code sizeError;
-  fileSize_ = std::filesystem::file_size(options_.file, sizeError);
+  fileSize_ = std::filesystem::file_size(FirmwareFsPath(options_.file), sizeError);
   if (options_.report) {
     try {
       report_ = std::make_unique<ReportWriter>(*options_.report);

@@ -24,12 +24,18 @@ struct HistoryLocation {
 std::optional<HistoryLocation> ParseHistoryLocation(std::string_view text);
 
 // $XDG_DATA_HOME/tgu-loader/history.sqlite, or ~/.local/share/tgu-loader/history.sqlite when
-// XDG_DATA_HOME is unset or not absolute; empty when there is no home folder either.
+// XDG_DATA_HOME is unset or not absolute; empty when there is no home folder either. On Windows
+// %LOCALAPPDATA%\tgu-loader\history.sqlite, empty when LOCALAPPDATA names no absolute folder.
 std::filesystem::path DefaultHistoryPath();
 
+// What a build without PostgreSQL's client (the Windows build) says of a server's URL.
+inline constexpr char kNoPostgresInThisBuild[] =
+    "this build has no PostgreSQL client: its history is a SQLite file (--history PATH)";
+
 // Why the text names no place the history can go to, found before anything is written: a URL
-// of another scheme than PostgreSQL's (a mistyped one would make a local file of that name), or
-// a PostgreSQL URL whose password libpq would misread. Nothing for a place that may be tried.
+// of another scheme than PostgreSQL's (a mistyped one would make a local file of that name), a
+// PostgreSQL URL whose password libpq would misread, or any PostgreSQL URL in a build without its
+// client. Nothing for a place that may be tried.
 std::optional<std::string> HistoryLocationProblem(const HistoryLocation& location);
 
 }  // namespace tgu::history

@@ -1,18 +1,11 @@
 #include "history/history_spool.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 
 #include "history/history_schema.h"
 #include "history/history_time.h"
+#include "history/spool_file.h"
 
 namespace tgu::history {
 namespace {
@@ -39,7 +32,6 @@ constexpr const char* kSpoolName = "history.spool";
 constexpr const char* kAppendLockSuffix = ".lock";
 constexpr const char* kDrainLockSuffix = ".drain";
 constexpr const char* kRewriteSuffix = ".new";
-constexpr mode_t kPrivate = 0600;
 
 // CRC-32 (IEEE 802.3) of the line's text after the checksum: enough to tell a torn or garbled
 // line from an intact one.
@@ -152,86 +144,22 @@ class SpoolRow final : public HistoryRow {
 };
 
 std::string SystemError(const std::string& what, const std::filesystem::path& path) {
-  return "history spool " + path.string() + ": " + what + ": " + std::strerror(errno);
+  return "history spool " + path.string() + ": " + what + ": " + LastSpoolFileError();
 }
-
-// A file descriptor closed when it goes out of scope (which also releases its flock).
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Get() const { return fd_; }
-  bool Valid() const { return fd_ >= 0; }
-  void Reset(int fd) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 std::filesystem::path Beside(const std::filesystem::path& path, const char* suffix) {
-  return std::filesystem::path(path.string() + suffix);
-}
-
-int OpenFile(const std::filesystem::path& path, int flags) {
-  int fd;
-  do {
-    fd = open(path.c_str(), flags | O_CLOEXEC, kPrivate);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-bool Lock(int fd, int operation) {
-  int status;
-  do {
-    status = flock(fd, operation);
-  } while (status != 0 && errno == EINTR);
-  return status == 0;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-bool ReadFrom(int fd, off_t offset, std::string& bytes) {
-  bytes.clear();
-  std::array<char, 65536> buffer;
-  while (true) {
-    const ssize_t got = pread(fd, buffer.data(), buffer.size(), offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    bytes.append(buffer.data(), static_cast<std::size_t>(got));
-    offset += got;
-  }
-}
-
-// A new or renamed file survives a crash only once its folder is synced too.
-bool SyncFolder(const std::filesystem::path& path) {
-  const Descriptor folder(
-      OpenFile(path.parent_path().empty() ? "." : path.parent_path(), O_RDONLY | O_DIRECTORY));
-  return folder.Valid() && fsync(folder.Get()) == 0;
+  return std::filesystem::path(path.native() + std::filesystem::path(suffix).native());
 }
 
 // The lock that appends and rewrites take: held for a write and a sync, never longer.
-HistoryError TakeAppendLock(const std::filesystem::path& path, Descriptor& lock) {
+HistoryError TakeAppendLock(const std::filesystem::path& path, SpoolFile& lock) {
   std::error_code ignored;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
-  lock.Reset(OpenFile(Beside(path, kAppendLockSuffix), O_RDWR | O_CREAT));
-  if (!lock.Valid()) return SystemError("cannot open its lock", path);
-  if (!Lock(lock.Get(), LOCK_EX)) return SystemError("cannot lock it", path);
+  if (!lock.Open(Beside(path, kAppendLockSuffix), SpoolFile::Mode::Lock)) {
+    return SystemError("cannot open its lock", path);
+  }
+  bool busy = false;
+  if (!lock.Lock(true, busy)) return SystemError("cannot lock it", path);
   return std::nullopt;
 }
 
@@ -303,41 +231,40 @@ std::optional<SpoolEntry> ParseSpoolEntry(std::string_view line) {
 HistoryError HistorySpool::Append(const std::vector<SpoolEntry>& entries) const {
   if (entries.empty()) return std::nullopt;
   if (path_.empty()) return "history spool: no file name (no home folder to keep it in)";
-  Descriptor lock;
+  SpoolFile lock;
   if (auto error = TakeAppendLock(path_, lock)) return error;
-  const Descriptor file(OpenFile(path_, O_RDWR | O_CREAT | O_APPEND));
-  if (!file.Valid()) return SystemError("cannot open it", path_);
-  struct stat status {};
-  if (fstat(file.Get(), &status) != 0) return SystemError("cannot read it", path_);
+  SpoolFile file;
+  if (!file.Open(path_, SpoolFile::Mode::Append)) return SystemError("cannot open it", path_);
+  std::uint64_t size = 0;
+  if (!file.Size(size)) return SystemError("cannot read it", path_);
   std::string bytes;
   // A last line cut short by a crash stays a line of its own, so it cannot spoil this entry.
-  if (status.st_size > 0) {
-    char last = '\n';
-    if (pread(file.Get(), &last, 1, status.st_size - 1) == 1 && last != '\n') bytes += '\n';
+  if (size > 0) {
+    std::string last;
+    if (file.ReadFrom(size - 1, last) && !last.empty() && last.front() != '\n') bytes += '\n';
   }
   for (const auto& entry : entries) bytes += EncodeSpoolEntry(entry);
-  if (!WriteAll(file.Get(), bytes) || fdatasync(file.Get()) != 0) {
+  if (!file.Write(bytes) || !file.Sync()) {
     const auto error = SystemError("cannot write it", path_);
     // Nothing half-written is left behind where that can be helped.
-    if (ftruncate(file.Get(), status.st_size) == 0) fdatasync(file.Get());
+    if (file.Truncate(size)) file.Sync();
     return error;
   }
-  if (status.st_size == 0 && !SyncFolder(path_))
-    return SystemError("cannot sync its folder", path_);
+  if (size == 0 && !SyncFolderOf(path_)) return SystemError("cannot sync its folder", path_);
   return std::nullopt;
 }
 
 HistoryError HistorySpool::Read(std::vector<SpoolEntry>& entries) const {
   entries.clear();
   if (path_.empty() || !MayHoldEntries()) return std::nullopt;
-  Descriptor lock;
+  SpoolFile lock;
   if (auto error = TakeAppendLock(path_, lock)) return error;
-  const Descriptor file(OpenFile(path_, O_RDONLY));
-  if (!file.Valid()) {
-    return errno == ENOENT ? HistoryError() : HistoryError(SystemError("cannot open it", path_));
+  SpoolFile file;
+  if (!file.Open(path_, SpoolFile::Mode::Read)) {
+    return file.Missing() ? HistoryError() : HistoryError(SystemError("cannot open it", path_));
   }
   std::string bytes;
-  if (!ReadFrom(file.Get(), 0, bytes)) return SystemError("cannot read it", path_);
+  if (!file.ReadFrom(0, bytes)) return SystemError("cannot read it", path_);
   std::string_view rest(bytes);
   for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
     if (auto entry = ParseSpoolEntry(rest.substr(0, end))) entries.push_back(std::move(*entry));
@@ -357,10 +284,13 @@ HistoryError HistorySpool::Drain(const std::function<SpoolTake(const SpoolEntry&
   drained = {};
   if (path_.empty() || !MayHoldEntries()) return std::nullopt;
   // One drainer at a time: a second would store the same records again.
-  const Descriptor drainLock(OpenFile(Beside(path_, kDrainLockSuffix), O_RDWR | O_CREAT));
-  if (!drainLock.Valid()) return SystemError("cannot open its drain lock", path_);
-  if (!Lock(drainLock.Get(), LOCK_EX | LOCK_NB)) {
-    if (errno != EWOULDBLOCK) return SystemError("cannot lock it", path_);
+  SpoolFile drainLock;
+  if (!drainLock.Open(Beside(path_, kDrainLockSuffix), SpoolFile::Mode::Lock)) {
+    return SystemError("cannot open its drain lock", path_);
+  }
+  bool busy = false;
+  if (!drainLock.Lock(false, busy)) {
+    if (!busy) return SystemError("cannot lock it", path_);
     drained.busy = true;
     return std::nullopt;
   }
@@ -368,13 +298,13 @@ HistoryError HistorySpool::Drain(const std::function<SpoolTake(const SpoolEntry&
   // What is there now; appends go on meanwhile, after it.
   std::string bytes;
   {
-    Descriptor lock;
+    SpoolFile lock;
     if (auto error = TakeAppendLock(path_, lock)) return error;
-    const Descriptor file(OpenFile(path_, O_RDONLY));
-    if (!file.Valid()) {
-      return errno == ENOENT ? HistoryError() : HistoryError(SystemError("cannot open it", path_));
+    SpoolFile file;
+    if (!file.Open(path_, SpoolFile::Mode::Read)) {
+      return file.Missing() ? HistoryError() : HistoryError(SystemError("cannot open it", path_));
     }
-    if (!ReadFrom(file.Get(), 0, bytes)) return SystemError("cannot read it", path_);
+    if (!file.ReadFrom(0, bytes)) return SystemError("cannot read it", path_);
   }
 
   std::string kept;
@@ -409,25 +339,25 @@ HistoryError HistorySpool::Drain(const std::function<SpoolTake(const SpoolEntry&
   if (!changed) return std::nullopt;
 
   // The new spool: what stays of what was read, and whatever was appended since.
-  Descriptor lock;
+  SpoolFile lock;
   if (auto error = TakeAppendLock(path_, lock)) return error;
   std::string appended;
   {
-    const Descriptor file(OpenFile(path_, O_RDONLY));
-    if (!file.Valid() || !ReadFrom(file.Get(), static_cast<off_t>(bytes.size()), appended)) {
+    SpoolFile file;
+    if (!file.Open(path_, SpoolFile::Mode::Read) || !file.ReadFrom(bytes.size(), appended)) {
       return SystemError("cannot read it", path_);
     }
   }
   const auto rewrite = Beside(path_, kRewriteSuffix);
   {
-    const Descriptor file(OpenFile(rewrite, O_WRONLY | O_CREAT | O_TRUNC));
-    if (!file.Valid() || !WriteAll(file.Get(), kept) || !WriteAll(file.Get(), appended) ||
-        fdatasync(file.Get()) != 0) {
+    SpoolFile file;
+    if (!file.Open(rewrite, SpoolFile::Mode::Overwrite) || !file.Write(kept) ||
+        !file.Write(appended) || !file.Sync()) {
       return SystemError("cannot write its new copy", path_);
     }
   }
-  if (rename(rewrite.c_str(), path_.c_str()) != 0) return SystemError("cannot replace it", path_);
-  if (!SyncFolder(path_)) return SystemError("cannot sync its folder", path_);
+  if (!ReplaceSpoolFile(rewrite, path_)) return SystemError("cannot replace it", path_);
+  if (!SyncFolderOf(path_)) return SystemError("cannot sync its folder", path_);
   return std::nullopt;
 }
 

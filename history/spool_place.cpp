@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "history/path_text.h"
+
 namespace tgu::history {
 
 SpoolPlace SpoolPlaceOf(const HistoryLocation& location) {
@@ -14,8 +16,8 @@ SpoolPlace SpoolPlaceOf(const HistoryLocation& location) {
   }
   // A relative path means another file to a program started elsewhere.
   std::error_code error;
-  const auto absolute = std::filesystem::absolute(location.target, error);
-  place.text = error ? location.target : absolute.lexically_normal().string();
+  const auto absolute = std::filesystem::absolute(PathFromText(location.target), error);
+  place.text = error ? location.target : PathText(absolute.lexically_normal());
   return place;
 }
 

@@ -9,6 +9,7 @@
 #include "history/history_location.h"
 #include "history/history_schema.h"
 #include "history/history_time.h"
+#include "history/path_text.h"
 
 namespace tgu::history {
 namespace {
@@ -48,21 +49,34 @@ int BindText(sqlite3_stmt* statement, int number, const std::optional<std::strin
 
 }  // namespace
 
+std::string SqliteVersionText() {
+  std::string text = std::string("SQLite ") + sqlite3_libversion();
+#ifdef TGU_SQLITE_DEBIAN_VERSION
+  if (*TGU_SQLITE_DEBIAN_VERSION != '\0') {
+    text += std::string(" (built in, from Debian's source package sqlite3 ") +
+            TGU_SQLITE_DEBIAN_VERSION + ")";
+  }
+#endif
+  return text;
+}
+
 HistoryError SqliteHistoryStore::Open(const std::filesystem::path& path,
                                       std::unique_ptr<HistoryStore>& store,
                                       std::chrono::milliseconds busyTimeout) {
-  std::unique_ptr<SqliteHistoryStore> opened(new SqliteHistoryStore(MaskPassword(path.string())));
+  const std::string text = PathText(path);
+  std::unique_ptr<SqliteHistoryStore> opened(new SqliteHistoryStore(MaskPassword(text)));
   if (path.empty()) return "history: no file name (no home folder to keep it in)";
   if (path.has_parent_path()) {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
     if (error) {
       return "history " + opened->where_ + ": cannot create the folder " +
-             MaskPassword(path.parent_path().string()) + ": " + error.message();
+             MaskPassword(PathText(path.parent_path())) + ": " + error.message();
     }
   }
   // The handle is kept even when the open fails, for its message.
-  const int status = sqlite3_open_v2(path.c_str(), &opened->db_,
+  // SQLite takes the name in UTF-8 on every system.
+  const int status = sqlite3_open_v2(text.c_str(), &opened->db_,
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (status != SQLITE_OK) return opened->Failure("cannot open the file");
   sqlite3_busy_timeout(opened->db_, static_cast<int>(busyTimeout.count()));
@@ -71,6 +85,9 @@ HistoryError SqliteHistoryStore::Open(const std::filesystem::path& path,
   int version = 0;
   if (auto error = opened->Inspect(empty, version)) return error;
   if (auto error = opened->SetWalMode(busyTimeout)) return error;
+  // Every record on the disk when its append returns, whatever default the library was built
+  // with (in WAL mode a build may sync only at checkpoints).
+  if (auto error = opened->Execute("PRAGMA synchronous=FULL")) return error;
   if (auto error = opened->Prepare()) return error;
   store = std::move(opened);
   return std::nullopt;

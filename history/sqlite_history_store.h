@@ -16,6 +16,10 @@ namespace tgu::history {
 
 inline constexpr std::chrono::milliseconds kSqliteBusyTimeout{3000};
 
+// "SQLite 3.40.1", and where a build carries SQLite inside it, the Debian source package it was
+// made from: for --version.
+std::string SqliteVersionText();
+
 class SqliteHistoryStore final : public HistoryStore {
  public:
   // Creates the file's folder, the file and the table where missing. Refuses, changing nothing in

@@ -16,6 +16,28 @@ namespace {
 constexpr DWORD kInitialValueSize = 256;
 constexpr DWORD kMaxValueSize = 65536;
 
+// A name in the process's code page as the file system takes it: std::filesystem would read the
+// text byte by byte as UTF-16 units, and a folder named beyond ASCII would hold no INI file.
+std::filesystem::path NativePath(const std::string& text) {
+  const int size = static_cast<int>(text.size());
+  const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+  if (length <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), length);
+  return std::filesystem::path(wide);
+}
+
+// The name back in the process's code page, for the profile functions.
+std::string CodePageText(const std::filesystem::path& path) {
+  const std::wstring& wide = path.native();
+  const int size = static_cast<int>(wide.size());
+  const int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return {};
+  std::string text(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), size, text.data(), length, nullptr, nullptr);
+  return text;
+}
+
 // The key's value in the section of the executable's INI file, or the fallback when the file or the
 // key is missing.
 std::string ReadKey(const std::string& executablePath, const char* section, const char* key,
@@ -23,9 +45,9 @@ std::string ReadKey(const std::string& executablePath, const char* section, cons
   std::error_code error;
   // Without a folder in the path the profile functions would look in the Windows folder.
   const std::filesystem::path path =
-      std::filesystem::absolute(std::filesystem::path(IniPathFor(executablePath)), error);
+      std::filesystem::absolute(NativePath(IniPathFor(executablePath)), error);
   if (error || !std::filesystem::is_regular_file(path, error)) return fallback;
-  const std::string file = path.string();
+  const std::string file = CodePageText(path);
   std::string value(kInitialValueSize, '\0');
   for (;;) {
     const DWORD size = static_cast<DWORD>(value.size());
@@ -52,6 +74,12 @@ std::string ReadTargetAddress(const std::string& executablePath) {
 
 std::optional<std::string> ReadInterfaceSetting(const std::string& executablePath) {
   std::string value = ReadNetKey(executablePath, kIniInterfaceKey, "");
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> ReadServeSetting(const std::string& executablePath, const char* key) {
+  std::string value = ReadKey(executablePath, kIniServeSection, key, "");
   if (value.empty()) return std::nullopt;
   return value;
 }

@@ -12,10 +12,21 @@ inline constexpr const char* kIniExtension = ".INI";
 
 }  // namespace
 
+// On the text itself, as replace_extension would: on Windows std::filesystem reads a narrow name
+// byte by byte, and a folder named beyond ASCII would come back as another name.
 std::string IniPathFor(const std::string& executablePath) {
-  std::filesystem::path path(executablePath);
-  path.replace_extension(kIniExtension);
-  return path.string();
+#ifdef _WIN32
+  constexpr const char* kSeparators = "\\/";
+#else
+  constexpr const char* kSeparators = "/";
+#endif
+  const auto separator = executablePath.find_last_of(kSeparators);
+  const std::size_t nameAt = separator == std::string::npos ? 0 : separator + 1;
+  const auto dot = executablePath.rfind('.');
+  std::string path = executablePath;
+  // A name that starts with its only dot (".hidden") has no extension.
+  if (dot != std::string::npos && dot > nameAt) path.resize(dot);
+  return path + kIniExtension;
 }
 
 std::string ExecutablePath() {

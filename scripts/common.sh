@@ -6,6 +6,10 @@ TGU_BUILD_DIR="${TGU_BUILD_DIR:-$TGU_ROOT/build}"
 TGU_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev
   libboost1.81-dev libcli11-dev nlohmann-json3-dev libssl-dev iproute2
   libsqlite3-dev libpq-dev postgresql tmux prometheus)
+# Only for scripts/windows.sh: the MinGW-w64 cross compiler, Wine and a display for the window's
+# tests; and what makes SQLite's amalgamation from Debian's source package (dpkg-source unpacks
+# it, tclsh and make build sqlite3.c).
+TGU_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 googletest xvfb xauth dpkg-dev tcl make)
 # Only for scripts/fuzz.sh: clang and its runtime with libFuzzer and FuzzedDataProvider.
 TGU_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 

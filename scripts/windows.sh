@@ -18,7 +18,53 @@ TGU_WINDOWS_BUILD_DIR="${TGU_WINDOWS_BUILD_DIR:-$TGU_ROOT/build-windows}"
 TGU_TOOLCHAIN="$TGU_ROOT/cmake/mingw-w64-x86_64.cmake"
 TGU_WINE_DIR=/usr/lib/wine
 
-tgu_install_missing g++-mingw-w64-x86-64-posix wine64 googletest xvfb xauth
+tgu_install_missing "${TGU_WINDOWS_PACKAGES[@]}"
+
+# SQLite for the history. Debian builds none for MinGW, but ships its source: the source package
+# is fetched through an apt configuration of this build's own (a sources.list with deb-src lines
+# for the suites the machine's apt already uses, its own lists and cache), so the machine's apt
+# sources stay as they are. The package, unpacked with Debian's patches, and the amalgamation made
+# from it stay in the build folder: a rebuild downloads nothing and makes sqlite3.c only once.
+sqlite_dir="$TGU_WINDOWS_BUILD_DIR/sqlite"
+if [ ! -f "$sqlite_dir/amalgamation/sqlite3.c" ]; then
+  if ! compgen -G "$sqlite_dir/download/sqlite3_*.dsc" >/dev/null; then
+    echo "Fetching SQLite's source package"
+    apt_dir="$sqlite_dir/apt"
+    mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/sources.list.d" \
+      "$apt_dir/preferences.d" "$sqlite_dir/download"
+    keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+    [ -f "$keyring" ] && signed="[signed-by=$keyring] " || signed=""
+    # The mirrors the machine's own apt configuration names for bookworm and its security updates.
+    apt-get --print-uris update 2>/dev/null |
+      sed -n "s|^'\(.*\)/dists/\(bookworm\(-security\)\{0,1\}\)/InRelease'.*|deb-src $signed\1 \2 main|p" |
+      sort -u >"$apt_dir/sources.list"
+    if [ ! -s "$apt_dir/sources.list" ]; then
+      echo "The machine's apt configuration names no mirror for bookworm: no SQLite source" >&2
+      exit 1
+    fi
+    apt_private=(-o Dir::Etc::SourceList="$apt_dir/sources.list"
+      -o Dir::Etc::SourceParts="$apt_dir/sources.list.d"
+      -o Dir::Etc::Preferences="$apt_dir/preferences" -o Dir::Etc::PreferencesParts="$apt_dir/preferences.d"
+      -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache"
+      -o APT::Get::List-Cleanup=false)
+    apt-get -qq "${apt_private[@]}" update
+    (cd "$sqlite_dir/download" && apt-get -qq "${apt_private[@]}" source --download-only sqlite3)
+  fi
+  echo "Making SQLite's amalgamation from Debian's source package"
+  rm -rf "$sqlite_dir/source" "$sqlite_dir/make" "$sqlite_dir/amalgamation"
+  mkdir -p "$sqlite_dir/make" "$sqlite_dir/amalgamation.new"
+  dpkg-source -x "$(compgen -G "$sqlite_dir/download/sqlite3_*.dsc" | sort -V | tail -1)" \
+    "$sqlite_dir/source" >"$sqlite_dir/make/unpack.log" 2>&1 ||
+    { cat "$sqlite_dir/make/unpack.log" >&2; exit 1; }
+  (cd "$sqlite_dir/make" && ../source/configure --disable-tcl >configure.log 2>&1 &&
+    make sqlite3.c >make.log 2>&1) ||
+    { echo "SQLite's amalgamation could not be made: see $sqlite_dir/make/*.log" >&2; exit 1; }
+  cp "$sqlite_dir/make/sqlite3.c" "$sqlite_dir/make/sqlite3.h" "$sqlite_dir/amalgamation.new/"
+  dpkg-parsechangelog -l "$sqlite_dir/source/debian/changelog" -S Version \
+    >"$sqlite_dir/amalgamation.new/debian-version"
+  mv "$sqlite_dir/amalgamation.new" "$sqlite_dir/amalgamation"
+  rm -rf "$sqlite_dir/make" "$sqlite_dir/source"
+fi
 
 # GoogleTest from the sources Debian ships, built for the target once per build folder.
 gtest_prefix="$TGU_WINDOWS_BUILD_DIR/googletest"

@@ -8,6 +8,7 @@
 
 #include "link/interface_address.h"
 #include "operations/address_text.h"
+#include "operations/firmware_path.h"
 #include "registry/adapter_table.h"
 #include "session/history_recording.h"
 
@@ -36,19 +37,21 @@ AdapterSession::Clock::time_point After(double seconds) {
 
 std::optional<std::string> CheckFirmwareFile(const std::string& path, std::uintmax_t& size) {
   std::error_code error;
-  const auto status = std::filesystem::status(path, error);
+  // By the name as the system takes it: on Windows a name beyond ASCII is otherwise another file.
+  const std::filesystem::path native = FirmwareFsPath(path);
+  const auto status = std::filesystem::status(native, error);
   if (!std::filesystem::exists(status)) return path + ": no such file";
   if (std::filesystem::is_directory(status)) return path + ": is a directory";
   // Opening a FIFO would wait for a writer, and a device is no firmware image.
   if (!std::filesystem::is_regular_file(status)) return path + ": not a regular file";
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = OpenFirmwareForReading(path);
   if (file == nullptr) return path + ": cannot be read: " + std::strerror(errno);
   unsigned char first = 0;
   const std::size_t read = std::fread(&first, 1, 1, file);
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
   if (failed) return path + ": cannot be read";
-  size = std::filesystem::file_size(path, error);
+  size = std::filesystem::file_size(native, error);
   if (read == 0 || error || size == 0) return path + ": is empty";
   return std::nullopt;
 }

@@ -17,6 +17,7 @@
 
 #ifdef TGU_HAVE_HISTORY
 #include "history/open_history_store.h"
+#include "history/path_text.h"
 #include "history/spool_drain.h"
 #endif
 
@@ -142,7 +143,7 @@ std::variant<history::HistoryLocation, std::string> ChooseHistoryLocation(
   }
   const auto path = history::DefaultHistoryPath();
   if (path.empty()) return history::HistoryLocation{};
-  return history::HistoryLocation{history::HistoryKind::Sqlite, path.string()};
+  return history::HistoryLocation{history::HistoryKind::Sqlite, history::PathText(path)};
 }
 
 std::size_t DrainSpoolFor(const history::HistoryLocation& location,

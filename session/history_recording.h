@@ -33,7 +33,7 @@ namespace tgu::cli {
 // spool; this bounds only a disk that hangs.
 inline constexpr std::chrono::seconds kHistoryWaitLimit{1};
 
-// The Windows build has no history: Debian ships neither SQLite nor libpq for MinGW.
+// A build without SQLite has no history.
 inline constexpr char kNoHistoryInThisBuild[] = "history is not available in this build";
 
 // The fields every record of this process shares: station (host name), user, program, version.

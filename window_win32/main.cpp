@@ -18,6 +18,10 @@
 #include "window_win32/tform1_win32.h"
 #include "window_win32/window_picture.h"
 
+#ifdef TGU_SQLITE_BUILT_IN
+#include "history/sqlite_history_store.h"
+#endif
+
 namespace {
 
 // How long the window is shown before "--screenshot FILE" alone takes its picture.
@@ -81,6 +85,10 @@ int main(int argc, char* argv[]) {
   const Arguments arguments = Parse(argc, argv);
   if (arguments.version) {
     tgu::win32::ConsoleLog::Instance().WriteLine(std::string("tgu-loader ") + tgu::kVersion);
+#ifdef TGU_SQLITE_BUILT_IN
+    // The history's SQLite, which this program carries inside it.
+    tgu::win32::ConsoleLog::Instance().WriteLine(tgu::history::SqliteVersionText());
+#endif
     return 0;
   }
   if (!arguments.error.empty()) {

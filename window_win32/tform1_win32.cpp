@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "Loader/window_layout.h"
+#include "link/config_location.h"
 #include "link/ini_config.h"
 #include "window_win32/console_log.h"
 #include "window_win32/control_ids.h"
@@ -106,7 +107,15 @@ TForm1::TForm1(const WindowOptions& options) : options_(options) {
   handOff_ = std::make_unique<Win32HandOff>(window_);
   link_ = std::make_unique<UdpLink>(*handOff_, options_.link);
   timer_ = std::make_unique<Win32TimerDevice>(window_);
+#ifdef TGU_WINDOW_HISTORY
+  const std::string executable =
+      options_.executablePath.empty() ? ExecutablePath() : options_.executablePath;
+  history_ =
+      std::make_unique<WindowHistory>(*link_, WindowHistoryLocation(IniLookupPath(executable)));
+  controller_ = std::make_unique<tgu::Controller>(*this, *timer_, *history_);
+#else
   controller_ = std::make_unique<tgu::Controller>(*this, *timer_, *link_);
+#endif
 }
 
 TForm1::~TForm1() {
@@ -239,6 +248,9 @@ void TForm1::FormClose() {
   controller_->FormClose();
   // A closed window sends nothing more, whatever Timer1 was supervising.
   timer_->Stop();
+#ifdef TGU_WINDOW_HISTORY
+  history_->Close();
+#endif
 }
 
 int TForm1::RunMessageLoop(HWND window) {
@@ -511,6 +523,9 @@ void TForm1::ShowErrorBox(const std::string& text) {
 }
 
 void TForm1::ShowProgress(const ProgramProgress& progress) {
+#ifdef TGU_WINDOW_HISTORY
+  history_->RunProgress(progress, Text(ControlName::CTGUselect), controller_->FirmwarePath());
+#endif
   if (!progress.running) {
     ShowWindow(progressBar_, SW_HIDE);
     SendMessageW(progressBar_, PBM_SETPOS, 0, 0);

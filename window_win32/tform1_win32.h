@@ -16,6 +16,10 @@
 #include "link/udp_link.h"
 #include "window_win32/win32_seams.h"
 
+#ifdef TGU_WINDOW_HISTORY
+#include "Loader/window_history.h"
+#endif
+
 namespace tgu::win32 {
 
 struct WindowOptions {
@@ -108,6 +112,9 @@ class TForm1 final : public Controls {
   // Declared in the order they depend on each other; the controller goes first on destruction.
   std::unique_ptr<Win32HandOff> handOff_;
   std::unique_ptr<UdpLink> link_;
+#ifdef TGU_WINDOW_HISTORY
+  std::unique_ptr<WindowHistory> history_;  // between the controller and the link
+#endif
   std::unique_ptr<Win32TimerDevice> timer_;
   std::unique_ptr<tgu::Controller> controller_;
 };

@@ -247,7 +247,12 @@ TEST(CliOptionsTest, VersionNeedsNoCommand) {
     const auto parsed = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
     ASSERT_TRUE(std::holds_alternative<int>(parsed)) << argv.size();
     EXPECT_EQ(std::get<int>(parsed), 0);
-    EXPECT_EQ(out.str(), std::string("tgu-cli ") + kVersion + "\n");
+    // Where SQLite is built into the program, its version follows on a line of its own.
+    EXPECT_EQ(out.str().substr(0, out.str().find('\n') + 1),
+              std::string("tgu-cli ") + kVersion + "\n");
+#ifdef TGU_SQLITE_BUILT_IN
+    EXPECT_NE(out.str().find("\nSQLite 3."), std::string::npos) << out.str();
+#endif
   }
 }
 

@@ -57,7 +57,7 @@ TEST_F(CliEndToEnd, LocateListsEveryAdapterThatAnswered) {
 TEST_F(CliEndToEnd, AHistoryThatIsNotThereIsBadInputAndNothingIsSent) {
   ASSERT_NO_FATAL_FAILURE(StartSim("127.0.0.104"));
   const std::string file = WriteFile("fw.dvf", Bytes(24, 0x11));
-#ifdef _WIN32
+#ifndef TGU_HAVE_HISTORY
   const std::vector<std::vector<std::string>> cases{{"history"},
                                                     {"--history", "h.sqlite", "reset", "00A1"},
                                                     {"program", "--all", "--skip-current", file}};

@@ -11,6 +11,7 @@
 
 #include "cli_end_to_end.h"
 #include "history_end_to_end.h"
+#include "isolated_data_home.h"
 #include "random_bytes.h"
 
 namespace tgu::testing {
@@ -29,7 +30,8 @@ class HistoryEndToEnd : public CliEndToEnd {
   }
   // The spool of this test program's children (their data folder is the program's own).
   static std::string SpoolPath() {
-    return (std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "tgu-loader" / "history.spool")
+    return (std::filesystem::path(std::getenv(kDataHomeVariable)) / "tgu-loader" /
+            "history.spool")
         .string();
   }
   static std::string SpoolText() {
@@ -140,7 +142,9 @@ TEST_F(HistoryEndToEnd, SingleCommandsAreRecordedWhenTheyReachedTheirAdapter) {
 
   // The result says where the record went; the listing's filters and forms.
   const CliRun json = WithHistory({"--json", "reset", "12AB"});
-  EXPECT_TRUE(Contains(json.out, "\"history\":\"recorded in " + History() + "\"")) << json.out;
+  const auto said = Events(json, "result");
+  ASSERT_EQ(said.size(), 1u) << json.out;
+  EXPECT_EQ(said[0].value("history", ""), "recorded in " + History()) << json.out;
   EXPECT_EQ(Listed({"--operation", "reset"}).size(), 2u);
   EXPECT_EQ(Listed({"--outcome", "confirmed"}).size(), 1u);
   EXPECT_EQ(Listed({"--limit", "1"}).size(), 1u);
@@ -295,11 +299,13 @@ TEST_F(HistoryEndToEnd, AHistoryThatCannotBeWrittenCostsAWarningAndTheRecordWait
          return locked;
        },
        "history " + (dir_ / "locked.sqlite").string()},
+#ifdef TGU_HAVE_POSTGRES
       {"a PostgreSQL server that refuses",
        [](const std::filesystem::path&) {
          return "postgresql://tgu:secret@127.0.0.1:" + std::to_string(UnusedTcpPort()) + "/tgu";
        },
        "127.0.0.1"},
+#endif
   };
   for (const Unwritable& test : cases) {
     SCOPED_TRACE(test.name);
@@ -326,7 +332,9 @@ TEST_F(HistoryEndToEnd, AHistoryThatCannotBeWrittenCostsAWarningAndTheRecordWait
                        {"--history", (dir_ / "plain" / "h.sqlite").string(), "history"});
   const CliRun refused = Collect(waiting);
   EXPECT_EQ(refused.exit, 2);
-  EXPECT_TRUE(Contains(refused.err, "; 3 records wait in the spool " + SpoolPath())) << refused.err;
+  EXPECT_TRUE(Contains(refused.err, "; " + std::to_string(cases.size()) +
+                                        " records wait in the spool " + SpoolPath()))
+      << refused.err;
   sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(locker);
   ChildProcess listing(TGU_CLI_PATH, {"--history", locked, "--json", "history"});
@@ -338,7 +346,7 @@ TEST_F(HistoryEndToEnd, AHistoryThatCannotBeWrittenCostsAWarningAndTheRecordWait
   EXPECT_EQ(records[0]["records"], 10);
   const auto result = Events(listed, "result");
   ASSERT_EQ(result.size(), 1u);
-  EXPECT_EQ(result[0]["spooled"], 2) << "the other two places' records still wait";
+  EXPECT_EQ(result[0]["spooled"], cases.size() - 1) << "the other places' records still wait";
 }
 
 // A station whose history file is locked by another program all along: no adapter waits for it,
@@ -385,6 +393,7 @@ TEST_F(HistoryEndToEnd, AStationWithALockedHistoryKeepsEveryRecordInTheSpoolUnti
   EXPECT_EQ(recorded.size(), ids.size());
 }
 
+#ifndef _WIN32
 // The libraries the dynamic loader loaded for the whole of one tgu-cli run, by file name
 // ("libpq.so.5"): glibc's loader lists every one it opens, at start and by dlopen, with LD_DEBUG.
 std::set<std::string> LoadedLibraries(const std::filesystem::path& dir, CliRun& run,
@@ -448,6 +457,7 @@ TEST_F(HistoryEndToEnd, LibrariesOfAHistoryAreLoadedOnlyWhenItIsUsed) {
     EXPECT_TRUE(results[0].value("history", "").starts_with(test.history)) << results[0];
   }
 }
+#endif
 
 }  // namespace
 }  // namespace tgu::testing

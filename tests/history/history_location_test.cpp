@@ -2,9 +2,15 @@
 #include "history/history_location.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
+#ifdef TGU_HAVE_POSTGRES
 #include <libpq-fe.h>
+#endif
 
 #include "history/history_time.h"
+#include "history/path_text.h"
 #include "history_samples.h"
 #include "scoped_env.h"
 
@@ -100,6 +106,7 @@ TEST(HistoryLocationTest, APasswordLibpqWouldMisreadIsAProblem) {
   EXPECT_FALSE(HistoryLocationProblem(*ParseHistoryLocation("/var/lib/tgu/history.sqlite")));
 }
 
+#ifdef TGU_HAVE_POSTGRES
 // libpq's own texts, from its real parser, for locations it is given: whatever they quote of the
 // location, no password is left in them; nor in a text that quotes a password as decoded.
 TEST(HistoryLocationTest, LibpqsTextsAreMaskedToo) {
@@ -131,6 +138,39 @@ TEST(HistoryLocationTest, LibpqsTextsAreMaskedToo) {
             "password authentication failed for user \"u\"");
 }
 
+#else
+// A build without PostgreSQL's client says so of every server's URL, before anything is tried, and
+// without its password; a SQLite file is still a place.
+TEST(HistoryLocationTest, AServerIsAProblemWhereTheBuildHasNoPostgresClient) {
+  for (const char* url : {"postgresql://op:SECRETPW@db/h", "postgres://db/h"}) {
+    const auto problem = HistoryLocationProblem(*ParseHistoryLocation(url));
+    ASSERT_TRUE(problem) << url;
+    EXPECT_NE(problem->find(kNoPostgresInThisBuild), std::string::npos) << *problem;
+    EXPECT_EQ(problem->find("SECRETPW"), std::string::npos) << *problem;
+  }
+  EXPECT_FALSE(HistoryLocationProblem(*ParseHistoryLocation("C:\\history\\h.sqlite")));
+}
+#endif
+
+#ifdef _WIN32
+// The user's local data folder, read as UTF-16: a user name beyond the code page names its folder.
+TEST(HistoryLocationTest, DefaultFileIsInLocalAppDataWhateverTheUsersName) {
+  const wchar_t* folder = L"C:\\Users\\\u0416\u0435\u043d\u044f \u00e9\\AppData\\Local";
+  wchar_t old[32768] = {};
+  const bool had = GetEnvironmentVariableW(L"LOCALAPPDATA", old, 32768) > 0;
+  ASSERT_TRUE(SetEnvironmentVariableW(L"LOCALAPPDATA", folder));
+  EXPECT_EQ(DefaultHistoryPath().native(),
+            std::wstring(folder) + L"\\tgu-loader\\history.sqlite");
+  EXPECT_EQ(PathText(DefaultHistoryPath()),
+            "C:\\Users\\\xD0\x96\xD0\xB5\xD0\xBD\xD1\x8F \xC3\xA9\\AppData\\Local\\tgu-loader\\"
+            "history.sqlite");
+  for (const wchar_t* unusable : {L"relative\\folder", L""}) {
+    SetEnvironmentVariableW(L"LOCALAPPDATA", *unusable ? unusable : nullptr);
+    EXPECT_TRUE(DefaultHistoryPath().empty()) << PathText(unusable);
+  }
+  SetEnvironmentVariableW(L"LOCALAPPDATA", had ? old : nullptr);
+}
+#else
 TEST(HistoryLocationTest, DefaultFileFollowsXdgDataHomeWhenAbsolute) {
   const ScopedEnv home("HOME", "/home/op");
   {
@@ -143,6 +183,7 @@ TEST(HistoryLocationTest, DefaultFileFollowsXdgDataHomeWhenAbsolute) {
     EXPECT_EQ(DefaultHistoryPath(), "/home/op/.local/share/tgu-loader/history.sqlite");
   }
 }
+#endif
 
 TEST(HistoryTimeTest, TextIsFixedWidthUtcAndReadsBack) {
   const auto time = testing::SampleTime(61);

@@ -214,7 +214,11 @@ TEST(SpoolPlaceTest, ARecordGoesWhereItWasMeantToAndAPasswordComesOnlyFromItsOwn
   const HistoryLocation server{HistoryKind::Postgres, "postgresql://tgu:pw@10.0.0.5/hist"};
   const HistoryLocation otherServer{HistoryKind::Postgres, "postgresql://tgu:pw@10.0.0.6/hist"};
   const HistoryLocation noPassword{HistoryKind::Postgres, "postgresql://tgu@10.0.0.7/hist"};
+#ifdef _WIN32
+  const HistoryLocation file{HistoryKind::Sqlite, "C:\\tmp\\h.sqlite"};
+#else
   const HistoryLocation file{HistoryKind::Sqlite, "/var/tmp/h.sqlite"};
+#endif
   const std::vector<PlaceCase> cases{
       {"its own server, with the password it has", server, server, server},
       {"another server with a password", otherServer, server, std::nullopt},

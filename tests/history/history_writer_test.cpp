@@ -92,7 +92,7 @@ class HistoryWriterTest : public ::testing::Test {
   void Lock() {
     std::unique_ptr<HistoryStore> store;
     ASSERT_FALSE(SqliteHistoryStore::Open(path_, store));
-    ASSERT_EQ(sqlite3_open(path_.c_str(), &lock_), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(path_.string().c_str(), &lock_), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(lock_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   }
   void Unlock() {
@@ -201,9 +201,13 @@ TEST_F(HistoryWriterTest, AWriterThatStartsWritesWhatWaitsInTheSpoolWhereItCan) 
               {SpoolPlaceOf(Location()),
                SampleRecord("D4", kOperationProgram, kOutcomeComplete, 4)},
           }));
-  std::ifstream spoolFile(spoolPath_);
-  const std::string text((std::istreambuf_iterator<char>(spoolFile)), {});
-  EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << "a password reached the disk";
+  {
+    // Closed before the writer drains: on Windows a reader that keeps it open without sharing
+    // its deletion holds the rewritten spool out of its place.
+    std::ifstream spoolFile(spoolPath_);
+    const std::string text((std::istreambuf_iterator<char>(spoolFile)), {});
+    EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << "a password reached the disk";
+  }
 
   const auto writer = Writer();
   for (int i = 0; i < 200 && Spooled().size() > 1; ++i) std::this_thread::sleep_for(50ms);

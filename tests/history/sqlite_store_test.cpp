@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <sstream>
 
 #include "history/history_schema.h"
+#include "history/path_text.h"
 #include "history/sqlite_history_store.h"
 #include "store_cases.h"
 #include "temp_dir.h"
@@ -60,7 +63,8 @@ bool ExecuteSql(const std::string& path, const std::string& sql) {
 class RawConnection {
  public:
   explicit RawConnection(const std::filesystem::path& path) {
-    sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    sqlite3_open_v2(PathText(path).c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                    nullptr);
   }
   ~RawConnection() { sqlite3_close_v2(db_); }
   std::string Value(const char* sql) {
@@ -174,6 +178,30 @@ TEST_F(SqliteStoreTest, FileThatIsNotADatabaseGivesAReason) {
   EXPECT_NE(error->find("not a database"), std::string::npos) << *error;
 }
 
+#ifdef _WIN32
+// A file marked read-only, as one on a share the user may only read: Windows has no folder that
+// refuses new files by its attributes, and no account here to change to.
+TEST_F(SqliteStoreTest, ReadOnlyFileGivesAReason) {
+  const auto existing = dir_.Path() / "existing.sqlite";
+  ASSERT_FALSE(Open(existing));
+  store_.reset();
+  std::filesystem::permissions(existing, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::group_read |
+                                             std::filesystem::perms::others_read);
+  if (std::ofstream(existing, std::ios::app)) {
+    std::filesystem::permissions(existing, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    GTEST_SKIP() << "the read-only attribute does not stop this user's writes (Wine as root)";
+  }
+  auto error = Open(existing);
+  if (!error && store_) error = store_->Append(SampleRecord("A1", "reset", "complete", 0));
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("readonly"), std::string::npos) << *error;
+  store_.reset();
+  std::filesystem::permissions(existing, std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+}
+#else
 // Runs the body with the effective user `nobody` when the test runs as root, whom file
 // permissions do not stop; as anyone else, the permissions alone do it.
 template <typename Body>
@@ -206,6 +234,24 @@ TEST_F(SqliteStoreTest, ReadOnlyFolderOrFileGivesAReason) {
       store_.reset();
     });
   }
+}
+#endif
+
+// A folder and a file named beyond ASCII (a user's name in Cyrillic, an accent) are the ones
+// created and read, on every system: the name reaches SQLite as UTF-8.
+TEST_F(SqliteStoreTest, NamesBeyondAsciiAreTheFolderAndFileNamed) {
+  const std::string folder = "\xD0\x96\xD0\xB5\xD0\xBD\xD1\x8F \xC3\xA9";
+  const auto path = dir_.Path() / PathFromText(folder) / PathFromText("h\xC3\xAFstory.sqlite");
+  ASSERT_FALSE(Open(path));
+  EXPECT_FALSE(store_->Append(SampleRecord("A1", kOperationReset, kOutcomeComplete, 0)));
+  EXPECT_EQ(store_->Where(), PathText(path));
+  store_.reset();
+  ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(PathText(path.parent_path().filename()), folder);
+  ASSERT_FALSE(Open(path));
+  std::vector<HistoryRecord> records;
+  ASSERT_FALSE(store_->Query({}, records));
+  EXPECT_EQ(records.size(), 1u);
 }
 
 TEST_F(SqliteStoreTest, FileLockedByAnotherProgramFailsAfterTheBusyTimeout) {

@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32) && !defined(SIGKILL)
+// Windows has no such signal; Finish ends the process at once for it, as the signal would.
+#define SIGKILL 9
+#endif
+
 namespace tgu::testing {
 
 // How a child's standard streams are set up, where the default (output and errors collected

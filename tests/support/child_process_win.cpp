@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "isolated_data_home.h"
 
 namespace tgu::testing {
 namespace {

@@ -47,9 +47,11 @@ head -c $((24 * 200)) /dev/urandom >"$firmware"
 cp "$win_build/window_win32/tgu-loader.exe" "$work/loader/"
 
 if [ "$mode" = error ]; then
-  # --version answers without a window.
+  # --version answers without a window; where SQLite is built in, its version is the next line.
   version="$(timeout 60 "$wine" "$work/loader/tgu-loader.exe" --version | tr -d '\r')"
-  [[ "$version" =~ ^tgu-loader\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "FAIL: --version said: $version" >&2; exit 1; }
+  [[ "$(head -1 <<<"$version")" =~ ^tgu-loader\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "FAIL: --version said: $version" >&2; exit 1; }
+  [ "$(wc -l <<<"$version")" -eq 1 ] || grep -q "^SQLite 3\." <<<"$version" ||
+    { echo "FAIL: --version said: $version" >&2; exit 1; }
   # A name the resolver rejects without asking a name server: nothing leaves the host.
   printf '[Net]\r\nAddress=no..such-host\r\n' >"$work/loader/tgu-loader.INI"
   status=0
