@@ -111,12 +111,19 @@ TEST_F(ServeEndToEnd, AStationStartedOverTheApiProgramsEachArrivingUnitOnceByteE
 
 TEST_F(ServeEndToEnd, TheFirmwareListAndTheAdaptersSurvey) {
   ASSERT_NO_FATAL_FAILURE(StartSim("127.0.31.5"));
+  // A name that would be markup if a page took it for any: Windows allows no angle brackets in
+  // a file's name, so there it is an entity instead.
+#ifdef _WIN32
+  const std::string hostile = "&lt;img src=x onerror=alert(1)&gt;.dvf";
+#else
+  const std::string hostile = "<img src=x onerror=alert(1)>.dvf";
+#endif
   WriteFile("firmware/b.dvf", RandomBytes(48, 1));
-  WriteFile("firmware/<img src=x onerror=alert(1)>.dvf", RandomBytes(24, 2));
+  WriteFile("firmware/" + hostile, RandomBytes(24, 2));
   ASSERT_NO_FATAL_FAILURE(StartServe("127.0.31.6"));
   const nlohmann::json files = Get("/api/v1/firmware").Json()["files"];
   ASSERT_EQ(files.size(), 2U) << files.dump();
-  EXPECT_EQ(files[0]["name"], "<img src=x onerror=alert(1)>.dvf");
+  EXPECT_EQ(files[0]["name"], hostile);
   EXPECT_EQ(files[1]["name"], "b.dvf");
   EXPECT_EQ(files[1]["size"], 48);
   EXPECT_EQ(files[1]["sha256"].get<std::string>().size(), 64U);
@@ -130,7 +137,13 @@ TEST_F(ServeEndToEnd, EachSecurityRuleRefusesWhatItMust) {
   ASSERT_NO_FATAL_FAILURE(StartSim("127.0.31.9"));
   WriteFile("firmware/unit.dvf", RandomBytes(240, 3));
   WriteFile("outside.dvf", RandomBytes(240, 4));
-  std::filesystem::create_symlink(dir_ / "outside.dvf", firmwareDir_ / "link-out.dvf");
+  // Wine has no symbolic links, and on Windows making one needs a privilege: there the link's
+  // case asks for a name that is not in the folder, refused the same way.
+  std::error_code noLink;
+  std::filesystem::create_symlink(dir_ / "outside.dvf", firmwareDir_ / "link-out.dvf", noLink);
+#ifndef _WIN32
+  ASSERT_FALSE(noLink) << noLink.message();
+#endif
   ASSERT_NO_FATAL_FAILURE(StartServe("127.0.31.10"));
   const std::string bearer = std::string("Bearer ") + kToken;
   const nlohmann::json start = {{"firmware", "unit.dvf"}};
@@ -273,11 +286,14 @@ TEST_F(ServeEndToEnd, SettingsThatCannotBeServedSafelyAreBadInput) {
   EXPECT_EQ(open.exit, 2) << open.err;
   EXPECT_TRUE(Contains(open.err, "--token-file")) << open.err;
 
+#ifndef _WIN32
+  // Windows keeps who may read a file in its folder's access list, which the check leaves alone.
   std::filesystem::permissions(tokenFile_, std::filesystem::perms::others_read,
                                std::filesystem::perm_options::add);
   CliRun shared = run(ServeArgs("127.0.31.18", {"--token-file", tokenFile_.string()}));
   EXPECT_EQ(shared.exit, 2);
   EXPECT_TRUE(Contains(shared.err, "others may read")) << shared.err;
+#endif
 
   const auto shortToken = dir_ / "short";
   std::ofstream(shortToken) << "abc\n";
@@ -301,6 +317,9 @@ TEST_F(ServeEndToEnd, AMadeTokenIsShownOnATerminalOnlyAndWorks) {
   serve_.reset();
 
   // On a terminal (script(1) gives it one) it is shown once, in the page's address.
+#ifdef _WIN32
+  GTEST_SKIP() << "no script(1) under Wine to give the server a terminal";
+#endif
   const char* script = "/usr/bin/script";
   if (!std::filesystem::exists(script)) GTEST_SKIP() << "no script(1) for a terminal";
   std::string command;
