@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "captured_stream.h"
+#include "scoped_env.h"
 #include "cli/cli_output.h"
 #include "fleet/fleet_board.h"
 #include "fleet/fleet_report.h"
@@ -164,13 +166,21 @@ class StationScreenFixture : public ::testing::Test {
  protected:
   // Times of day in a zone of the test's own: two hours ahead of UTC, no summer time.
   void SetUp() override {
-    setenv("TZ", "XST-2", 1);
-    tzset();
+    zone_.emplace("TZ", "XST-2");
+    Tzset();
   }
   void TearDown() override {
-    unsetenv("TZ");
-    tzset();
+    zone_.reset();
+    Tzset();
   }
+  static void Tzset() {
+#ifdef _WIN32
+    _tzset();
+#else
+    tzset();
+#endif
+  }
+  std::optional<tgu::testing::ScopedEnv> zone_;
   std::string Written() { return captured_.Text(); }
   // 08:00:00 UTC plus `after`: "10:00:00" plus it on the screen.
   static std::chrono::system_clock::time_point Wall(std::chrono::seconds after) {
