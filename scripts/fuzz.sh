@@ -12,8 +12,15 @@ targets=("$@")
 
 TGU_BUILD_DIR="${TGU_FUZZ_BUILD_DIR:-$TGU_ROOT/build-fuzz}"
 TGU_BUILD_TYPE=RelWithDebInfo
-TGU_CMAKE_ARGS="-DCMAKE_CXX_COMPILER=clang++-14 -DTGU_FUZZ=ON -DTGU_BUILD_WINDOW=OFF"
+TGU_CMAKE_ARGS="-DCMAKE_CXX_COMPILER=clang++-19 -DTGU_FUZZ=ON -DTGU_BUILD_WINDOW=OFF"
 tgu_install_missing "${TGU_FUZZ_PACKAGES[@]}"
+# A build folder configured with another compiler (clang 14 before) would keep it: configure it
+# afresh, keeping the corpus and the artifacts.
+if [ -f "$TGU_BUILD_DIR/CMakeCache.txt" ] &&
+  ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=\(.*/\)\?clang++-19$' "$TGU_BUILD_DIR/CMakeCache.txt"; then
+  echo "Configuring $TGU_BUILD_DIR afresh for clang++-19"
+  rm -rf "$TGU_BUILD_DIR/CMakeCache.txt" "$TGU_BUILD_DIR/CMakeFiles" "$TGU_BUILD_DIR/build.ninja"
+fi
 tgu_build --target "${targets[@]/#/fuzz_}"
 
 export ASAN_OPTIONS="abort_on_error=1:${ASAN_OPTIONS:-}"
