@@ -3,12 +3,13 @@
 # (in build-fuzz/) and runs each for SECONDS (default 60), starting from the seeds in
 # fuzz/corpus/<target>/. New inputs go to build-fuzz/corpus/<target>/, so a later run goes on from
 # there; a failing input is saved under build-fuzz/artifacts/<target>/ and the script exits 1.
-#   scripts/fuzz.sh [SECONDS] [TARGET...]     targets: controller sim report history (default all)
+#   scripts/fuzz.sh [SECONDS] [TARGET...]     targets: controller sim report history session
+#                                             (default all)
 source "$(dirname "$0")/common.sh"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(controller sim report history)
+[ ${#targets[@]} -gt 0 ] || targets=(controller sim report history session)
 
 TGU_BUILD_DIR="${TGU_FUZZ_BUILD_DIR:-$TGU_ROOT/build-fuzz}"
 TGU_BUILD_TYPE=RelWithDebInfo
