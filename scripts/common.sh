@@ -10,8 +10,9 @@ TGU_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmoc
 # tests; and what makes SQLite's amalgamation from Debian's source package (dpkg-source unpacks
 # it, tclsh and make build sqlite3.c).
 TGU_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 googletest xvfb xauth dpkg-dev tcl make)
-# Only for scripts/fuzz.sh: clang and its runtime with libFuzzer and FuzzedDataProvider.
-TGU_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
+# Only for scripts/fuzz.sh: clang and its runtime with libFuzzer and FuzzedDataProvider; clang 19,
+# since clang 14 cannot build the loop's coroutines with the sanitizers.
+TGU_FUZZ_PACKAGES=(clang-19 libclang-rt-19-dev)
 
 tgu_install_missing() {
   local missing=() package
