@@ -780,9 +780,9 @@ class Harness {
     if (!confirmation_) return;
     std::vector<SeenRequest> asked(requests_.begin() + static_cast<std::ptrdiff_t>(confirmFrom_),
                                    requests_.end());
-    // Once its adapter has answered as 0000 the confirmation sends nothing more, since 0000 cannot
-    // be asked alone, yet still counts its requests (left as it is: a count in a plan's detail).
-    if (static_cast<std::size_t>(confirmation_->requests) != asked.size() && !Answered(AdapterId{}))
+    // Once its adapter has answered as 0000 nothing more can be asked of it alone: the
+    // confirmation ends there, and counts only what went out.
+    if (static_cast<std::size_t>(confirmation_->requests) != asked.size())
       Fail("the confirmation counts %d requests, the adapter got %zu", confirmation_->requests,
            asked.size());
     if (!confirmation_->confirmed) return;

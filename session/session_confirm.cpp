@@ -20,7 +20,11 @@ asio::awaitable<AdapterSession::AddressConfirmation> AdapterSession::ConfirmAddr
   Clock::duration interval = kConfirmRepeatFirst;
   while (true) {
     const Clock::time_point next = std::min(Clock::now() + interval, deadline);
+    const std::uint16_t sequence = controller_.ControlSeq();
     if ((confirmation.failure = Press(&Controller::SendStatusRequest))) co_return confirmation;
+    // An adapter that answered as ID 0000 cannot be asked alone: nothing went out, and asking
+    // again would only count requests that were never sent.
+    if (controller_.ControlSeq() == sequence) co_return confirmation;
     ++confirmation.requests;
     const auto reply = co_await WaitForReply(code::kStatus, next);
     if ((confirmation.failure = Broken())) co_return confirmation;
