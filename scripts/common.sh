@@ -5,7 +5,9 @@ TGU_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 TGU_BUILD_DIR="${TGU_BUILD_DIR:-$TGU_ROOT/build}"
 TGU_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev
   libboost1.81-dev libcli11-dev nlohmann-json3-dev libssl-dev iproute2
-  libsqlite3-dev libpq-dev postgresql tmux prometheus)
+  libsqlite3-dev libpq-dev postgresql tmux prometheus
+  # the pages in a real headless browser
+  chromium chromium-driver python3-selenium)
 # Only for scripts/windows.sh: the MinGW-w64 cross compiler, Wine and a display for the window's
 # tests; and what makes SQLite's amalgamation from Debian's source package (dpkg-source unpacks
 # it, tclsh and make build sqlite3.c).

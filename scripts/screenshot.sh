@@ -5,6 +5,9 @@
 #   scripts/screenshot.sh [OUTPUT.png]             the Qt window (default: docs/window.png)
 #   scripts/screenshot.sh --windows [OUTPUT.png]   tgu-loader.exe under Wine
 #                                                  (default: docs/window-windows.png)
+#   scripts/screenshot.sh --station [OUTPUT.png]   the station page of tgu-cli serve in headless
+#                                                  chromium, a station at work on arriving
+#                                                  simulated units (default: docs/station-page.png)
 # The window runs as an installed copy would, for a user "operator": its INI file is in
 # ~/.config/tgu-loader and the firmware in ~/firmware. That home is /home/operator in a private
 # mount namespace of this script (an empty /home of its own, nothing of the machine's touched), so
@@ -60,6 +63,16 @@ INSIDE
     bash "$stage/inside.sh" "$stage" "$windows_build" "$port"
   bmptopnm "$WINEPREFIX/drive_c/window.bmp" 2>/dev/null | pnmtopng >"$output"
   echo "Saved $output"
+  exit 0
+fi
+
+if [ "${1:-}" = "--station" ]; then
+  shift
+  tgu_build --target tgu-cli tgu-sim
+  output="$(realpath -m "${1:-$TGU_ROOT/docs/station-page.png}")"
+  # The page test's own fixture, with more units, slower acknowledgements and one that fails.
+  /usr/bin/python3 "$TGU_ROOT/tests/web/station_page_test.py" --cli "$TGU_BUILD_DIR/cli/tgu-cli" \
+    --sim "$TGU_BUILD_DIR/sim/tgu-sim" --screenshot "$output"
   exit 0
 fi
 

@@ -104,8 +104,9 @@ def await_true(driver, condition, seconds, what):
     try:
         return WebDriverWait(driver, seconds, poll_frequency=0.05).until(lambda d: condition(d))
     except TimeoutException:
-        raise AssertionError('within %d s: %s\npage: %s' %
-                             (seconds, what, driver.find_element(By.TAG_NAME, 'main').text))
+        raise AssertionError('within %d s: %s\npage: %s\nbrowser: %s' %
+                             (seconds, what, driver.find_element(By.TAG_NAME, 'main').text,
+                              driver.get_log('browser')))
 
 
 def text(driver, element_id):
@@ -178,7 +179,7 @@ def main():
         processes.append(serve)
         address = serve.wait_for(r'listening on (http://[0-9.:]+/)', 30).group(1)
 
-        driver = browser(1400, 1000) if screenshot else browser(1280, 900)
+        driver = browser(1400, 1250) if screenshot else browser(1280, 900)
         # The address with the token in its fragment, as a station PC's start-up would open it.
         driver.get(address + '#token=' + TOKEN)
         await_true(driver, lambda d: len(d.find_elements(By.CSS_SELECTOR, '#firmware option')) == 2,

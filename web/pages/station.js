@@ -176,12 +176,12 @@
       (result.outcome === 'complete' ? passed : failed)[bin] += 1;
     }
     const most = Math.max(1, ...passed.map((p, i) => p + failed[i]));
+    const font = Math.max(11, Math.round(0.85 * parseFloat(getComputedStyle(canvas).fontSize)));
     const left = 3.2 * font;
     const bottom = 1.6 * font;
     const top = 8;
     const plotWidth = width - left - 8;
     const plotHeight = height - bottom - top;
-    const font = Math.max(11, Math.round(0.85 * parseFloat(getComputedStyle(canvas).fontSize)));
     g.font = font + 'px sans-serif';
     g.fillStyle = color('--muted');
     g.strokeStyle = color('--grid');
