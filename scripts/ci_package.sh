@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CI: the Debian package from build to removal. Makes it (scripts/package.sh), checks it with
 # lintian (errors fail, warnings are shown), installs it, runs the installed programs from the PATH
-# (their versions, tgu-cli locate against tgu-sim, the window's demonstration offscreen), removes
+# (their versions, tgu-cli locate against tgu-sim, the window's demonstration offscreen), checks
+# the systemd unit of tgu-cli serve (there, not enabled, sound to systemd-analyze), removes
 # it and checks that nothing of it is left. Needs root or sudo; refuses to touch a tgu-loader
 # package that is installed already.
 set -euo pipefail
@@ -80,6 +81,15 @@ desktop-file-validate /usr/share/applications/tgu-loader.desktop
 bash -c 'source /usr/share/bash-completion/completions/tgu-cli
          COMP_WORDS=(tgu-cli pro); COMP_CWORD=1; _tgu_cli; [ "${COMPREPLY[*]}" = program ]' ||
   fail "the bash completion does not complete tgu-cli's commands"
+
+unit=/lib/systemd/system/tgu-serve.service
+[ -f "$unit" ] || fail "no systemd unit $unit"
+[ ! -e /etc/systemd/system/multi-user.target.wants/tgu-serve.service ] ||
+  fail "the package enabled tgu-serve.service; it must stay disabled until an administrator enables it"
+if command -v systemd-analyze >/dev/null; then
+  systemd-analyze verify "$unit" || fail "systemd-analyze verify $unit"
+  echo "systemd-analyze verify: $unit is sound"
+fi
 
 mkdir -p "$HOME/.config/tgu-loader" "$work/images"
 "$(command -v tgu-sim)" --bind "$sim_address" --image-dir "$work/images" >"$work/sim.log" 2>&1 &
