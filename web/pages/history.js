@@ -17,8 +17,8 @@
     const query = new URLSearchParams();
     const id = $('id').value.trim();
     if (id) query.set('id', id);
-    for (const name of ['operation', 'outcome']) {
-      if ($(name).value) query.set(name, $(name).value);
+    for (const name of ['operation', 'outcome', 'batch', 'station']) {
+      if ($(name).value.trim()) query.set(name, $(name).value.trim());
     }
     if (utc($('since').value)) query.set('since', utc($('since').value));
     if (utc($('until').value)) query.set('until', utc($('until').value));
@@ -72,6 +72,7 @@
       row.appendChild(el('td', '', record.records_total ?
         record.records + '/' + record.records_total : ''));
       row.appendChild(el('td', '', record.detail));
+      row.appendChild(el('td', '', record.batch));
       row.appendChild(el('td', '', record.station));
       body.appendChild(row);
     }

@@ -274,6 +274,7 @@
       deadline: number('deadline'),
     };
     if ($('skip_current').checked) request.skip_current = true;
+    if ($('batch').value.trim()) request.batch = $('batch').value.trim();
     $('start').disabled = true;
     $('message').textContent = 'starting';
     let reply = await api('/api/v1/station', request);
