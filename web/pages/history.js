@@ -84,8 +84,11 @@
     $('older').disabled = records.length < limit;
   }
 
+  // The adapter's records in the table too, and its timeline below.
   async function timeline(id) {
     $('id').value = id;
+    offset = 0;
+    load();
     const query = new URLSearchParams({ id: id, limit: String(kTimelineRecords) });
     const { status, json } = await api('/api/v1/history?' + query.toString());
     const section = $('timeline');
@@ -138,9 +141,9 @@
     const words = await TGU.ready();
     // "#id=00A1" (the adapters page links so): that adapter's records and timeline.
     if (words.id) {
-      $('id').value = words.id;
       timeline(words.id);
+    } else {
+      load();
     }
-    load();
   });
 })();
