@@ -175,6 +175,7 @@ asio::awaitable<ApiReply> RunService::Start(RunKind kind, const nlohmann::json& 
 
   kind_ = kind;
   firmware_name_ = name;
+  batch_ = active->options.batch;
   sha256_ = active->fleet->Sha256();
   started_ = cli::UtcTimestamp(std::chrono::system_clock::now());
   running_.clear();
@@ -278,6 +279,7 @@ nlohmann::ordered_json RunService::State(RunKind kind) const {
   nlohmann::ordered_json json = {{"state", state}};
   json["firmware"] = mine ? nlohmann::ordered_json(firmware_name_) : nullptr;
   json["sha256"] = mine ? nlohmann::ordered_json(sha256_) : nullptr;
+  json["batch"] = mine && batch_ ? nlohmann::ordered_json(*batch_) : nullptr;
   json["started"] = mine ? nlohmann::ordered_json(started_) : nullptr;
   json["passed"] = mine ? passed_ : 0;
   json["failed"] = mine ? failed_ : 0;

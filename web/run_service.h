@@ -77,6 +77,7 @@ class RunService {
   // What the last run showed, kept after it ended.
   std::optional<RunKind> kind_;
   std::string firmware_name_;
+  std::optional<std::string> batch_;  // the run's work order, if it has one
   std::string sha256_;
   std::string started_;
   std::map<std::string, Running> running_;

@@ -21,6 +21,7 @@
 #include "random_bytes.h"
 #include "registry/adapter_table.h"
 #include "scripted_adapter.h"
+#include "temp_dir.h"
 #include "test_sockets.h"
 
 #ifndef _WIN32
@@ -198,11 +199,10 @@ TEST(CliScriptedAdapter, ARequestNeverGoesAgainToAnAdapterThatAnsweredAs0000) {
 class ScriptedFleet : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::path(::testing::TempDir()) /
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    // A fresh folder: a report left by an earlier run would be refused without --overwrite.
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    // A folder of this run's own: another checkout's suite running at the same time, or a
+    // report left by an earlier run, must not meet this one.
+    ASSERT_FALSE(temp_.Path().empty());
+    dir_ = temp_.Path();
     firmware_ = (dir_ / "fw.dvf").string();
     std::ofstream(firmware_, std::ios::binary) << std::string(24 * 3, '\x22');
   }
@@ -238,6 +238,7 @@ class ScriptedFleet : public ::testing::Test {
     return {ReplyAs(request, request.target, ip)};
   }
 
+  TempDir temp_{"scripted-fleet"};
   std::filesystem::path dir_;
   std::string firmware_;
   std::mutex mutex_;

@@ -43,6 +43,7 @@ TEST_F(ServeEndToEnd, AStationStartedOverTheApiProgramsEachArrivingUnitOnceByteE
                                                      {"batch", "WO-4711"}});
   ASSERT_EQ(started.status, 202) << started.body;
   EXPECT_EQ(started.Json()["state"], "watching");
+  EXPECT_EQ(started.Json()["batch"], "WO-4711");
   // One station per process.
   EXPECT_EQ(Post("/api/v1/station", {{"firmware", "unit.dvf"}}).status, 409);
 

@@ -101,6 +101,7 @@
     $('per-hour').textContent = perHour === null ? '–' : perHour;
     $('run-firmware').textContent = state.firmware || '';
     $('run-firmware').title = state.sha256 || '';
+    $('run-batch').textContent = state.batch ? 'work order ' + state.batch : '';
     $('run-started').textContent = state.started ? 'since ' + TGU.dateAndTime(state.started) : '';
   }
 
