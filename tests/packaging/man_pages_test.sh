@@ -10,11 +10,16 @@ stage="$(mktemp -d)"
 trap 'rm -rf "$stage"' EXIT
 help2man --no-info --no-discard-stderr --include="$packaging/tgu-cli.h2m" --output="$stage/tgu-cli.1" "$cli"
 help2man --no-info --no-discard-stderr --include="$packaging/tgu-sim.h2m" --output="$stage/tgu-sim.1" "$sim"
-cp "$made/tgu-loader.1" "$stage/"
+# The window's page is made only where the window is built.
+pages="tgu-cli tgu-sim"
+if [ -f "$made/tgu-loader.1" ]; then
+  cp "$made/tgu-loader.1" "$stage/"
+  pages="$pages tgu-loader"
+fi
 commands=$("$cli" --help | sed -n '/^Subcommands:/,/^$/p' | awk 'NR > 1 && NF { print $1 }')
 [ -n "$commands" ] || { echo "no commands in tgu-cli --help"; exit 1; }
 status=0
-for page in tgu-cli tgu-sim tgu-loader; do
+for page in $pages; do
   text=$(MANWIDTH=100 man -l "$stage/$page.1" 2>/dev/null | col -b)
   for command in $commands; do
     # The other pages name it in running text, which may wrap anywhere.
