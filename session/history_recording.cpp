@@ -283,9 +283,10 @@ bool HistoryRecorder::Queue(history::HistoryRecord record, std::function<void()>
       if (outcome.fate == history::HistoryFate::Spooled && !fate->stored && !fate->spooled) {
         fate->spooled = true;
         ++notes->spooled;
-        notes->unwarned.push_back({adapterId, "history: the record of adapter " + adapterId +
-                                                  " waits in the spool " + spool + ": " +
-                                                  outcome.reason});
+        notes->unwarned.push_back({adapterId,
+                                   "history: the record of adapter " + adapterId +
+                                       " waits in the spool " + spool + ": " + outcome.reason,
+                                   fate});
       }
     }
     if (first && settled) settled();
@@ -308,9 +309,13 @@ void HistoryRecorder::WarnSpooled(RunOutput& output) {
   std::vector<Notes::Spooled> warnings;
   {
     const std::lock_guard lock(notes_->mutex);
-    warnings = std::exchange(notes_->unwarned, {});
+    for (Notes::Spooled& spooled : std::exchange(notes_->unwarned, {})) {
+      // Stored after all before anyone was told (a slow write that outlasted its wait): there is
+      // nothing to warn of.
+      if (!spooled.fate->stored) warnings.push_back(std::move(spooled));
+    }
   }
-  for (const auto& [adapterId, warning] : warnings) {
+  for (const auto& [adapterId, warning, fate] : warnings) {
     nlohmann::ordered_json fields;
     fields["adapter"] = adapterId;
     fields["history"] = where_;

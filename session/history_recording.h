@@ -113,8 +113,9 @@ class HistoryRecorder {
     struct Spooled {
       std::string adapterId;
       std::string warning;
+      std::shared_ptr<Fate> fate;
     };
-    std::vector<Spooled> unwarned;  // one warning each, for records spooled
+    std::vector<Spooled> unwarned;          // one warning each, for records spooled
     std::function<void(std::size_t)> lost;  // told of each record that is lost
     int stored = 0;
     int spooled = 0;

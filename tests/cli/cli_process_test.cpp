@@ -209,7 +209,7 @@ TEST_F(CliEndToEnd, ProgramWithCaptureDeliversTheFileByteExact) {
   ASSERT_EQ(run.exit, 0) << run.out << run.err;
   EXPECT_TRUE(Contains(run.out, "Programming from "));
   EXPECT_TRUE(Contains(run.out, "Programming Complete\n"));
-  EXPECT_FALSE(Contains(run.err, "warning"));
+  EXPECT_FALSE(Contains(run.err, "warning")) << run.err;
   // Standard error is no terminal here: plain progress lines, the last one complete.
   EXPECT_TRUE(Contains(run.err, "2000/2000 records  100%")) << run.err;
   StopSim();
