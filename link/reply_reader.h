@@ -3,6 +3,7 @@
 // 256-byte buffer that is never cleared. Shared by the receive thread and by a main loop that
 // reads the socket itself.
 #include <cstdint>
+#include <span>
 
 #include "link/udp_control.h"
 #include "protocol/status_reply.h"
@@ -25,13 +26,18 @@ class ReplyReader {
   // Receives one datagram, waiting for it inside the read for at most timeoutMs (see
   // IdUDPControl::ReadDatagramWithin); keeps it as Receive does.
   Outcome ReceiveWithin(IdUDPControl& link, int timeoutMs);
+  // Keeps a datagram that the caller received itself (bytes, as the read reported it) as Receive
+  // keeps one. Raises as Receive does.
+  Outcome Take(IdUDPControl& link, std::span<const std::uint8_t> bytes,
+               const platform::RecvResult& received);
 
   const ReplyBytes& ReplyBuffer() const { return replyBuffer_; }
   // The length of the reply held, or 0 when the last receive kept nothing.
   std::int32_t ReplyLength() const { return replyLength_; }
 
  private:
-  Outcome Keep(const IdUDPControl& link, const ReceivedDatagram& received);
+  Outcome Keep(const IdUDPControl& link, std::span<const std::uint8_t> bytes,
+               const ReceivedDatagram& received);
 
   ReplyBytes replyBuffer_{};
   std::int32_t replyLength_ = 0;

@@ -275,6 +275,12 @@ ReceivedDatagram IdUDPControl::ReadDatagramWithin(std::span<std::uint8_t> buffer
   return ReadDatagram(buffer);
 }
 
+ReceivedDatagram IdUDPControl::TakeDatagram(std::span<const std::uint8_t> buffer,
+                                            const platform::RecvResult& received) {
+  if (!Active()) throw LinkError("The link is not active.");
+  return Note(buffer, Received(received));
+}
+
 ReceivedDatagram IdUDPControl::Received(const platform::RecvResult& received) {
   ReceivedDatagram result;
   if (received.failed) {

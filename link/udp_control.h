@@ -115,6 +115,15 @@ class IdUDPControl {
   // allows (see platform::kReadsCanWait), else without waiting. Blocks the caller for that long:
   // only for a loop that has nothing else to do meanwhile. Raises as ReceiveDatagram does.
   ReceivedDatagram ReadDatagramWithin(std::span<std::uint8_t> buffer, int timeoutMs);
+  // A datagram that the caller read from the socket itself (the command line's loop receives
+  // through Asio): judged as the link's own reads are, by the same rules. Raises as
+  // ReceiveDatagram does.
+  ReceivedDatagram TakeDatagram(std::span<const std::uint8_t> buffer,
+                                const platform::RecvResult& received);
+  // Whether reads must bring each datagram's arrival interface (see platform::ReceiveFrom): a
+  // link that may spread its requests over every interface. A reader that cannot learn the
+  // interface must leave the reading to the link.
+  bool ReadsArrival() const { return readsArrival_; }
 
   // Whether a datagram from this source may be a reply, whatever its port: while Host names one
   // unicast peer, only that peer's datagrams qualify (for a name, those of the last few addresses

@@ -1,5 +1,6 @@
 #include "session/asio_udp_link.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace tgu::cli {
@@ -12,10 +13,35 @@ constexpr int kBatch = 64;
 // How long a patient read waits for a reply due: far above a reply's round trip, short enough that
 // the loop's timers and Ctrl-C are never held up noticeably when the reply does not come.
 constexpr int kPatienceMs = 20;
+// A patient read leaves the socket blocking (see IdUDPControl::ReadDatagramWithin): Asio's own
+// reads must not wait all the same. Windows' reads never block (see platform::kReadsCanWait).
+#ifdef _WIN32
+constexpr asio::socket_base::message_flags kReceiveFlags = 0;
+#else
+constexpr asio::socket_base::message_flags kReceiveFlags = MSG_DONTWAIT;
+#endif
+
+// What Asio's receive brought, as the link's own reads report it.
+platform::RecvResult AsReceived(const AsioError& error, std::size_t length,
+                                const asio::ip::udp::endpoint& source) {
+  platform::RecvResult received;
+  if (error) {
+    received.failed = true;
+    received.errorCode = error.value();
+    return received;
+  }
+  // The receive's buffer has one byte more than a reply may have: a datagram that fills it is
+  // longer than that.
+  received.truncated = length > kReplyBufferSize;
+  received.length = std::min(length, kReplyBufferSize);
+  received.sourceAddress = source.address().to_v4().to_uint();
+  received.sourcePort = source.port();
+  return received;
+}
 
 }  // namespace
 
-AsioUdpLink::AsioUdpLink(asio::io_context& io, std::uint16_t port) : watcher_(io), port_(port) {}
+AsioUdpLink::AsioUdpLink(asio::io_context& io, std::uint16_t port) : socket_(io), port_(port) {}
 
 AsioUdpLink::~AsioUdpLink() {
   StopReceiving();
@@ -35,76 +61,112 @@ void AsioUdpLink::SendDatagram(std::span<const std::uint8_t> datagram) {
 
 void AsioUdpLink::StartReceiving(ReceiveSink& sink) {
   if (!control_.Active()) throw std::logic_error("The link must be active before receiving");
-  if (watcher_.is_open()) throw std::logic_error("Reception is never restarted");
+  if (socket_.is_open()) throw std::logic_error("Reception is never restarted");
   sink_ = &sink;
-  watcher_.assign(asio::ip::udp::v4(), control_.NativeHandle());
-  WaitForReplies();
+  socket_.assign(asio::ip::udp::v4(), control_.NativeHandle());
+  ReceiveNext();
 }
 
 void AsioUdpLink::StopReceiving() {
-  if (!watcher_.is_open()) return;
+  if (!socket_.is_open()) return;
   AsioError ignored;
-  watcher_.cancel(ignored);
+  socket_.cancel(ignored);
   // The control closes its socket itself. Where Asio cannot let go of a socket (on Windows it
-  // must take it off its completion port, which Wine does not support), the watcher closes it and
-  // the control forgets it: a socket is closed once, never twice.
+  // must take it off its completion port, which Wine does not support), Asio closes it and the
+  // control forgets it: a socket is closed once, never twice.
   AsioError released;
-  watcher_.release(released);
+  socket_.release(released);
   if (released) {
     control_.ForgetSocket();
-    watcher_.close(ignored);
+    socket_.close(ignored);
   }
+}
+
+void AsioUdpLink::ReceiveNext() {
+  if (!socket_.is_open()) return;  // stopped by the sink
+  if (control_.ReadsArrival()) {
+    WaitForReplies();
+    return;
+  }
+  Inbox& inbox = *inbox_;
+  socket_.async_receive_from(asio::buffer(inbox.bytes), inbox.source, kReceiveFlags,
+                             [this, alive = std::weak_ptr<char>(alive_), held = inbox_](
+                                 const AsioError& error, std::size_t length) {
+                               if (alive.expired() || error == asio::error::operation_aborted)
+                                 return;
+                               Received(error, length);
+                             });
 }
 
 void AsioUdpLink::WaitForReplies() {
-  watcher_.async_wait(asio::socket_base::wait_read,
-                      [this, alive = std::weak_ptr<char>(alive_)](const AsioError& error) {
-                        if (alive.expired() || error == asio::error::operation_aborted) return;
-                        if (error) {
-                          failure_ = error.message();
-                          sink_->OnReceiveFailed(*failure_);
-                          if (observer_) observer_();
-                          return;
-                        }
-                        ReadReplies();
-                      });
+  socket_.async_wait(asio::socket_base::wait_read,
+                     [this, alive = std::weak_ptr<char>(alive_)](const AsioError& error) {
+                       if (alive.expired() || error == asio::error::operation_aborted) return;
+                       if (error) {
+                         Fail(error.message());
+                         return;
+                       }
+                       ReadOn();
+                     });
 }
 
-void AsioUdpLink::ReadReplies() {
-  // Everything that is waiting is read before the socket is watched again: during a run the next
-  // reply is usually there by the time the record it answers has left. A batch is bounded so that
-  // timers and signals still get their turn.
+void AsioUdpLink::Received(const AsioError& error, std::size_t length) {
   try {
-    for (int read = 0; read < kBatch; ++read) {
+    sendsAtLastRead_ = sends_;
+    const platform::RecvResult received = AsReceived(error, length, inbox_->source);
+    if (reader_.Take(control_, inbox_->bytes, received) == ReplyReader::Outcome::Reply) Deliver();
+  } catch (const LinkError& failure) {
+    Fail(failure.what());
+    return;
+  }
+  ReadOn();
+}
+
+bool AsioUdpLink::ReplyDue() {
+  const bool due = patient_ && sends_ != sendsAtLastRead_;
+  sendsAtLastRead_ = sends_;
+  return due;
+}
+
+void AsioUdpLink::ReadOn() {
+  // After a wait, everything that is waiting is read before the socket is watched again. A batch
+  // is bounded so that timers and signals still get their turn.
+  const bool readWaiting = control_.ReadsArrival();
+  int read = 0;
+  try {
+    for (; read < kBatch && socket_.is_open(); ++read) {
       // A request went out since the last read (the sink answered a reply with the next record):
-      // its reply is due, and a patient read takes it without a failed read and a wait besides.
-      const bool due = patient_ && sends_ != sendsAtLastRead_;
-      sendsAtLastRead_ = sends_;
+      // its reply is due, and a patient read takes it without a wait on the loop besides.
+      const bool due = ReplyDue();
+      if (!due && !readWaiting) break;
       const auto outcome =
           due ? reader_.ReceiveWithin(control_, kPatienceMs) : reader_.Receive(control_, false);
-      switch (outcome) {
-        case ReplyReader::Outcome::Nothing:
-          if (observer_) observer_();
-          WaitForReplies();
-          return;
-        case ReplyReader::Outcome::Dropped:
-          break;
-        case ReplyReader::Outcome::Reply:
-          sink_->OnReply(reader_.ReplyBuffer(), reader_.ReplyLength());
-          ++repliesHandled_;
-          break;
-      }
+      if (outcome == ReplyReader::Outcome::Nothing) break;
+      if (outcome == ReplyReader::Outcome::Reply) Deliver();
     }
-  } catch (const LinkError& error) {
-    failure_ = error.what();
-    sink_->OnReceiveFailed(*failure_);
-    if (observer_) observer_();
+  } catch (const LinkError& failure) {
+    Fail(failure.what());
     return;
   }
   if (observer_) observer_();
-  asio::post(watcher_.get_executor(), [this, alive = std::weak_ptr<char>(alive_)] {
-    if (!alive.expired() && watcher_.is_open()) ReadReplies();
+  if (read < kBatch) {
+    ReceiveNext();
+    return;
+  }
+  asio::post(socket_.get_executor(), [this, alive = std::weak_ptr<char>(alive_)] {
+    if (!alive.expired()) ReadOn();
   });
+}
+
+void AsioUdpLink::Deliver() {
+  sink_->OnReply(reader_.ReplyBuffer(), reader_.ReplyLength());
+  ++repliesHandled_;
+}
+
+void AsioUdpLink::Fail(std::string error) {
+  failure_ = std::move(error);
+  sink_->OnReceiveFailed(*failure_);
+  if (observer_) observer_();
 }
 
 }  // namespace tgu::cli

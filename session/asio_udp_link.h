@@ -2,7 +2,10 @@
 // The command line's link: the window's UDP endpoint and receive rules, with the replies read by
 // the io_context that runs everything else. Without a receive thread, a reply costs no hand-off
 // between threads, which is most of a round trip on loopback; and the controller is still only
-// ever touched by the one thread that runs the loop.
+// ever touched by the one thread that runs the loop. Asio's receive reads a datagram that is
+// already waiting at once, and waits for one that is not without re-arming the socket's wait.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,13 +59,34 @@ class AsioUdpLink final : public Link {
   std::uint64_t RepliesHandled() const { return repliesHandled_; }
 
  private:
-  void WaitForReplies();
-  void ReadReplies();
+  // Where Asio's receive puts a datagram: one byte longer than the longest reply, so that a longer
+  // datagram shows by its length on every system (Windows reports a cut datagram as whole). Held
+  // by the receive in flight too, which may complete after the link is gone.
+  struct Inbox {
+    std::array<std::uint8_t, kReplyBufferSize + 1> bytes{};
+    asio::ip::udp::endpoint source;
+  };
 
-  asio::ip::udp::socket watcher_;  // watches the control's socket; never owns it
+  // The next receive: Asio's own, which reads at once when a datagram is waiting and waits
+  // otherwise; or, where reads must bring the arrival interface (which Asio's cannot), a wait
+  // for the socket to become readable and reads of the link's own.
+  void ReceiveNext();
+  void WaitForReplies();
+  // Asio's receive completed: the datagram is judged and kept as the link's own reads judge theirs.
+  void Received(const AsioError& error, std::size_t length);
+  // Reads of the link's own after a datagram: patient reads while a reply is due, and everything
+  // waiting after a wait; then the next receive.
+  void ReadOn();
+  // A reply due for a request sent since the latest read; counts this read as the latest.
+  bool ReplyDue();
+  void Deliver();
+  void Fail(std::string error);
+
+  asio::ip::udp::socket socket_;  // the control's socket, read on the loop; never owns it
   std::uint16_t port_;
   IdUDPControl control_;
   ReplyReader reader_;
+  std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
   ReceiveSink* sink_ = nullptr;
   std::function<void()> observer_;
   bool patient_ = false;
