@@ -7,6 +7,12 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include "link_test_support.h"
 
 namespace tgu::cli {
@@ -62,6 +68,103 @@ TEST(AsioUdpLinkTest, DropsWhatTheReceiveThreadDropsAndKeepsLeftovers) {
   link.StopReceiving();
   if (!strangerApart)
     GTEST_SKIP() << "the stranger's datagram was not sent: Wine binds 127.0.0.2 as 0.0.0.0";
+}
+
+// Asio's receive reads into a buffer one byte longer than a reply, so that a longer datagram shows
+// by its length on Windows too: the edges of the size rule hold for it as for the receive thread.
+TEST(AsioUdpLinkTest, RepliesOfOneTo256BytesAreKeptAndLongerOnesDropped) {
+  struct Case {
+    std::size_t length;
+    bool kept;
+  };
+  const std::vector<Case> cases{{1, true},    {255, true},  {256, true},  {257, false},
+                                {258, false}, {300, false}, {4000, false}};
+  asio::io_context io;
+  test::UdpPeer adapter("127.0.0.1");
+  test::RecordingSink sink;
+  AsioUdpLink link(io, adapter.Port());
+  link.Activate("127.0.0.1");
+  link.StartReceiving(sink);
+  const std::uint16_t toolPort = link.Control().LocalPort();
+  // Each case, then a marker that is always kept: the marker shows the case has been judged.
+  const std::vector<std::uint8_t> marker(19, 0xEE);
+  std::size_t expected = 0;
+  for (const Case& c : cases) {
+    adapter.SendTo(toolPort, std::vector<std::uint8_t>(c.length, 0x42));
+    adapter.SendTo(toolPort, marker);
+    expected += c.kept ? 2 : 1;
+    ASSERT_TRUE(RunUntilReplies(io, sink, expected)) << c.length << " bytes";
+    const auto& last = sink.replies.back();
+    EXPECT_EQ(last.length, 19) << c.length << " bytes";
+    if (c.kept) {
+      const auto& reply = sink.replies[expected - 2];
+      EXPECT_EQ(reply.length, static_cast<int>(c.length));
+      EXPECT_EQ(reply.buffer[c.length - 1], 0x42) << c.length << " bytes";
+    }
+  }
+  io.run_for(50ms);
+  EXPECT_EQ(sink.replies.size(), expected);
+  EXPECT_TRUE(sink.failures.empty());
+  link.StopReceiving();
+}
+
+// A refusal that the system reports for an earlier send is dropped like a stray datagram; a
+// socket that can no longer be read ends reception, reported once with the system's words.
+TEST(AsioUdpLinkTest, AnIcmpRefusalIsDroppedAndAnUnreadableSocketEndsReception) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine reports no ICMP refusal on an unconnected UDP socket, and Windows cannot "
+                  "put a non-socket in place of a live socket (POSIX dup2 does)";
+#else
+  {
+    asio::io_context io;
+    test::UdpPeer adapter("127.0.0.1");
+    test::RecordingSink sink;
+    AsioUdpLink link(io, test::UnusedPort());
+    link.Activate("127.0.0.1");
+    // Have the kernel report ICMP errors on this unconnected socket, as Winsock always does.
+    const int socket = link.Control().NativeHandle();
+    int on = 1;
+    ASSERT_EQ(setsockopt(socket, IPPROTO_IP, IP_RECVERR, &on, sizeof on), 0);
+    link.StartReceiving(sink);
+    link.SendDatagram(std::vector<std::uint8_t>(7, 0x5A));  // answered by a port-unreachable
+    io.run_for(50ms);
+    // The refusal has been read by now; without the option its queue of details is gone.
+    on = 0;
+    ASSERT_EQ(setsockopt(socket, IPPROTO_IP, IP_RECVERR, &on, sizeof on), 0);
+    adapter.SendTo(link.Control().LocalPort(), std::vector<std::uint8_t>(19, 0x11));
+    EXPECT_TRUE(RunUntilReplies(io, sink, 1));
+    EXPECT_TRUE(sink.failures.empty()) << (sink.failures.empty() ? "" : sink.failures.front());
+    EXPECT_FALSE(link.ReceiveFailure());
+    link.StopReceiving();
+  }
+  asio::io_context io;
+  test::RecordingSink sink;
+  int failures = 0;
+  AsioUdpLink link(io, test::UnusedPort());
+  link.SetReplyObserver([&] { failures += link.ReceiveFailure() ? 1 : 0; });
+  link.Activate("127.0.0.1");
+  // A readable non-socket where the socket was: the first read fails for good.
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  ASSERT_EQ(write(pipeEnds[1], "x", 1), 1);
+  ASSERT_GE(dup2(pipeEnds[0], link.Control().NativeHandle()), 0);
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+  link.StartReceiving(sink);
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (sink.failures.empty() && std::chrono::steady_clock::now() < deadline) {
+    io.run_one_for(50ms);
+  }
+  io.run_for(50ms);
+  const std::string expected = "Socket Error # " + std::to_string(ENOTSOCK) + "\n" +
+                               platform::SocketErrorDescription(ENOTSOCK);
+  ASSERT_EQ(sink.failures.size(), 1u);
+  EXPECT_EQ(sink.failures[0], expected);
+  ASSERT_TRUE(link.ReceiveFailure());
+  EXPECT_EQ(*link.ReceiveFailure(), expected);
+  EXPECT_EQ(failures, 1) << "the loop is told once that reception ended";
+  EXPECT_TRUE(sink.replies.empty());
+#endif
 }
 
 // With patient reads the reply due for a request just sent is taken by the read itself; replies
