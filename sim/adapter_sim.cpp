@@ -31,9 +31,20 @@ std::string HexWord(std::uint16_t value) {
   return text;
 }
 
-bool Addresses(AdapterId target, const AdapterState& adapter) {
-  return target.IsNone() || target == adapter.id;
+std::uint16_t IdKey(AdapterId id) {
+  return static_cast<std::uint16_t>(id.high << 8 | id.low);
 }
+
+// Compares an adapter's index with an ID key either way round, for equal_range.
+struct IdOrder {
+  const std::vector<AdapterState>& adapters;
+  bool operator()(std::size_t index, std::uint16_t key) const {
+    return IdKey(adapters[index].id) < key;
+  }
+  bool operator()(std::uint16_t key, std::size_t index) const {
+    return key < IdKey(adapters[index].id);
+  }
+};
 
 }  // namespace
 
@@ -54,6 +65,21 @@ AdapterSim::AdapterSim(std::vector<AdapterConfig> adapters, Behaviour behaviour)
     adapters_.push_back(std::move(state));
     presence_.push_back(Presence{config.presence, config.ip});
   }
+  for (std::size_t i = 0; i < adapters_.size(); ++i) {
+    everyAdapter_.push_back(i);
+    if (!presence_[i].changes.empty()) comesAndGoes_.push_back(i);
+  }
+  byId_ = everyAdapter_;
+  std::stable_sort(byId_.begin(), byId_.end(), [this](std::size_t a, std::size_t b) {
+    return IdKey(adapters_[a].id) < IdKey(adapters_[b].id);
+  });
+}
+
+std::span<const std::size_t> AdapterSim::Addressed(AdapterId target) const {
+  if (target.IsNone()) return everyAdapter_;
+  const auto [first, last] =
+      std::equal_range(byId_.begin(), byId_.end(), IdKey(target), IdOrder{adapters_});
+  return {first, last};
 }
 
 FeedResult AdapterSim::Feed(std::span<const std::uint8_t> datagram) {
@@ -70,8 +96,8 @@ void AdapterSim::Feed(std::span<const std::uint8_t> datagram, FeedResult& result
   if (!request) return;
   result.request =
       RequestHeader{request->target, request->controlSeq, request->code, datagram.size()};
-  for (std::size_t i = 0; i < adapters_.size(); ++i) {
-    if (!adapters_[i].present || !Addresses(request->target, adapters_[i])) continue;
+  for (const std::size_t i : Addressed(request->target)) {
+    if (!adapters_[i].present) continue;
     ++adapters_[i].requests;
     Answer answer = Handle(i, *request, datagram.size(), result);
     answer.adapter = i;
@@ -242,9 +268,8 @@ void AdapterSim::SetAckDelivered(std::size_t adapter, std::uint16_t controlSeq, 
 
 void AdapterSim::UpdatePresence(std::chrono::nanoseconds elapsed,
                                 std::vector<FinishedImage>& images) {
-  for (std::size_t i = 0; i < adapters_.size(); ++i) {
+  for (const std::size_t i : comesAndGoes_) {
     const auto& changes = presence_[i].changes;
-    if (changes.empty()) continue;
     bool present = !changes.front().present;
     for (const PresenceChange& change : changes) {
       if (change.after > elapsed) break;

@@ -157,8 +157,16 @@ class AdapterSim {
   Answer HandleSetAddress(AdapterState& adapter, const Request& request);
   Answer HandleReset(AdapterState& adapter, const Request& request, FeedResult& result);
 
+  // The adapters a request to this target reaches, in configuration order.
+  std::span<const std::size_t> Addressed(AdapterId target) const;
+
   std::vector<AdapterState> adapters_;
   std::vector<Presence> presence_;  // per adapter, as configured
+  // A fleet's request reaches one adapter of hundreds: found by its ID, not by a walk over all.
+  // Every adapter's index in order of (ID, configuration), and 0..n-1 for a request to all.
+  std::vector<std::size_t> byId_;
+  std::vector<std::size_t> everyAdapter_;
+  std::vector<std::size_t> comesAndGoes_;  // the adapters with presence changes
 };
 
 }  // namespace tgu::sim

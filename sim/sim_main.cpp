@@ -1,9 +1,9 @@
 // tgu-sim: the simulated adapters on a real UDP socket. All protocol and fault logic lives in
 // Simulator; this file only moves datagrams, writes image files and handles signals.
 #include <array>
-#include "link/asio.h"
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +16,7 @@
 #include <thread>
 #include <variant>
 
+#include "link/asio.h"
 #include "link/console_output.h"
 #include "link/stop_request.h"
 #include "sim/group_listener.h"
@@ -43,6 +44,10 @@ void AskForLargeReceiveBuffer(udp::socket& socket) {
 
 // Larger than any request, so an over-long datagram is seen whole and shown at its real size.
 constexpr std::size_t kReceiveBufferSize = 65536;
+// Receive threads on the one socket (see Server).
+constexpr int kReaders = 2;
+// Acknowledgements the timer sends in a row before the main loop's other work gets a turn.
+constexpr int kDueBurst = 64;
 // Receive errors in a row after which the socket is taken to be broken.
 constexpr int kMaxReceiveErrors = 100;
 
@@ -69,10 +74,14 @@ void WriteImage(const std::filesystem::path& dir, const FinishedImage& image) {
             " bytes written to " + path.string());
 }
 
-// Serves the socket on a thread of its own that blocks in each read, as the simplest server
-// would: a request then costs one wake-up, one read and its replies. The main loop is left with
-// the signals, wakes the thread to stop it, and sends the acknowledgements that an adapter's
-// store time holds back, on one timer set for the earliest of them, so the reads never wait.
+// Serves the socket with threads that block in their reads, as the simplest server would: a
+// request costs one wake-up, one read and its replies. Two of them, since hundreds of adapters
+// that take 2 ms to store a record ask for more than 100,000 requests a second, and a read, the
+// simulator's step and the sends of the acknowledgements that fell due meanwhile take one thread
+// about 8 us a request on loopback. The main loop is left with the signals, wakes the threads to
+// stop them, and sends the acknowledgements that an adapter's store time holds back, on one timer
+// set for the earliest of them, so the reads never wait. The threads share the simulator under one
+// lock, held only while it decides; the datagrams leave outside it, in the order it released them.
 class Server {
  public:
   Server(asio::io_context& io, udp::socket& socket, Simulator& simulator, const SimConfig& config)
@@ -83,43 +92,47 @@ class Server {
     if (wakeTo_.address().is_unspecified()) wakeTo_.address(asio::ip::address_v4::loopback());
   }
 
-  // The receive thread: serves until Stop() or until the socket is taken to be broken.
+  // One receive thread: serves until Stop() or until the socket is taken to be broken.
   void Serve() {
+    Reader reader;
     while (!stopping_.load()) {
       AsioError error;
-      const std::size_t length = socket_.receive_from(asio::buffer(buffer_), sender_, 0, error);
+      const std::size_t length =
+          socket_.receive_from(asio::buffer(reader.buffer), reader.sender, 0, error);
       if (stopping_.load()) return;
       if (error) {
         // A stray ICMP report or an interrupted call: go on.
-        if (++errorsInRow_ >= kMaxReceiveErrors) {
+        if (++reader.errorsInRow >= kMaxReceiveErrors) {
           std::cerr << "tgu-sim: receive failed: " << error.message() << "\n";
           return;
         }
         continue;
       }
-      errorsInRow_ = 0;
-      Handle(sender_, std::span<const std::uint8_t>(buffer_.data(), length));
+      reader.errorsInRow = 0;
+      Handle(reader.sender, std::span<const std::uint8_t>(reader.buffer.data(), length),
+             reader.step);
     }
   }
 
   // A request that came to the multicast group, from the main loop. It is answered through the
   // served socket like any other.
   void HandleGroupRequest(const udp::endpoint& sender, std::span<const std::uint8_t> datagram) {
-    Handle(sender, datagram);
+    Handle(sender, datagram, groupStep_);
   }
 
-  // From the main loop: the request in hand is finished, nothing more is read or sent.
-  void Stop() {
+  // From the main loop: the requests in hand are finished, nothing more is read or sent.
+  void Stop(int readers) {
     stopping_.store(true);
     dueTimer_.cancel();
-    // The thread may be blocked in a read: an empty datagram to the socket ends it. It comes from
-    // a socket of its own, as the served one belongs to the thread.
+    // The threads may be blocked in a read: an empty datagram to the socket ends one. They come
+    // from a socket of their own, as the served one belongs to the threads.
     AsioError error;
     udp::socket waker(io_);
     waker.open(udp::v4(), error);
-    if (!error) waker.send_to(asio::const_buffer(), wakeTo_, 0, error);
+    for (int i = 0; i < readers && !error; ++i)
+      waker.send_to(asio::const_buffer(), wakeTo_, 0, error);
     if (error) {
-      // Where no datagram can go, shutting the receiving side down ends the read instead (Linux
+      // Where no datagram can go, shutting the receiving side down ends the reads instead (Linux
       // reports a UDP socket "not connected" here and shuts it down all the same).
       AsioError ignored;
       socket_.shutdown(udp::socket::shutdown_receive, ignored);
@@ -127,32 +140,53 @@ class Server {
   }
 
  private:
-  // Requests come from the receive thread and, for a group, from the main loop: one at a time.
-  void Handle(const udp::endpoint& sender, std::span<const std::uint8_t> datagram) {
+  using StateLock = std::unique_lock<std::mutex>;
+
+  // What one receive thread keeps from one request to the next.
+  struct Reader {
+    std::array<std::uint8_t, kReceiveBufferSize> buffer{};
+    udp::endpoint sender;
+    Step step;  // reused, so a request allocates nothing
+    int errorsInRow = 0;
+  };
+
+  // Requests come from the receive threads and, for a group, from the main loop: one at a time.
+  // Each thread has a step of its own, which it sends once the simulator is free again.
+  void Handle(const udp::endpoint& sender, std::span<const std::uint8_t> datagram, Step& step) {
     const SimTime now = SimClock::now();
-    const std::lock_guard<std::mutex> lock(handling_);
+    StateLock state(handling_);
     const Peer from{sender.address().to_v4().to_bytes(), sender.port()};
-    simulator_.Receive(from, datagram, step_, now);
-    if (config_.verbose) PrintLine(step_.line);
+    simulator_.Receive(from, datagram, step, now);
+    if (config_.verbose) PrintLine(step.line);
     // The file is complete before the reset's reply goes out, so whoever waits for the reply can
     // read it at once.
     if (config_.imageDir) {
-      for (const auto& image : step_.images) WriteImage(*config_.imageDir, image);
+      for (const auto& image : step.images) WriteImage(*config_.imageDir, image);
     }
-    Send(step_);
     // The timer moves only when a reply falls due before the time it is set for; the steady
     // stream of later acknowledgements costs no wake-up of the main loop.
     const auto next = simulator_.NextDue();
     if (next && *next < timerAt_) {
       timerAt_ = *next;
       asio::post(io_, [this] {
-        const std::lock_guard<std::mutex> timerLock(handling_);
+        const StateLock timerState(handling_);
         SetTimer();
       });
     }
+    SendInOrder(step, state);
   }
 
-  void Send(const Step& step) {
+  // Sends what the simulator released while state was held: after everything it released before
+  // and ahead of everything it releases later, as an adapter's replies leave in their order. The
+  // simulator is free for the other threads meanwhile, also while this one waits for its turn.
+  void SendInOrder(const Step& step, StateLock& state) {
+    if (step.send.empty()) return;
+    const std::uint64_t turn = nextTurn_++;
+    state.unlock();
+    {
+      std::unique_lock<std::mutex> lane(lane_);
+      laneFree_.wait(lane, [&] { return sending_ == turn; });
+    }
     for (const Outgoing& out : step.send) {
       AsioError error;
       const udp::endpoint to(asio::ip::address_v4(out.to.address), out.to.port);
@@ -160,6 +194,11 @@ class Server {
       if (error && config_.verbose)
         PrintLine("send to " + FormatPeer(out.to) + " failed: " + error.message());
     }
+    {
+      const std::lock_guard<std::mutex> lane(lane_);
+      ++sending_;
+    }
+    laneFree_.notify_all();
   }
 
   // On the main loop, with handling_ held: the timer for the earliest waiting reply. Setting it
@@ -171,9 +210,16 @@ class Server {
     dueTimer_.expires_at(*next);
     dueTimer_.async_wait([this](const AsioError& error) {
       if (error) return;
-      const std::lock_guard<std::mutex> lock(handling_);
-      simulator_.SendDue(SimClock::now(), dueStep_);
-      Send(dueStep_);
+      // One acknowledgement at a time: a receive thread with replies of its own then waits for
+      // one send at most, never for a whole burst, and holds up no other request meanwhile. A
+      // burst is bounded so that the signals get their turn; a timer already due fires at once.
+      for (int sent = 0; sent < kDueBurst; ++sent) {
+        StateLock state(handling_);
+        simulator_.SendDue(SimClock::now(), dueStep_, 1);
+        if (dueStep_.send.empty()) break;
+        SendInOrder(dueStep_, state);
+      }
+      const StateLock state(handling_);
       SetTimer();
     });
   }
@@ -184,13 +230,16 @@ class Server {
   const SimConfig& config_;
   udp::endpoint wakeTo_;
   std::atomic<bool> stopping_{false};
-  std::array<std::uint8_t, kReceiveBufferSize> buffer_{};
-  udp::endpoint sender_;
-  std::mutex handling_;
-  Step step_;  // reused, so a request allocates nothing
-  int errorsInRow_ = 0;
-  asio::steady_timer dueTimer_;
+  std::mutex handling_;  // the simulator, the timer's time and the image files
+  // The sends take turns in the order the simulator released them: a turn is drawn under handling_.
+  std::uint64_t nextTurn_ = 0;
+  std::mutex lane_;
+  std::condition_variable laneFree_;
+  std::uint64_t sending_ = 0;  // the turn whose datagrams may leave now
+  // Reused, so a request allocates nothing: the group's and the timer's (both on the main loop).
+  Step groupStep_;
   Step dueStep_;
+  asio::steady_timer dueTimer_;
   SimTime timerAt_ = SimTime::max();  // when the timer fires; max: it waits for nothing
 };
 
@@ -249,7 +298,7 @@ int Run(const SimConfig& config) {
   // Before the start-up line, so a stop asked for right after the line is handled.
   const StopRequest stop(io, [&] {
     if (group) group->Stop();
-    server.Stop();
+    server.Stop(kReaders);
   });
 
   if (config.faults.Any()) {
@@ -268,12 +317,17 @@ int Run(const SimConfig& config) {
   PrintLine("tgu-sim listening on " + bound.address().to_string() + ":" +
             std::to_string(bound.port()) + " as" + ids + groupText);
 
-  std::thread receiver([&] {
-    server.Serve();
-    io.stop();  // after a broken socket; after a signal the loop ends once the group has stopped
-  });
+  std::vector<std::thread> receivers;
+  std::atomic<int> serving{kReaders};
+  for (int i = 0; i < kReaders; ++i) {
+    receivers.emplace_back([&] {
+      server.Serve();
+      // After a broken socket; after a signal the loop ends once the group has stopped.
+      if (--serving == 0) io.stop();
+    });
+  }
   io.run();
-  receiver.join();
+  for (auto& receiver : receivers) receiver.join();
 
   if (config.imageDir) {
     for (const auto& image : simulator.Adapters().PendingImages()) {

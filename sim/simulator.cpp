@@ -129,8 +129,9 @@ bool Simulator::Dispatch(const Held& reply, SimTime now, std::vector<Outgoing>& 
   return true;
 }
 
-void Simulator::TakeDue(SimTime now, std::vector<Outgoing>& send) {
-  while (!waiting_.empty() && waiting_.front().reply.due <= now) {
+void Simulator::TakeDue(SimTime now, std::vector<Outgoing>& send, std::size_t most) {
+  for (std::size_t taken = 0;
+       taken < most && !waiting_.empty() && waiting_.front().reply.due <= now; ++taken) {
     std::pop_heap(waiting_.begin(), waiting_.end(), kDueLater);
     const Held& reply = waiting_.back().reply;
     if (reply.recordAck) adapters_.SetAckDelivered(reply.adapter, reply.controlSeq, true);
@@ -139,11 +140,11 @@ void Simulator::TakeDue(SimTime now, std::vector<Outgoing>& send) {
   }
 }
 
-void Simulator::SendDue(SimTime now, Step& step) {
+void Simulator::SendDue(SimTime now, Step& step, std::size_t most) {
   step.send.clear();
   step.images.clear();
   step.line.clear();
-  TakeDue(now, step.send);
+  TakeDue(now, step.send, most);
   totals_.repliesSent += step.send.size();
 }
 

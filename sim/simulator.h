@@ -110,8 +110,8 @@ class Simulator {
                SimTime now = SimClock::now());
 
   // The waiting replies that are due by now, into step.send in the order they fall due (an
-  // adapter's replies in the order of its requests).
-  void SendDue(SimTime now, Step& step);
+  // adapter's replies in the order of its requests); at most the first most of them.
+  void SendDue(SimTime now, Step& step, std::size_t most = SIZE_MAX);
   // When the earliest waiting reply is due; nothing when none waits.
   std::optional<SimTime> NextDue() const;
 
@@ -141,7 +141,7 @@ class Simulator {
   // Sends the reply now or queues it: not before its own time, nor before its adapter's earlier
   // replies. Returns whether it was queued.
   bool Dispatch(const Held& reply, SimTime now, std::vector<Outgoing>& send);
-  void TakeDue(SimTime now, std::vector<Outgoing>& send);
+  void TakeDue(SimTime now, std::vector<Outgoing>& send, std::size_t most = SIZE_MAX);
   void CountByCode(std::uint8_t requestCode);
 
   AdapterSim adapters_;
