@@ -92,6 +92,27 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressingCase{"ResetToUnknown", {0x00, 0xA2}, code::kReset, {}}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+// Adapters are found by their ID: configured out of ID order, and with one ID twice, a request
+// reaches exactly the adapters with its ID, in the order they were configured.
+TEST(AdapterSimAddressingTest, AnIdFindsEveryAdapterWithItInConfigurationOrder) {
+  AdapterSim sim({AdapterConfig{k12AB, {10, 0, 0, 1}}, AdapterConfig{kB2, {10, 0, 0, 2}},
+                  AdapterConfig{kA1, {10, 0, 0, 3}}, AdapterConfig{kB2, {10, 0, 0, 4}}},
+                 Behaviour{});
+  const auto answering = [&](AdapterId target) {
+    std::vector<std::size_t> adapters;
+    for (const Answer& answer : sim.Feed(Frame(target, 5, code::kStatus)).answers) {
+      adapters.push_back(answer.adapter);
+    }
+    return adapters;
+  };
+  EXPECT_EQ(answering(kB2), (std::vector<std::size_t>{1, 3}));
+  EXPECT_EQ(answering(k12AB), (std::vector<std::size_t>{0}));
+  EXPECT_EQ(answering(kA1), (std::vector<std::size_t>{2}));
+  EXPECT_EQ(answering(AdapterId{0x00, 0xB0}), (std::vector<std::size_t>{}));
+  EXPECT_EQ(answering(AdapterId{0xFF, 0xFF}), (std::vector<std::size_t>{}));
+  EXPECT_EQ(answering(kAll), (std::vector<std::size_t>{0, 1, 2, 3}));
+}
+
 TEST_F(AdapterSimTest, DatagramsThatAreNotRequestsAreIgnored) {
   auto noMarker = Frame(kAll, 1, code::kStatus);
   noMarker[1] = 0x00;
