@@ -198,6 +198,10 @@ class Controller : private ReceiveSink {
   std::string firmwarePath_;
   std::string lastDialogChoice_;
   RecordBuffer recordBuffer_{};
+  // The firmware file's buffer (the file is closed before it goes). Records are read one at a time
+  // as their acknowledgements come: 1 KiB still takes dozens of them per read, where the library's
+  // own 4 KiB would be a fifth of a fleet session's memory.
+  std::array<char, 512> readBuffer_{};
   int retryCount_ = 0;
 
   Timer1Handler timer1Handler_ = Timer1Handler::None;

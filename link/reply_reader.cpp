@@ -4,20 +4,7 @@
 
 namespace tgu {
 
-ReplyReader::Outcome ReplyReader::Receive(IdUDPControl& link, bool wait) {
-  return Keep(link, scratch_, wait ? link.ReceiveDatagram(scratch_) : link.ReadDatagram(scratch_));
-}
-
-ReplyReader::Outcome ReplyReader::ReceiveWithin(IdUDPControl& link, int timeoutMs) {
-  return Keep(link, scratch_, link.ReadDatagramWithin(scratch_, timeoutMs));
-}
-
-ReplyReader::Outcome ReplyReader::Take(IdUDPControl& link, std::span<const std::uint8_t> bytes,
-                                       const platform::RecvResult& received) {
-  return Keep(link, bytes, link.TakeDatagram(bytes, received));
-}
-
-ReplyReader::Outcome ReplyReader::Keep(const IdUDPControl& link,
+ReplyKeeper::Outcome ReplyKeeper::Keep(const IdUDPControl& link,
                                        std::span<const std::uint8_t> bytes,
                                        const ReceivedDatagram& received) {
   replyLength_ = 0;
@@ -31,6 +18,19 @@ ReplyReader::Outcome ReplyReader::Keep(const IdUDPControl& link,
   std::copy_n(bytes.begin(), received.length, replyBuffer_.begin());
   replyLength_ = static_cast<std::int32_t>(received.length);
   return Outcome::Reply;
+}
+
+ReplyKeeper::Outcome ReplyKeeper::Take(IdUDPControl& link, std::span<const std::uint8_t> bytes,
+                                       const platform::RecvResult& received) {
+  return Keep(link, bytes, link.TakeDatagram(bytes, received));
+}
+
+ReplyReader::Outcome ReplyReader::Receive(IdUDPControl& link, bool wait) {
+  return Keep(link, scratch_, wait ? link.ReceiveDatagram(scratch_) : link.ReadDatagram(scratch_));
+}
+
+ReplyReader::Outcome ReplyReader::ReceiveWithin(IdUDPControl& link, int timeoutMs) {
+  return Keep(link, scratch_, link.ReadDatagramWithin(scratch_, timeoutMs));
 }
 
 }  // namespace tgu

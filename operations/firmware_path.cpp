@@ -20,14 +20,15 @@ std::filesystem::path FirmwareFsPath(const std::string& path) {
 #endif
 }
 
-std::FILE* OpenFirmwareForReading(const std::string& path) {
+std::FILE* OpenFirmwareForReading(const std::string& path, std::span<char> buffer) {
 #ifdef _WIN32
   const std::filesystem::path native = FirmwareFsPath(path);
-  if (native.empty()) return nullptr;
-  return _wfopen(native.c_str(), L"rb");
+  std::FILE* file = native.empty() ? nullptr : _wfopen(native.c_str(), L"rb");
 #else
-  return std::fopen(path.c_str(), "rb");
+  std::FILE* file = std::fopen(path.c_str(), "rb");
 #endif
+  if (file != nullptr && !buffer.empty()) std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
+  return file;
 }
 
 }  // namespace tgu

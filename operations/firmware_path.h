@@ -5,12 +5,14 @@
 // any name beyond ASCII would be "not found".
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
 
 namespace tgu {
 
 std::filesystem::path FirmwareFsPath(const std::string& path);
-// Opened read-only; null when it cannot be opened.
-std::FILE* OpenFirmwareForReading(const std::string& path);
+// Opened read-only, read through buffer when one is given (it must outlive the file); null when it
+// cannot be opened.
+std::FILE* OpenFirmwareForReading(const std::string& path, std::span<char> buffer = {});
 
 }  // namespace tgu

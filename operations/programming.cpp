@@ -59,7 +59,7 @@ bool Controller::OpenFirmware() {
       !std::filesystem::is_regular_file(FirmwareFsPath(firmwarePath_), error))
     return false;
   // Read-only: the file is never written, and a read-only firmware file must open.
-  firmwareFile_ = OpenFirmwareForReading(firmwarePath_);
+  firmwareFile_ = OpenFirmwareForReading(firmwarePath_, readBuffer_);
   return firmwareFile_ != nullptr;
 }
 

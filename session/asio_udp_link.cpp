@@ -114,7 +114,7 @@ void AsioUdpLink::Received(const AsioError& error, std::size_t length) {
   try {
     sendsAtLastRead_ = sends_;
     const platform::RecvResult received = AsReceived(error, length, inbox_->source);
-    if (reader_.Take(control_, inbox_->bytes, received) == ReplyReader::Outcome::Reply) Deliver();
+    if (keeper_.Take(control_, inbox_->bytes, received) == ReplyKeeper::Outcome::Reply) Deliver();
   } catch (const LinkError& failure) {
     Fail(failure.what());
     return;
@@ -139,10 +139,12 @@ void AsioUdpLink::ReadOn() {
       // its reply is due, and a patient read takes it without a wait on the loop besides.
       const bool due = ReplyDue();
       if (!due && !readWaiting) break;
-      const auto outcome =
-          due ? reader_.ReceiveWithin(control_, kPatienceMs) : reader_.Receive(control_, false);
-      if (outcome == ReplyReader::Outcome::Nothing) break;
-      if (outcome == ReplyReader::Outcome::Reply) Deliver();
+      const std::span<std::uint8_t> buffer = std::span(inbox_->bytes).first(kReplyBufferSize);
+      const auto outcome = keeper_.Keep(
+          control_, buffer,
+          due ? control_.ReadDatagramWithin(buffer, kPatienceMs) : control_.ReadDatagram(buffer));
+      if (outcome == ReplyKeeper::Outcome::Nothing) break;
+      if (outcome == ReplyKeeper::Outcome::Reply) Deliver();
     }
   } catch (const LinkError& failure) {
     Fail(failure.what());
@@ -159,7 +161,7 @@ void AsioUdpLink::ReadOn() {
 }
 
 void AsioUdpLink::Deliver() {
-  sink_->OnReply(reader_.ReplyBuffer(), reader_.ReplyLength());
+  sink_->OnReply(keeper_.ReplyBuffer(), keeper_.ReplyLength());
   ++repliesHandled_;
 }
 

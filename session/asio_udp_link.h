@@ -59,8 +59,9 @@ class AsioUdpLink final : public Link {
   std::uint64_t RepliesHandled() const { return repliesHandled_; }
 
  private:
-  // Where Asio's receive puts a datagram: one byte longer than the longest reply, so that a longer
-  // datagram shows by its length on every system (Windows reports a cut datagram as whole). Held
+  // Where every read of the link puts a datagram. Asio's receive gets all of it: one byte longer
+  // than the longest reply, so that a longer datagram shows by its length on every system
+  // (Windows reports a cut datagram as whole); the link's own reads get the reply's length. Held
   // by the receive in flight too, which may complete after the link is gone.
   struct Inbox {
     std::array<std::uint8_t, kReplyBufferSize + 1> bytes{};
@@ -85,7 +86,7 @@ class AsioUdpLink final : public Link {
   asio::ip::udp::socket socket_;  // the control's socket, read on the loop; never owns it
   std::uint16_t port_;
   IdUDPControl control_;
-  ReplyReader reader_;
+  ReplyKeeper keeper_;
   std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
   ReceiveSink* sink_ = nullptr;
   std::function<void()> observer_;
