@@ -147,6 +147,14 @@ class Counters:
                 notes["switches"] = self.perf_problem + "; /usr/bin/time not installed"
         return notes
 
+    def calls_method(self):
+        """How calls_per_record counts."""
+        if not self.perf_problem:
+            return "perf stat -e raw_syscalls:sys_enter"
+        if self.strace:
+            return "strace -f -c (" + self.perf_problem + ")"
+        return "nothing (" + self.perf_problem + "; strace not installed)"
+
     def method(self):
         if not self.perf_problem:
             return "perf stat -e " + self.PERF_EVENTS
@@ -157,6 +165,40 @@ class Counters:
             parts.append("context switches: GNU time (voluntary + involuntary)")
         return "; ".join(parts) + " (" + self.perf_problem + ")" if parts else "none"
 
+    @staticmethod
+    def _perf_values(report):
+        values = {}
+        with open(report) as f:
+            for line in f:
+                fields = line.strip().split(",")
+                if len(fields) > 2 and fields[0].isdigit():
+                    values[fields[2]] = int(fields[0])
+        return values
+
+    @staticmethod
+    def _strace_total(report):
+        with open(report) as f:
+            for line in f:
+                if line.strip().endswith("total"):
+                    return int(line.split()[3])
+        return None
+
+    def calls_per_record(self, run):
+        """System calls per record of the program that run(prefix) starts with the counter's
+        prefix before it and whose records it returns; None when they cannot be counted."""
+        if not self.perf_problem:
+            report = os.path.join(self.workdir, "perf-calls.txt")
+            records = run(["perf", "stat", "-x,", "-o", report, "-e", "raw_syscalls:sys_enter",
+                           "--"])
+            calls = self._perf_values(report).get("raw_syscalls:sys_enter")
+            return calls / records if calls is not None else None
+        if self.strace:
+            report = os.path.join(self.workdir, "strace-calls.txt")
+            records = run([self.strace, "-f", "-c", "-o", report])
+            calls = self._strace_total(report)
+            return calls / records if calls is not None else None
+        return None
+
     def count(self, case, paths, firmware):
         """(system calls, context switches) per record, each None when not to be had."""
         if not self.perf_problem:
@@ -164,12 +206,7 @@ class Counters:
             rate, records = self._counted_run(
                 case, paths, firmware, ["perf", "stat", "-x,", "-o", report, "-e",
                                         self.PERF_EVENTS, "--"])
-            values = {}
-            with open(report) as f:
-                for line in f:
-                    fields = line.strip().split(",")
-                    if len(fields) > 2 and fields[0].isdigit():
-                        values[fields[2]] = int(fields[0])
+            values = self._perf_values(report)
             calls = values.get("raw_syscalls:sys_enter")
             switches = values.get("context-switches")
             return (calls / records if calls is not None else None,
@@ -179,10 +216,8 @@ class Counters:
             report = os.path.join(self.workdir, "strace.txt")
             _, records = self._counted_run(case, paths, firmware,
                                            [self.strace, "-f", "-c", "-o", report])
-            with open(report) as f:
-                for line in f:
-                    if line.strip().endswith("total"):
-                        calls = int(line.split()[3]) / records
+            total = self._strace_total(report)
+            calls = total / records if total is not None else None
         if self.time:
             report = os.path.join(self.workdir, "time.txt")
             _, records = self._counted_run(case, paths, firmware,
@@ -220,7 +255,8 @@ def peak_rss_kib(paths, firmware, workdir):
 
 
 def machine():
-    """The CPU model and cores as lscpu reports them, and the kernel."""
+    """The CPU model (/proc/cpuinfo, else lscpu), the CPUs as nproc counts them, the cores as lscpu
+    reports them, and the kernel."""
     fields = {}
     try:
         out = subprocess.run(["lscpu"], capture_output=True, text=True, timeout=10).stdout
@@ -230,7 +266,15 @@ def machine():
     except (OSError, subprocess.SubprocessError):
         pass
     model = fields.get("Model name") or platform.processor() or "unknown CPU"
-    cpus = fields.get("CPU(s)") or str(os.cpu_count())
+    try:
+        with open("/proc/cpuinfo") as f:
+            names = [l.partition(":")[2].strip() for l in f if l.startswith("model name")]
+        model = names[0] if names else model
+    except OSError:
+        pass
+    # The CPUs this process may run on, as nproc counts them.
+    cpus = str(len(os.sched_getaffinity(0))) if hasattr(os, "sched_getaffinity") else \
+        fields.get("CPU(s)") or str(os.cpu_count())
     cores = ""
     if "Core(s) per socket" in fields and "Socket(s)" in fields:
         cores = ", %d cores" % (int(fields["Core(s) per socket"]) * int(fields["Socket(s)"]))
@@ -256,7 +300,7 @@ def main():
         workdir = tempfile.mkdtemp(prefix="tgu_bench_")
         fleet_bench.HISTORY["place"] = os.path.join(workdir, "fleet-history.sqlite")
         print("Machine: " + machine())
-        print_fleet(paths, workdir, args.rounds)
+        print_fleet(paths, workdir, args.rounds, Counters(workdir))
         shutil.rmtree(workdir, ignore_errors=True)
         return
 
@@ -363,7 +407,7 @@ def main():
     print("  tgu-sim with the minimal client / limit >= 0.90: %.2f %s" %
           (sim_ratio, verdict(sim_ratio >= 0.9)))
     print_memory(paths, small, large, workdir)
-    print_fleet(paths, workdir, args.rounds)
+    print_fleet(paths, workdir, args.rounds, counters)
     print("Total time: %.0f s" % (time.monotonic() - started))
     shutil.rmtree(workdir, ignore_errors=True)
 
@@ -386,15 +430,19 @@ def print_memory(paths, small, large, workdir):
     print("  %s: %s" % (text, verdict(station_ok)))
 
 
-def print_fleet(paths, workdir, rounds):
+def print_fleet(paths, workdir, rounds, counters):
     # Three rounds at most: the 256-adapter runs are the longest of the benchmark.
-    lines, verdicts = fleet_bench.fleet_table(paths, workdir, min(rounds, 3))
+    lines, verdicts = fleet_bench.fleet_table(paths, workdir, min(rounds, 3), counters)
     print()
-    print("Fleet runs (tgu-cli program --all --parallel N against one tgu-sim, %s, "
+    print("Fleet runs (tgu-cli program --parallel N against one tgu-sim with N adapters, %s, "
           "median of %d rounds):" % ("tgu-sim on CPU 1 and tgu-cli on CPU 0" if fleet_bench.SIM_PIN
                                      else "unpinned", min(rounds, 3)))
     for line in lines:
         print(line)
+    print("scaling: with the delay, the aggregate as a fraction of N times one adapter's; "
+          "without, as a multiple of one adapter's. CPU us/rec: tgu-cli's user + system time over "
+          "its records. syscalls/rec: tgu-cli's, in runs of their own, counted with " +
+          counters.calls_method())
     print()
     print("Goals (fleet):")
     for text, value, ok in verdicts:
