@@ -11,6 +11,7 @@ import os
 import random
 import statistics
 import subprocess
+import threading
 
 from server import Server
 
@@ -68,22 +69,40 @@ def fleet_result(stdout, count):
     return result
 
 
+def run_measured(command, workdir):
+    """Runs command to its end; its standard output, its CPU seconds (user + system) and its peak
+    resident memory in KiB. The memory comes from GNU time, which starts it from a small process
+    of its own (a child forked from this Python would count Python's memory as its own); the CPU
+    time from the kernel's count for time and its child (wait4: microseconds, where time prints
+    hundredths of a second, too coarse for runs of a few seconds; time's own share is about a
+    millisecond)."""
+    report = os.path.join(workdir, "rss.txt")
+    process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", report] + command,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    timer = threading.Timer(RUN_LIMIT_S, process.kill)
+    timer.start()
+    try:
+        stdout = process.stdout.read()
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+    finally:
+        timer.cancel()
+        process.stdout.close()
+    with open(report) as f:
+        rss = int(f.read().split()[-1])
+    return stdout, usage.ru_utime + usage.ru_stime, rss
+
+
 def measure(paths, workdir, firmware, count, delay, history="off"):
     """Records per second of the whole fleet, tgu-cli's CPU microseconds per record, and its peak
     resident memory in KiB."""
     sim = start_sim(paths, count, delay)
     try:
-        timing = os.path.join(workdir, "time.txt")
-        out = subprocess.run(
-            CLI_PIN + ["/usr/bin/time", "-f", "%U %S %M", "-o", timing] +
-            cli_command(paths, sim.port, firmware, count, delay, history),
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=RUN_LIMIT_S)
-        result = fleet_result(out.stdout, count)
-        with open(timing) as f:
-            user, system, rss = f.read().split()[-3:]
+        stdout, cpu_s, rss = run_measured(
+            CLI_PIN + cli_command(paths, sim.port, firmware, count, delay, history), workdir)
+        result = fleet_result(stdout, count)
         records = result["records"]
-        cpu_us = (float(user) + float(system)) * 1e6 / records
-        return records / result["seconds"], cpu_us, int(rss)
+        return records / result["seconds"], cpu_s * 1e6 / records, rss
     finally:
         sim.stop()
 
