@@ -3,7 +3,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -44,8 +43,6 @@ void AskForLargeReceiveBuffer(udp::socket& socket) {
 
 // Larger than any request, so an over-long datagram is seen whole and shown at its real size.
 constexpr std::size_t kReceiveBufferSize = 65536;
-// Receive threads on the one socket (see Server).
-constexpr int kReaders = 2;
 // Acknowledgements the timer sends in a row before the main loop's other work gets a turn.
 constexpr int kDueBurst = 64;
 // Receive errors in a row after which the socket is taken to be broken.
@@ -74,14 +71,14 @@ void WriteImage(const std::filesystem::path& dir, const FinishedImage& image) {
             " bytes written to " + path.string());
 }
 
-// Serves the socket with threads that block in their reads, as the simplest server would: a
-// request costs one wake-up, one read and its replies. Two of them, since hundreds of adapters
-// that take 2 ms to store a record ask for more than 100,000 requests a second, and a read, the
-// simulator's step and the sends of the acknowledgements that fell due meanwhile take one thread
-// about 8 us a request on loopback. The main loop is left with the signals, wakes the threads to
-// stop them, and sends the acknowledgements that an adapter's store time holds back, on one timer
-// set for the earliest of them, so the reads never wait. The threads share the simulator under one
-// lock, held only while it decides; the datagrams leave outside it, in the order it released them.
+// Serves the socket on a thread of its own that blocks in each read, as the simplest server
+// would: a request then costs one wake-up, one read and its replies. The main loop is left with
+// the signals, wakes the thread to stop it, and sends the acknowledgements that an adapter's
+// store time holds back, on one timer set for the earliest of them, so the reads never wait. The
+// two threads share the simulator under one lock, held only while it decides: the datagrams leave
+// outside it, in the order it released them, so that neither thread's sends hold up the other's
+// work (with hundreds of adapters at a store time of 2 ms, the acknowledgements' bursts kept the
+// reads waiting for a tenth of a millisecond at a time).
 class Server {
  public:
   Server(asio::io_context& io, udp::socket& socket, Simulator& simulator, const SimConfig& config)
@@ -92,7 +89,7 @@ class Server {
     if (wakeTo_.address().is_unspecified()) wakeTo_.address(asio::ip::address_v4::loopback());
   }
 
-  // One receive thread: serves until Stop() or until the socket is taken to be broken.
+  // The receive thread: serves until Stop() or until the socket is taken to be broken.
   void Serve() {
     Reader reader;
     while (!stopping_.load()) {
@@ -120,19 +117,18 @@ class Server {
     Handle(sender, datagram, groupStep_);
   }
 
-  // From the main loop: the requests in hand are finished, nothing more is read or sent.
-  void Stop(int readers) {
+  // From the main loop: the request in hand is finished, nothing more is read or sent.
+  void Stop() {
     stopping_.store(true);
     dueTimer_.cancel();
-    // The threads may be blocked in a read: an empty datagram to the socket ends one. They come
-    // from a socket of their own, as the served one belongs to the threads.
+    // The thread may be blocked in a read: an empty datagram to the socket ends it. It comes from
+    // a socket of its own, as the served one belongs to the thread.
     AsioError error;
     udp::socket waker(io_);
     waker.open(udp::v4(), error);
-    for (int i = 0; i < readers && !error; ++i)
-      waker.send_to(asio::const_buffer(), wakeTo_, 0, error);
+    if (!error) waker.send_to(asio::const_buffer(), wakeTo_, 0, error);
     if (error) {
-      // Where no datagram can go, shutting the receiving side down ends the reads instead (Linux
+      // Where no datagram can go, shutting the receiving side down ends the read instead (Linux
       // reports a UDP socket "not connected" here and shuts it down all the same).
       AsioError ignored;
       socket_.shutdown(udp::socket::shutdown_receive, ignored);
@@ -142,7 +138,7 @@ class Server {
  private:
   using StateLock = std::unique_lock<std::mutex>;
 
-  // What one receive thread keeps from one request to the next.
+  // What the receive thread keeps from one request to the next.
   struct Reader {
     std::array<std::uint8_t, kReceiveBufferSize> buffer{};
     udp::endpoint sender;
@@ -150,7 +146,7 @@ class Server {
     int errorsInRow = 0;
   };
 
-  // Requests come from the receive threads and, for a group, from the main loop: one at a time.
+  // Requests come from the receive thread and, for a group, from the main loop: one at a time.
   // Each thread has a step of its own, which it sends once the simulator is free again.
   void Handle(const udp::endpoint& sender, std::span<const std::uint8_t> datagram, Step& step) {
     const SimTime now = SimClock::now();
@@ -177,16 +173,12 @@ class Server {
   }
 
   // Sends what the simulator released while state was held: after everything it released before
-  // and ahead of everything it releases later, as an adapter's replies leave in their order. The
-  // simulator is free for the other threads meanwhile, also while this one waits for its turn.
+  // and ahead of everything it releases later, as an adapter's replies leave in their order, while
+  // the simulator is already free for the other thread.
   void SendInOrder(const Step& step, StateLock& state) {
     if (step.send.empty()) return;
-    const std::uint64_t turn = nextTurn_++;
+    const std::lock_guard<std::mutex> order(sending_);
     state.unlock();
-    {
-      std::unique_lock<std::mutex> lane(lane_);
-      laneFree_.wait(lane, [&] { return sending_ == turn; });
-    }
     for (const Outgoing& out : step.send) {
       AsioError error;
       const udp::endpoint to(asio::ip::address_v4(out.to.address), out.to.port);
@@ -194,11 +186,6 @@ class Server {
       if (error && config_.verbose)
         PrintLine("send to " + FormatPeer(out.to) + " failed: " + error.message());
     }
-    {
-      const std::lock_guard<std::mutex> lane(lane_);
-      ++sending_;
-    }
-    laneFree_.notify_all();
   }
 
   // On the main loop, with handling_ held: the timer for the earliest waiting reply. Setting it
@@ -231,11 +218,7 @@ class Server {
   udp::endpoint wakeTo_;
   std::atomic<bool> stopping_{false};
   std::mutex handling_;  // the simulator, the timer's time and the image files
-  // The sends take turns in the order the simulator released them: a turn is drawn under handling_.
-  std::uint64_t nextTurn_ = 0;
-  std::mutex lane_;
-  std::condition_variable laneFree_;
-  std::uint64_t sending_ = 0;  // the turn whose datagrams may leave now
+  std::mutex sending_;   // taken before handling_ is let go: the sends keep the simulator's order
   // Reused, so a request allocates nothing: the group's and the timer's (both on the main loop).
   Step groupStep_;
   Step dueStep_;
@@ -298,7 +281,7 @@ int Run(const SimConfig& config) {
   // Before the start-up line, so a stop asked for right after the line is handled.
   const StopRequest stop(io, [&] {
     if (group) group->Stop();
-    server.Stop(kReaders);
+    server.Stop();
   });
 
   if (config.faults.Any()) {
@@ -317,17 +300,12 @@ int Run(const SimConfig& config) {
   PrintLine("tgu-sim listening on " + bound.address().to_string() + ":" +
             std::to_string(bound.port()) + " as" + ids + groupText);
 
-  std::vector<std::thread> receivers;
-  std::atomic<int> serving{kReaders};
-  for (int i = 0; i < kReaders; ++i) {
-    receivers.emplace_back([&] {
-      server.Serve();
-      // After a broken socket; after a signal the loop ends once the group has stopped.
-      if (--serving == 0) io.stop();
-    });
-  }
+  std::thread receiver([&] {
+    server.Serve();
+    io.stop();  // after a broken socket; after a signal the loop ends once the group has stopped
+  });
   io.run();
-  for (auto& receiver : receivers) receiver.join();
+  receiver.join();
 
   if (config.imageDir) {
     for (const auto& image : simulator.Adapters().PendingImages()) {
