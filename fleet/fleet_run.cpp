@@ -533,7 +533,9 @@ RunOptions FleetRun::AdapterOptions(const Target& target) const {
   options.adapter = target.id;
   options.idText = target.idText;
   options.all = false;
-  options.ids.clear();
+  // Its storage too: every session keeps its own copy of these options, and --ids can name
+  // hundreds of adapters.
+  options.ids = std::vector<AdapterId>();
   options.failedFrom.reset();
   options.report.reset();
   if (options_.unicast && target.located) {

@@ -10,7 +10,7 @@ void AdapterInterfaces::NoteSpread(std::uint16_t controlSeq,
                                    const std::vector<platform::InterfaceAddress>& by) {
   const std::lock_guard lock(mutex_);
   spread_.push_back(controlSeq);
-  if (spread_.size() > kRememberedRequests) spread_.pop_front();
+  if (spread_.size() > kRememberedRequests) spread_.erase(spread_.begin());
   for (const auto& entry : by) {
     const auto same = std::find_if(interfaces_.begin(), interfaces_.end(),
                                    [&](const auto& other) { return other.index == entry.index; });

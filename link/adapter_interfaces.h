@@ -4,7 +4,6 @@
 // run's records go down one network. Written by whoever reads the socket (the receive thread in
 // the window), read by the sender: guarded by a lock of its own.
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -52,7 +51,9 @@ class AdapterInterfaces {
   static constexpr std::size_t kRememberedRequests = 16;
 
   mutable std::mutex mutex_;
-  std::deque<std::uint16_t> spread_;                    // ControlSeq of the latest spread requests
+  // ControlSeq of the latest spread requests. A vector: a deque takes half a KiB even empty, in
+  // every session of a fleet, where only a link that spreads its requests ever notes one.
+  std::vector<std::uint16_t> spread_;
   std::vector<platform::InterfaceAddress> interfaces_;  // every interface they left by
   std::vector<std::pair<AdapterId, platform::InterfaceAddress>> known_;
   std::vector<std::pair<AdapterId, unsigned>> reported_;  // clashes noted, never again
