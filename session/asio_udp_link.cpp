@@ -89,6 +89,7 @@ void AsioUdpLink::ReceiveNext() {
     return;
   }
   Inbox& inbox = *inbox_;
+  // The handler holds the inbox: the receive may write to it until it completes.
   socket_.async_receive_from(asio::buffer(inbox.bytes), inbox.source, kReceiveFlags,
                              [this, alive = std::weak_ptr<char>(alive_), held = inbox_](
                                  const AsioError& error, std::size_t length) {
