@@ -514,12 +514,6 @@ bool IsTransientReceiveError(int code) {
   switch (code) {
     case WSAECONNRESET:  // an ICMP port-unreachable for an earlier send
     case WSAENETRESET:
-    // The same reports as a completion port brings them to Asio's receive (which maps the
-    // port-unreachable to WSAECONNREFUSED).
-    case WSAECONNREFUSED:
-    case ERROR_PORT_UNREACHABLE:
-    case ERROR_HOST_UNREACHABLE:
-    case ERROR_NETWORK_UNREACHABLE:
     case WSAEINTR:
     case WSAEWOULDBLOCK:
     case WSAENOBUFS:

@@ -13,11 +13,17 @@ constexpr int kBatch = 64;
 // How long a patient read waits for a reply due: far above a reply's round trip, short enough that
 // the loop's timers and Ctrl-C are never held up noticeably when the reply does not come.
 constexpr int kPatienceMs = 20;
-// A patient read leaves the socket blocking (see IdUDPControl::ReadDatagramWithin): Asio's own
-// reads must not wait all the same. Windows' reads never block (see platform::kReadsCanWait).
+// Windows keeps the wait and the link's own reads: there a datagram longer than the receive's
+// buffer that is already waiting when Asio's receive starts fails it at once (WSAEMSGSIZE), and
+// Wine, under which the Windows build is tested, then completes the same receive a second time
+// through the completion port, after Asio has let it go.
 #ifdef _WIN32
+constexpr bool kAsioReceives = false;
 constexpr asio::socket_base::message_flags kReceiveFlags = 0;
 #else
+constexpr bool kAsioReceives = true;
+// A patient read leaves the socket blocking (see IdUDPControl::ReadDatagramWithin): Asio's own
+// reads must not wait all the same.
 constexpr asio::socket_base::message_flags kReceiveFlags = MSG_DONTWAIT;
 #endif
 
@@ -82,9 +88,13 @@ void AsioUdpLink::StopReceiving() {
   }
 }
 
+bool AsioUdpLink::ReadsItself() const {
+  return !kAsioReceives || control_.ReadsArrival();
+}
+
 void AsioUdpLink::ReceiveNext() {
   if (!socket_.is_open()) return;  // stopped by the sink
-  if (control_.ReadsArrival()) {
+  if (ReadsItself()) {
     WaitForReplies();
     return;
   }
@@ -132,7 +142,7 @@ bool AsioUdpLink::ReplyDue() {
 void AsioUdpLink::ReadOn() {
   // After a wait, everything that is waiting is read before the socket is watched again. A batch
   // is bounded so that timers and signals still get their turn.
-  const bool readWaiting = control_.ReadsArrival();
+  const bool readWaiting = ReadsItself();
   int read = 0;
   try {
     for (; read < kBatch && socket_.is_open(); ++read) {

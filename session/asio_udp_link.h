@@ -2,8 +2,9 @@
 // The command line's link: the window's UDP endpoint and receive rules, with the replies read by
 // the io_context that runs everything else. Without a receive thread, a reply costs no hand-off
 // between threads, which is most of a round trip on loopback; and the controller is still only
-// ever touched by the one thread that runs the loop. Asio's receive reads a datagram that is
-// already waiting at once, and waits for one that is not without re-arming the socket's wait.
+// ever touched by the one thread that runs the loop. Asio's receive (on POSIX) reads a datagram
+// that is already waiting at once, and waits for one that is not without re-arming the socket's
+// wait.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -60,18 +61,19 @@ class AsioUdpLink final : public Link {
 
  private:
   // Where every read of the link puts a datagram. Asio's receive gets all of it: one byte longer
-  // than the longest reply, so that a longer datagram shows by its length on every system
-  // (Windows reports a cut datagram as whole); the link's own reads get the reply's length. Held
-  // by the receive in flight too, which may complete after the link is gone.
+  // than the longest reply, so that a longer datagram shows by its length (the receive reports
+  // what it placed, not what came); the link's own reads get the reply's length. Held by the
+  // receive in flight too, which may complete after the link is gone.
   struct Inbox {
     std::array<std::uint8_t, kReplyBufferSize + 1> bytes{};
     asio::ip::udp::endpoint source;
   };
 
   // The next receive: Asio's own, which reads at once when a datagram is waiting and waits
-  // otherwise; or, where reads must bring the arrival interface (which Asio's cannot), a wait
-  // for the socket to become readable and reads of the link's own.
+  // otherwise; or, where reads must bring the arrival interface (which Asio's cannot) and on
+  // Windows, a wait for the socket to become readable and reads of the link's own.
   void ReceiveNext();
+  bool ReadsItself() const;
   void WaitForReplies();
   // Asio's receive completed: the datagram is judged and kept as the link's own reads judge theirs.
   void Received(const AsioError& error, std::size_t length);
