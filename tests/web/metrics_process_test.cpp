@@ -10,23 +10,11 @@
 #include "history_end_to_end.h"
 #include "prometheus_server.h"
 #include "random_bytes.h"
+#include "scrape_reading.h"
 #include "serve_end_to_end.h"
 
 namespace tgu::testing {
 namespace {
-
-// "name{labels} value" lines by their series.
-std::map<std::string, std::string> Samples(const std::string& scrape) {
-  std::map<std::string, std::string> samples;
-  std::istringstream lines(scrape);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    const auto space = line.rfind(' ');
-    samples[line.substr(0, space)] = line.substr(space + 1);
-  }
-  return samples;
-}
 
 class MetricsEndToEnd : public ServeEndToEnd {
  protected:
@@ -45,20 +33,6 @@ class MetricsEndToEnd : public ServeEndToEnd {
         Post("/api/v1/station",
              {{"firmware", "unit.dvf"}, {"capture", true}, {"interval", 0.1}, {"gone_after", 3}});
     ASSERT_EQ(started.status, 202) << started.body;
-  }
-
-  std::string Promtool(const std::string& scrape) {
-    const auto path = dir_ / "scrape.txt";
-    std::ofstream(path) << scrape;
-    const std::string command =
-        std::string(TGU_PROMTOOL_PATH) + " check metrics < '" + path.string() + "' 2>&1";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return "promtool could not be started";
-    std::string said;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) said += buffer;
-    const int status = pclose(pipe);
-    return status == 0 ? said : "exit " + std::to_string(status) + ": " + said;
   }
 };
 
@@ -84,7 +58,7 @@ TEST_F(MetricsEndToEnd, AScrapeAfterAStationProgrammedUnitsCountsThemAndPassesPr
   EXPECT_EQ(samples.count("process_start_time_seconds"), 1U);
   // No series names an adapter: their number would grow with every unit a line ever made.
   for (const char* id : {"0D01", "0D02", "0D03"}) EXPECT_FALSE(Contains(scrape.body, id)) << id;
-  EXPECT_EQ(Promtool(scrape.body), "");
+  EXPECT_EQ(PromtoolSays(scrape.body, dir_), "");
 
   // The counters outlive the station; only its gauge says it stopped.
   ASSERT_EQ(Post("/api/v1/station/stop", nlohmann::json::object()).status, 202);
@@ -106,8 +80,8 @@ TEST_F(MetricsEndToEnd, ARealPrometheusScrapingTheStationReadsItsUnitsBack) {
   const nlohmann::json state =
       AwaitStation([](const nlohmann::json& s) { return s["passed"] == 2; });
   ASSERT_EQ(state["passed"], 2) << state.dump();
-  const auto complete = prometheus.AwaitValue("tgu_units_total{outcome=\"complete\"}", "2",
-                                              std::chrono::seconds(30));
+  const auto complete =
+      prometheus.AwaitValue("tgu_units_total{outcome=\"complete\"}", "2", std::chrono::seconds(30));
   ASSERT_TRUE(complete) << "Prometheus never had the series\n" << prometheus.Log();
   EXPECT_EQ(*complete, "2") << prometheus.Log();
   EXPECT_EQ(prometheus.AwaitValue("tgu_station_running", "1", std::chrono::seconds(10)), "1");

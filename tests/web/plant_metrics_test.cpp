@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "scrape_reading.h"
 #include "temp_dir.h"
 
 namespace tgu::web {
@@ -16,18 +17,7 @@ namespace {
 
 using cli::FleetOutcome;
 
-// "name{labels} value" lines by their series; comments left out.
-std::map<std::string, std::string> Samples(const std::string& scrape) {
-  std::map<std::string, std::string> samples;
-  std::istringstream lines(scrape);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    const auto space = line.rfind(' ');
-    samples[line.substr(0, space)] = line.substr(space + 1);
-  }
-  return samples;
-}
+using testing::Samples;
 
 TEST(PlantMetricsTest, CountsUnitsRecordsAndDurationsAsPrometheusReadsThem) {
   PlantMetrics metrics("1.2.3", std::chrono::system_clock::time_point(std::chrono::seconds(1000)));
@@ -90,23 +80,8 @@ TEST(PlantMetricsTest, PromtoolFindsNothingWrongWithTheScrape) {
   PlantMetrics metrics("0.9.0-\"dev\"");
   metrics.UnitEnded({FleetOutcome::Complete, 50, 1, 2.25, true});
   const testing::TempDir dir("metrics");
-  const auto path = dir.Path() / "scrape.txt";
-  {
-    std::FILE* file = std::fopen(path.string().c_str(), "w");
-    ASSERT_NE(file, nullptr);
-    const std::string scrape = metrics.Render();
-    std::fwrite(scrape.data(), 1, scrape.size(), file);
-    std::fclose(file);
-  }
-  const std::string command =
-      std::string(TGU_PROMTOOL_PATH) + " check metrics < '" + path.string() + "' 2>&1";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string said;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) said += buffer;
-  EXPECT_EQ(pclose(pipe), 0) << said;
-  EXPECT_EQ(said, "") << "promtool's lint found something";
+  EXPECT_EQ(testing::PromtoolSays(metrics.Render(), dir.Path()), "")
+      << "promtool found something wrong";
 }
 #endif
 
